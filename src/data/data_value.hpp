@@ -1,0 +1,132 @@
+// DataValue: the dynamically typed value that holds one converted YAML document.
+//
+// Scalars (null, boolean, signed and unsigned integers, float, byte string, timestamp)
+// are plain values: copying a DataValue copies them. Lists and mappings are held by
+// reference: copying a DataValue copies the reference, so a change made through one
+// copy shows through all. Trees have no cycles.
+//
+// The value is 24 bytes: a kind byte, a short-string length byte and a 16-byte payload.
+// Strings of up to 15 bytes live inline; longer ones own a heap buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crdforge {
+
+class OrderedMap;
+struct List;
+
+enum class DataKind : uint8_t { Null, Bool, Int, Uint, Float, String, Timestamp, List, Map };
+
+/// A calendar date and time of day at its own UTC offset, to the nanosecond.
+/// The fields hold the civil time as written (not converted to UTC).
+struct Timestamp {
+  int16_t year = 1;
+  uint8_t month = 1;   // 1..12
+  uint8_t day = 1;     // 1..31
+  uint8_t hour = 0;    // 0..23
+  uint8_t minute = 0;  // 0..59
+  uint8_t second = 0;  // 0..59
+  uint32_t nanosecond = 0;
+  int32_t offsetSeconds = 0;  // east of UTC is positive
+
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+static_assert(sizeof(Timestamp) <= 16);
+
+using ListPtr = std::shared_ptr<List>;
+using MapPtr = std::shared_ptr<OrderedMap>;
+
+class DataValue {
+ public:
+  DataValue() noexcept { payload_.i = 0; }  // null
+  DataValue(std::nullptr_t) noexcept : DataValue() {}
+  static DataValue boolean(bool b) noexcept;
+  static DataValue integer(int64_t i) noexcept;
+  static DataValue unsignedInteger(uint64_t u) noexcept;
+  static DataValue floating(double d) noexcept;
+  static DataValue string(std::string_view s);
+  static DataValue timestamp(const Timestamp& t) noexcept;
+  static DataValue list(ListPtr l) noexcept;
+  static DataValue map(MapPtr m) noexcept;
+
+  DataValue(const DataValue& other);
+  DataValue(DataValue&& other) noexcept;
+  DataValue& operator=(const DataValue& other);
+  DataValue& operator=(DataValue&& other) noexcept;
+  ~DataValue();
+
+  DataKind kind() const noexcept { return kind_; }
+  bool isNull() const noexcept { return kind_ == DataKind::Null; }
+  bool isString() const noexcept { return kind_ == DataKind::String; }
+  bool isList() const noexcept { return kind_ == DataKind::List; }
+  bool isMap() const noexcept { return kind_ == DataKind::Map; }
+
+  // Accessors; each requires the matching kind.
+  bool asBool() const noexcept { return payload_.b; }
+  int64_t asInt() const noexcept { return payload_.i; }
+  uint64_t asUint() const noexcept { return payload_.u; }
+  double asFloat() const noexcept { return payload_.d; }
+  std::string_view asString() const noexcept;
+  const Timestamp& asTimestamp() const noexcept { return payload_.t; }
+  const ListPtr& asList() const noexcept { return payload_.list; }
+  const MapPtr& asMap() const noexcept { return payload_.map; }
+
+  /// String equality without building a std::string; false for non-strings.
+  bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
+
+ private:
+  void destroy() noexcept;
+  void copyFrom(const DataValue& other);
+  void moveFrom(DataValue&& other) noexcept;
+
+  struct HeapString {
+    char* data;
+    uint64_t size;
+  };
+  union Payload {
+    Payload() noexcept : i(0) {}
+    ~Payload() {}
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+    Timestamp t;
+    char inlineText[16];
+    HeapString heap;
+    ListPtr list;
+    MapPtr map;
+  };
+
+  static constexpr uint8_t kHeapString = 0xff;
+
+  DataKind kind_ = DataKind::Null;
+  uint8_t inlineLen_ = 0;  // strings: length when inline, kHeapString when on the heap
+  Payload payload_;
+};
+static_assert(sizeof(DataValue) <= 24, "DataValue must stay compact");
+
+/// A YAML sequence. Held by reference through ListPtr.
+struct List {
+  std::vector<DataValue> items;
+
+  List() = default;
+  explicit List(std::vector<DataValue> v) : items(std::move(v)) {}
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+  /// Dismantles deep trees iteratively so that destroying 10000 nested levels does not
+  /// recurse 10000 times.
+  ~List();
+};
+
+ListPtr newList();
+
+/// Releases every list and mapping below `items` without recursion per level; used by
+/// the destructors of List and OrderedMap.
+void dismantleChildren(std::vector<DataValue>& values) noexcept;
+
+}  // namespace crdforge

@@ -1,0 +1,68 @@
+// OrderedMap: the only mapping type in any tree. It remembers the order in which keys
+// were first inserted; that order is the only one ever used, so nothing sorts keys.
+//
+// Entries sit in one contiguous vector in insertion order. A hash index from key to
+// position is built only once the map grows past kIndexThreshold entries; below that a
+// linear scan over short keys is faster than hashing. Entries are never removed, so
+// positions stay valid.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "data/data_value.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+class OrderedMap {
+ public:
+  struct Entry {
+    std::string key;
+    DataValue value;
+  };
+
+  OrderedMap() = default;
+  OrderedMap(const OrderedMap&) = delete;
+  OrderedMap& operator=(const OrderedMap&) = delete;
+  ~OrderedMap();
+
+  bool Has(std::string_view k) const { return find(k) != nullptr; }
+  /// The value of `k` and true, or null and false for a missing key.
+  std::pair<DataValue, bool> Get(std::string_view k) const;
+  /// A new key goes to the end; a present key keeps its position and takes `v`.
+  void Set(std::string_view k, DataValue v);
+  std::vector<std::string_view> Keys() const;
+  size_t Len() const { return entries_.size(); }
+  /// The compact JSON text of the mapping (see data/json_text.hpp).
+  [[nodiscard]] Result<std::string> MarshalJSON() const;
+
+  /// Borrowed lookup without copying the value; nullptr when absent.
+  const DataValue* find(std::string_view k) const;
+  DataValue* find(std::string_view k);
+  /// Entries in insertion order, for walks. Values may be replaced in place; keys must not
+  /// change.
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>& entries() { return entries_; }
+  void reserve(size_t n) { entries_.reserve(n); }
+
+  static constexpr size_t kIndexThreshold = 16;
+
+ private:
+  ptrdiff_t position(std::string_view k) const;
+  void buildIndex() const;
+
+  std::vector<Entry> entries_;
+  // Key hash to position, built once the map passes kIndexThreshold. It holds positions,
+  // not views: short keys live inside their std::string and move when the vector grows.
+  mutable std::unique_ptr<std::unordered_multimap<size_t, size_t>> index_;
+};
+
+MapPtr NewOrderedMap();
+
+}  // namespace crdforge

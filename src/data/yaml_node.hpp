@@ -1,0 +1,8 @@
+// PLACEHOLDER until the YAML reader lands: the node tree of one document.
+#pragma once
+
+namespace crdforge {
+
+struct YamlDocument {};
+
+}  // namespace crdforge

@@ -1,0 +1,16 @@
+// The per-input work: read every document, keep the definitions, and once the stream
+// is at its end write one schema file per definition version.
+#pragma once
+
+#include <string_view>
+
+#include "cmd/input_stream.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+/// Reads `in` to its end but never closes it; the caller does.
+[[nodiscard]] Result<void> convertInput(InputStream& in, std::string_view filenameFormat,
+                                        bool denyRoot);
+
+}  // namespace crdforge

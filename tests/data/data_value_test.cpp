@@ -1,0 +1,84 @@
+// DataValue and OrderedMap: value semantics for scalars, reference semantics for
+// containers, insertion order, and destruction of very deep trees.
+#include <gtest/gtest.h>
+
+#include "data/data_value.hpp"
+#include "data/ordered_map.hpp"
+
+namespace crdforge {
+namespace {
+
+TEST(DataValue, StringsInlineAndOnTheHeapCopyAsValues) {
+  for (std::string text : {std::string(), std::string("short"), std::string(15, 'x'),
+                           std::string(16, 'y'), std::string(1000, 'z'), std::string("a\0b", 3)}) {
+    DataValue a = DataValue::string(text);
+    DataValue b = a;
+    DataValue c = std::move(a);
+    EXPECT_EQ(b.asString(), text);
+    EXPECT_EQ(c.asString(), text);
+  }
+}
+
+TEST(DataValue, ContainersAreSharedByReference) {
+  MapPtr m = NewOrderedMap();
+  DataValue a = DataValue::map(m);
+  DataValue b = a;
+  b.asMap()->Set("k", DataValue::integer(1));
+  EXPECT_TRUE(a.asMap()->Has("k"));
+  ListPtr l = newList();
+  DataValue la = DataValue::list(l);
+  DataValue lb = la;
+  lb.asList()->items.push_back(DataValue());
+  EXPECT_EQ(la.asList()->items.size(), 1u);
+}
+
+TEST(OrderedMap, SetKeepsFirstPositionAndGetReportsPresence) {
+  MapPtr m = NewOrderedMap();
+  m->Set("b", DataValue::integer(1));
+  m->Set("a", DataValue::integer(2));
+  m->Set("b", DataValue::integer(3));
+  m->Set("n", DataValue());
+  ASSERT_EQ(m->Len(), 3u);
+  EXPECT_EQ(m->Keys(), (std::vector<std::string_view>{"b", "a", "n"}));
+  EXPECT_EQ(m->Get("b").first.asInt(), 3);
+  auto [nullValue, present] = m->Get("n");
+  EXPECT_TRUE(nullValue.isNull());
+  EXPECT_TRUE(present);
+  EXPECT_FALSE(m->Get("missing").second);
+  EXPECT_FALSE(m->Has("missing"));
+}
+
+TEST(OrderedMap, LargeMapsFindEveryKeyThroughTheIndex) {
+  MapPtr m = NewOrderedMap();
+  for (int i = 0; i < 1000; ++i) m->Set("key" + std::to_string(i), DataValue::integer(i));
+  for (int i = 0; i < 1000; ++i) m->Set("key" + std::to_string(i), DataValue::integer(-i));
+  ASSERT_EQ(m->Len(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    const DataValue* v = m->find("key" + std::to_string(i));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->asInt(), -i);
+    EXPECT_EQ(m->entries()[static_cast<size_t>(i)].key, "key" + std::to_string(i));
+  }
+  EXPECT_EQ(m->find("key1000"), nullptr);
+}
+
+TEST(DataValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
+  // A million levels would overflow any stack if destruction recursed per level.
+  DataValue root = DataValue::map(NewOrderedMap());
+  DataValue cur = root;
+  for (int i = 0; i < 1000000; ++i) {
+    DataValue next = (i % 2) ? DataValue::map(NewOrderedMap()) : DataValue::list(newList());
+    if (cur.isMap()) {
+      cur.asMap()->Set("k", next);
+    } else {
+      cur.asList()->items.push_back(next);
+    }
+    cur = next;
+  }
+  cur = DataValue();
+  root = DataValue();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace crdforge

@@ -1,0 +1,49 @@
+// Runs the built crdforge binary the way a user would, in a fresh temporary directory
+// with a clean environment, and captures what it did.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace crdforge::testing {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+/// A fresh empty directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// Writes `content` to `name` inside the directory and returns its full path.
+  std::string write(const std::string& name, const std::string& content) const;
+  /// The content of `name` inside the directory ("" when missing; see exists()).
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  /// The names of the regular files in the directory, sorted.
+  std::vector<std::string> files() const;
+
+ private:
+  std::string path_;
+};
+
+/// Runs `argv` (argv[0] is the invocation name, `program` the file executed) with the
+/// working directory `cwd` and exactly the environment `env` (plus PATH=/usr/bin:/bin).
+RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
+                     const std::string& cwd, const std::map<std::string, std::string>& env = {});
+
+/// Runs the crdforge binary with `args` in `cwd`, invoked as "crdforge".
+RunResult runCrdforge(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env = {});
+
+/// The shared data folder (overridable through CRDFORGE_SHARED_DIR in the environment).
+std::string sharedDir();
+
+}  // namespace crdforge::testing
