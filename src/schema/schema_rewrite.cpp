@@ -1,0 +1,138 @@
+// additionalProperties and replaceIntOrString over DataValue trees, without recursion.
+#include "schema/schema_rewrite.hpp"
+
+#include <variant>
+#include <vector>
+
+#include "data/ordered_map.hpp"
+
+namespace crdforge {
+
+namespace {
+
+constexpr std::string_view kProperties = "properties";
+constexpr std::string_view kAdditionalProperties = "additionalProperties";
+constexpr std::string_view kFormat = "format";
+constexpr std::string_view kIntOrString = "int-or-string";
+
+using Container = std::variant<OrderedMap*, List*>;
+
+void pushContainer(std::vector<Container>& stack, const DataValue& v) {
+  if (v.isMap()) {
+    stack.emplace_back(v.asMap().get());
+  } else if (v.isList()) {
+    stack.emplace_back(v.asList().get());
+  }
+}
+
+bool isIntOrString(const DataValue& v) {
+  if (!v.isMap()) return false;
+  const DataValue* format = v.asMap()->find(kFormat);
+  return format && format->equalsString(kIntOrString);
+}
+
+DataValue typeOnly(std::string_view type) {
+  MapPtr m = NewOrderedMap();
+  m->Set("type", DataValue::string(type));
+  return DataValue::map(std::move(m));
+}
+
+DataValue stringOrInteger() {
+  ListPtr choices = newList();
+  choices->items.reserve(2);
+  choices->items.push_back(typeOnly("string"));
+  choices->items.push_back(typeOnly("integer"));
+  MapPtr m = NewOrderedMap();
+  m->Set("oneOf", DataValue::list(std::move(choices)));
+  return DataValue::map(std::move(m));
+}
+
+// One container of the input whose copy exists, still empty, and waits to be filled.
+struct CopyFrame {
+  const DataValue* source;  // a mapping or a list of the input; the input is not changed
+  DataValue copy;           // shares the new container with its place in the result
+};
+
+// A new, empty container of the same kind as `v`, or `v` itself for a scalar.
+DataValue shallowCopy(const DataValue& v) {
+  if (v.isMap()) {
+    MapPtr m = NewOrderedMap();
+    m->reserve(v.asMap()->Len());
+    return DataValue::map(std::move(m));
+  }
+  if (v.isList()) {
+    ListPtr l = newList();
+    l->items.reserve(v.asList()->items.size());
+    return DataValue::list(std::move(l));
+  }
+  return v;
+}
+
+void queueCopy(std::vector<CopyFrame>& pending, const DataValue& source, const DataValue& copy) {
+  if (copy.isMap() || copy.isList()) pending.push_back(CopyFrame{&source, copy});
+}
+
+}  // namespace
+
+DataValue additionalProperties(DataValue data, bool skip) {
+  std::vector<Container> stack;
+  if (data.isMap()) {
+    OrderedMap& root = *data.asMap();
+    if (!skip && root.Has(kProperties) && !root.Has(kAdditionalProperties)) {
+      root.Set(kAdditionalProperties, DataValue::boolean(false));
+    }
+    for (const auto& e : root.entries()) pushContainer(stack, e.value);
+  } else if (data.isList()) {
+    for (const auto& item : data.asList()->items) pushContainer(stack, item);
+  }
+  // Below the root nothing is skipped, and every mapping is decided by its own keys
+  // alone, so the order of visits does not matter.
+  while (!stack.empty()) {
+    Container c = stack.back();
+    stack.pop_back();
+    if (auto* m = std::get_if<OrderedMap*>(&c)) {
+      OrderedMap& map = **m;
+      if (map.Has(kProperties) && !map.Has(kAdditionalProperties)) {
+        map.Set(kAdditionalProperties, DataValue::boolean(false));
+      }
+      for (const auto& e : map.entries()) pushContainer(stack, e.value);
+    } else {
+      for (const auto& item : std::get<List*>(c)->items) pushContainer(stack, item);
+    }
+  }
+  return data;
+}
+
+DataValue replaceIntOrString(const DataValue& data) {
+  DataValue result = shallowCopy(data);
+  std::vector<CopyFrame> pending;
+  queueCopy(pending, data, result);
+  while (!pending.empty()) {
+    CopyFrame frame = std::move(pending.back());
+    pending.pop_back();
+    if (frame.source->isMap()) {
+      OrderedMap& out = *frame.copy.asMap();
+      for (const auto& e : frame.source->asMap()->entries()) {
+        if (isIntOrString(e.value)) {
+          // The whole entry goes, with whatever else it held; nothing inside is walked.
+          out.Set(e.key, stringOrInteger());
+          continue;
+        }
+        DataValue copy = shallowCopy(e.value);
+        queueCopy(pending, e.value, copy);
+        out.Set(e.key, std::move(copy));
+      }
+    } else {
+      auto& out = frame.copy.asList()->items;
+      for (const DataValue& item : frame.source->asList()->items) {
+        // List elements are copied, never replaced, whatever their "format".
+        DataValue copy = shallowCopy(item);
+        queueCopy(pending, item, copy);
+        out.push_back(std::move(copy));
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace crdforge

@@ -1,0 +1,24 @@
+// The two rewrites that turn a definition's "openAPIV3Schema" into a standalone schema:
+// closing every mapping that declares "properties" against undeclared properties, and
+// replacing the legacy "int-or-string" format by an explicit string-or-integer choice.
+//
+// Both treat every mapping of a tree alike; they know nothing about what a schema is, so
+// defaults and examples are rewritten too. Both walk with explicit stacks, because the
+// reader hands over trees more than 10000 levels deep. Neither can fail.
+#pragma once
+
+#include "data/data_value.hpp"
+
+namespace crdforge {
+
+/// Adds "additionalProperties": false (as the last key) to every mapping that has
+/// "properties" and no "additionalProperties" yet, in place, and returns `data` itself.
+/// With `skip` the value passed in is left open; everything below it is closed.
+DataValue additionalProperties(DataValue data, bool skip);
+
+/// Returns a new tree in which every mapping-valued entry whose "format" is exactly
+/// "int-or-string" becomes {"oneOf":[{"type":"string"},{"type":"integer"}]}. The root and
+/// list elements are never replaced themselves. `data` is left unchanged.
+DataValue replaceIntOrString(const DataValue& data);
+
+}  // namespace crdforge
