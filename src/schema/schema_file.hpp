@@ -1,0 +1,31 @@
+// Naming and writing of schema files. formatFilename expands the file-name template
+// with the names of one definition version; writeSchemaFile rewrites the schema, encodes
+// it in the indented JSON form and writes it under the base name of that file name into
+// the current working directory, then announces it on standard output.
+//
+// The whole text is built in memory before the file is touched, so an encoding failure
+// leaves any existing file of that name as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "data/data_value.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+/// Substitutes "{kind}", "{group}", "{fullgroup}" and "{version}" in one left-to-right
+/// scan (substituted text is not scanned again), lower-cases the result with the Unicode
+/// simple case mapping and appends ".json".
+std::string formatFilename(std::string_view format, std::string_view kind,
+                           std::string_view group, std::string_view fullgroup,
+                           std::string_view version);
+
+/// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
+/// the rewritten copy to the base name of `filename` and prints
+/// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why".
+[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+                                           bool denyRootAdditionalProperties);
+
+}  // namespace crdforge

@@ -1,0 +1,305 @@
+#include "schema/schema_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "data/json_text.hpp"
+#include "data/ordered_map.hpp"
+#include "schema/definitions.hpp"
+#include "support/run_binary.hpp"
+#include "tree_support.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::TempDir;
+using testing::tree;
+namespace fs = std::filesystem;
+
+TEST(FormatFilename, Templates) {
+  struct Case {
+    std::string_view name, format, kind, group, fullgroup, version, want;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"default template", "{kind}_{version}", "Widget", "", "", "v1", "widget_v1.json"},
+      {"path kept in the expanded name", "{group}/{kind}-{version}", "Widget", "stable", "", "v1",
+       "stable/widget-v1.json"},
+      {"no placeholder", "Schema", "Widget", "g", "g.io", "v1", "schema.json"},
+      {"capitals are no placeholder", "{KIND}", "Widget", "", "", "v1", "{kind}.json"},
+      {"substituted text not rescanned", "{kind}_{version}", "{Version}", "", "", "{kind}",
+       "{version}_{kind}.json"},
+      {"full group lower-cased", "{fullgroup}", "", "Stable", "Stable.Widgets", "",
+       "stable.widgets.json"},
+      {"empty values", "{kind}_{version}", "", "", "", "", "_.json"},
+      {"template ending in a slash", "out/", "Widget", "", "", "v1", "out/.json"},
+      {"every placeholder, some twice", "{kind}.{group}.{fullgroup}.{version}.{kind}", "K", "G",
+       "G.IO", "V", "k.g.g.io.v.k.json"},
+      {"braces that form no placeholder", "{{kind}}{}{kind{version}", "W", "", "", "v1",
+       "{w}{}{kindv1.json"},
+      {"NUL byte kept", "{kind}"sv, "A\0B"sv, "", "", "", "a\0b.json"sv},
+      {"Unicode simple case mapping", "{kind}", "ÄrgerΣΑΣ", "", "", "", "ärgerσασ.json"},
+      {"simple mapping of dotted capital I", "{kind}", "İ", "", "", "", "i.json"},
+      {"Kelvin sign", "{kind}", "\u212A", "", "", "", "k.json"},
+      {"invalid byte in non-ASCII text", "{kind}", "A\xffZ", "", "", "", "a\uFFFDz.json"},
+      {"cut sequence: one replacement per byte", "{kind}", "\xE2\x82X", "", "", "",
+       "\uFFFD\uFFFDx.json"},
+      {"overlong form", "{kind}", "\xC0\xAF", "", "", "", "\uFFFD\uFFFD.json"},
+      {"surrogate", "{kind}", "\xED\xA0\x80", "", "", "", "\uFFFD\uFFFD\uFFFD.json"},
+      {"above U+10FFFF", "{kind}", "\xF4\x90\x80\x80", "", "", "",
+       "\uFFFD\uFFFD\uFFFD\uFFFD.json"},
+      {"replacement character itself", "{kind}", "\uFFFD", "", "", "", "\uFFFD.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(formatFilename(c.format, c.kind, c.group, c.fullgroup, c.version), c.want);
+  }
+}
+
+// The writer under test encodes through the JSON writer; until that writer exists the
+// tests that need real file content cannot run.
+bool jsonWriterReady() {
+  MapPtr m = NewOrderedMap();
+  m->Set("a", DataValue::integer(1));
+  auto text = encodeJSON(DataValue::map(m));
+  return text && *text == R"({"a":1})";
+}
+
+// Runs `f` with file descriptor 1 sent to a temporary file and returns what it printed.
+template <class F>
+std::string captureStdout(F&& f) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  FILE* capture = std::tmpfile();
+  dup2(fileno(capture), STDOUT_FILENO);
+  f();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int ch; (ch = std::fgetc(capture)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(capture);
+  return text;
+}
+
+// Runs the test body inside a fresh directory, since schema files go to the current
+// working directory.
+class WriteSchemaFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!jsonWriterReady()) GTEST_SKIP() << "the JSON writer is not available yet";
+    previous_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override {
+    if (!previous_.empty()) fs::current_path(previous_);
+  }
+
+  Result<void> write(const DataValue& schema, std::string_view filename, bool denyRoot,
+                     std::string* printed = nullptr) {
+    Result<void> r;
+    std::string text =
+        captureStdout([&] { r = writeSchemaFile(schema, filename, denyRoot); });
+    if (printed) *printed = text;
+    return r;
+  }
+
+  TempDir dir_;
+  fs::path previous_;
+};
+
+constexpr std::string_view kPortSchema =
+    R"({"type":"object","properties":{"port":{"type":"string","format":"int-or-string"}}})";
+
+constexpr std::string_view kPortFileOpenRoot = R"({
+  "type": "object",
+  "properties": {
+    "port": {
+      "oneOf": [
+        {
+          "type": "string"
+        },
+        {
+          "type": "integer"
+        }
+      ]
+    }
+  }
+}
+)";
+
+constexpr std::string_view kPortFileClosedRoot = R"({
+  "type": "object",
+  "properties": {
+    "port": {
+      "oneOf": [
+        {
+          "type": "string"
+        },
+        {
+          "type": "integer"
+        }
+      ]
+    }
+  },
+  "additionalProperties": false
+}
+)";
+
+TEST_F(WriteSchemaFile, WritesRewrittenIndentedTextAndAnnounces) {
+  struct Case {
+    std::string_view name;
+    std::string_view schema;
+    std::string_view filename;
+    bool denyRoot;
+    std::string_view file;
+    std::string_view content;
+  };
+  const Case cases[] = {
+      {"root left open", kPortSchema, "widget_v1.json", false, "widget_v1.json",
+       kPortFileOpenRoot},
+      {"root closed", kPortSchema, "widget_v1.json", true, "widget_v1.json",
+       kPortFileClosedRoot},
+      {"base name only", kPortSchema, "stable/widget-v1.json", false, "widget-v1.json",
+       kPortFileOpenRoot},
+      {"template ending in a slash", "null", "a/b/.json", false, ".json", "null\n"},
+      {"null schema", "null", "n.json", true, "n.json", "null\n"},
+      {"string schema", R"("x")", "s.json", true, "s.json", "\"x\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string printed;
+    ASSERT_TRUE(write(tree(c.schema), c.filename, c.denyRoot, &printed));
+    EXPECT_EQ(dir_.read(std::string(c.file)), c.content);
+    EXPECT_EQ(printed, "JSON schema written to " + std::string(c.file) + "\n");
+    EXPECT_EQ(dir_.files(), std::vector<std::string>{std::string(c.file)});
+    fs::remove(c.file);
+  }
+}
+
+TEST_F(WriteSchemaFile, SameNameReplacesAndKeepsPermissionBits) {
+  mode_t mask = umask(0);
+  ASSERT_TRUE(write(tree(R"({"a":1})"), "same.json", false));
+  EXPECT_EQ(fs::status("same.json").permissions(), fs::perms(0644));
+  fs::permissions("same.json", fs::perms(0600));
+  std::string printed;
+  ASSERT_TRUE(write(tree("2"), "same.json", false, &printed));
+  umask(mask);
+  EXPECT_EQ(dir_.read("same.json"), "2\n");
+  EXPECT_EQ(printed, "JSON schema written to same.json\n");
+  EXPECT_EQ(fs::status("same.json").permissions(), fs::perms(0600));
+}
+
+TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
+  dir_.write("widget_v1.json", "old");
+  std::string printed;
+  auto r = write(DataValue::floating(std::nan("")), "widget_v1.json", false, &printed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "json: unsupported value: NaN");
+  EXPECT_EQ(dir_.read("widget_v1.json"), "old");
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(WriteSchemaFile, NameWithNulIsRefused) {
+  std::string name("a\0b.json", 8);
+  std::string printed;
+  auto r = write(tree("1"), name, false, &printed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, std::string("open a\0b.json: invalid argument", 31));
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{});
+  EXPECT_EQ(printed, "");
+}
+
+// Two versions share the "validation" tree; the second version or a third one meets a
+// file problem.
+constexpr std::string_view kSharedDefinition = R"({"kind":"CustomResourceDefinition","spec":{
+    "names":{"kind":"Widget"},
+    "validation":{"openAPIV3Schema":{"type":"object","properties":{
+        "spec":{"type":"object","properties":{"size":{"type":"integer"}}}}}},
+    "versions":[{"name":"v1"},{"name":"v2"},{"name":"v3"}]}})";
+
+constexpr std::string_view kSharedFile = R"({
+  "type": "object",
+  "properties": {
+    "spec": {
+      "type": "object",
+      "properties": {
+        "size": {
+          "type": "integer"
+        }
+      },
+      "additionalProperties": false
+    }
+  }
+}
+)";
+
+TEST_F(WriteSchemaFile, SharedValidationTreeGivesTheSameTextEachTime) {
+  std::vector<MapPtr> defs;
+  collectDefinitions(tree(kSharedDefinition), defs);
+  for (const SchemaTarget& t : planSchemaFiles(defs, "{kind}_{version}")) {
+    ASSERT_TRUE(write(t.schema, t.filename, false));
+  }
+  EXPECT_EQ(dir_.files(),
+            (std::vector<std::string>{"widget_v1.json", "widget_v2.json", "widget_v3.json"}));
+  for (const char* f : {"widget_v1.json", "widget_v2.json", "widget_v3.json"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(dir_.read(f), kSharedFile);
+  }
+}
+
+// Writes the three versions of kSharedDefinition after `prepare` has set up the
+// directory; the second file cannot be written.
+void expectFailureAtSecondVersion(void (*prepare)(), std::string_view error) {
+  for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  prepare();
+  std::vector<MapPtr> defs;
+  collectDefinitions(tree(kSharedDefinition), defs);
+  Result<void> r;
+  std::string printed = captureStdout([&] { r = writeDefinitions(defs, "{kind}_{version}", false); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, error);
+  EXPECT_EQ(printed, "JSON schema written to widget_v1.json\n");
+  std::ifstream first("widget_v1.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), kSharedFile);
+  EXPECT_FALSE(fs::exists("widget_v3.json"));
+}
+
+TEST_F(WriteSchemaFile, FileErrorAtTheSecondVersion) {
+  struct Case {
+    std::string_view name;
+    void (*prepare)();
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"full device", [] { fs::create_symlink("/dev/full", "widget_v2.json"); },
+       "write widget_v2.json: no space left on device"},
+      {"directory", [] { fs::create_directory("widget_v2.json"); },
+       "open widget_v2.json: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectFailureAtSecondVersion(c.prepare, c.error);
+  }
+}
+
+TEST_F(WriteSchemaFile, ReadOnlyFileAtTheSecondVersion) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open a read-only file for writing";
+  expectFailureAtSecondVersion(
+      [] {
+        std::ofstream("widget_v2.json") << "old";
+        fs::permissions("widget_v2.json", fs::perms(0444));
+      },
+      "open widget_v2.json: permission denied");
+}
+
+}  // namespace
+}  // namespace crdforge
