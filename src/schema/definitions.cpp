@@ -1,0 +1,87 @@
+// Collection of definitions and the walk over their versions.
+#include "schema/definitions.hpp"
+
+#include "schema/schema_file.hpp"
+
+namespace crdforge {
+
+namespace {
+
+constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
+constexpr std::string_view kSchemaKey = "openAPIV3Schema";
+
+// The "openAPIV3Schema" of `m` when the key is present, whatever its value (null too).
+const DataValue* findSchema(const OrderedMap* m) { return m ? m->find(kSchemaKey) : nullptr; }
+
+}  // namespace
+
+const OrderedMap* getMap(const OrderedMap* m, std::string_view key) {
+  if (!m) return nullptr;
+  const DataValue* v = m->find(key);
+  return v && v->isMap() ? v->asMap().get() : nullptr;
+}
+
+std::string_view getString(const OrderedMap* m, std::string_view key) {
+  if (!m) return {};
+  const DataValue* v = m->find(key);
+  return v && v->isString() ? v->asString() : std::string_view();
+}
+
+void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs) {
+  if (!document.isMap()) return;
+  const MapPtr& m = document.asMap();
+  if (const DataValue* items = m->find("items"); items && items->isList()) {
+    for (const DataValue& item : items->asList()->items) {
+      if (item.isMap()) defs.push_back(item.asMap());
+    }
+  }
+  if (const DataValue* kind = m->find("kind"); kind && kind->equalsString(kDefinitionKind)) {
+    defs.push_back(m);
+  }
+}
+
+std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
+                                          std::string_view filenameFormat) {
+  std::vector<SchemaTarget> targets;
+  for (const MapPtr& def : defs) {
+    const OrderedMap* spec = getMap(def.get(), "spec");
+    if (!spec) continue;
+    std::string_view kind = getString(getMap(spec, "names"), "kind");
+    std::string_view fullgroup = getString(spec, "group");
+    std::string_view group = fullgroup.substr(0, fullgroup.find('.'));
+    auto add = [&](const DataValue& schema, std::string_view version) {
+      targets.push_back(
+          SchemaTarget{schema, formatFilename(filenameFormat, kind, group, fullgroup, version)});
+    };
+    const DataValue* shared = findSchema(getMap(spec, "validation"));
+
+    const DataValue* versions = spec->find("versions");
+    if (versions && versions->isList() && !versions->asList()->items.empty()) {
+      // Once the list has elements the single-version form is out, even when no element
+      // is a mapping.
+      for (const DataValue& element : versions->asList()->items) {
+        if (!element.isMap()) continue;
+        const OrderedMap* version = element.asMap().get();
+        std::string_view name = getString(version, "name");
+        if (const DataValue* own = findSchema(getMap(version, "schema"))) {
+          add(*own, name);
+        } else if (shared) {
+          add(*shared, name);
+        }
+      }
+    } else if (shared) {
+      add(*shared, getString(spec, "version"));
+    }
+  }
+  return targets;
+}
+
+Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
+                              bool denyRoot) {
+  for (const SchemaTarget& target : planSchemaFiles(defs, filenameFormat)) {
+    if (auto r = writeSchemaFile(target.schema, target.filename, denyRoot); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace crdforge
