@@ -1,10 +1,570 @@
-// PLACEHOLDER until the JSON writer lands.
+// JSON text of DataValue trees.
+//
+// The text is defined as if every mapping were encoded by an encoder of its own: a
+// mapping's MarshalJSON encodes each value separately, and the encoder that called it
+// checks the returned text for nesting depth and wraps any error in its own words. Done
+// literally, that re-encodes every subtree once per enclosing mapping. Instead one walk
+// over the tree, with an explicit frame stack, writes the final text (compact or
+// indented) straight into the output buffer and derives the same outcome from depths:
+//   - a NaN, an infinity or a bad timestamp fails where the walk meets it, wrapped once
+//     per enclosing mapping;
+//   - a mapping whose own text nests deeper than kMaxDepth fails when the walk closes it
+//     (its MarshalJSON has returned by then), wrapped once for itself and once per
+//     enclosing mapping; the bracket in the message is the first one that opens level
+//     kMaxDepth + 1 counted from that mapping;
+//   - the indented form also checks the whole text, which only adds an error of its own
+//     when the root is a list, and then without wrapping.
+// Because the walk visits values in text order and closes mappings after their
+// contents, the first failure it meets is the first one the per-mapping encoders would
+// have reported.
 #include "data/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "data/ordered_map.hpp"
 
 namespace crdforge {
-Result<std::string> encodeJSON(const DataValue&) { return fail("json: not implemented"); }
-Result<void> JsonEncoder::encode(const DataValue&) { return fail("json: not implemented"); }
-Result<std::string> OrderedMap::MarshalJSON() const { return fail("json: not implemented"); }
+
+namespace {
+
+// Deepest nesting that the text check of a mapping or of a whole indented text accepts.
+constexpr size_t kMaxDepth = 10000;
+
+constexpr std::string_view kWrapHead = "json: error calling MarshalJSON for type ";
+constexpr std::string_view kMapTypeName = "OrderedMap";
+constexpr std::string_view kTimestampTypeName = "Timestamp";
+
+// Byte classes of the string scan.
+enum ByteClass : uint8_t {
+  kPlain,    // written as it is
+  kShort,    // backslash and one letter
+  kControl,  // \u00XX
+  kHigh,     // 0x80 or above: a UTF-8 sequence or a replaced byte
+};
+
+struct EscapeTable {
+  std::array<uint8_t, 256> cls{};
+  std::array<char, 256> letter{};
+};
+
+constexpr EscapeTable makeEscapeTable() {
+  EscapeTable t;
+  for (int c = 0; c < 256; ++c) {
+    t.cls[c] = c < 0x20 ? kControl : c >= 0x80 ? kHigh : kPlain;
+  }
+  auto shortForm = [&t](unsigned char c, char letter) {
+    t.cls[c] = kShort;
+    t.letter[c] = letter;
+  };
+  shortForm('"', '"');
+  shortForm('\\', '\\');
+  shortForm('\b', 'b');
+  shortForm('\f', 'f');
+  shortForm('\n', 'n');
+  shortForm('\r', 'r');
+  shortForm('\t', 't');
+  return t;
+}
+
+constexpr EscapeTable kEscape = makeEscapeTable();
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence at p (whose first byte is 0x80 or above), or
+// 0 when that byte does not begin one. Well-formed as the Unicode standard's table of
+// byte ranges has it: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+  unsigned char b0 = p[0];
+  size_t avail = static_cast<size_t>(end - p);
+  auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    return avail >= 2 && cont(p[1]) ? 2 : 0;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (avail < 3) return 0;
+    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (avail < 4) return 0;
+    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Writes the shortest round-trip digits of a finite, non-zero double in the layout of
+// ECMAScript's Number-to-String; returns the end of the text. `out` holds 32 bytes.
+char* formatFloat(double d, char* out) {
+  char sci[32];
+  // Scientific form with no precision gives the shortest digits: d[.ddd]e(+|-)XX.
+  auto res = std::to_chars(sci, sci + sizeof(sci), d, std::chars_format::scientific);
+  const char* s = sci;
+  const char* end = res.ptr;
+  char* p = out;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
+  }
+  char digits[20];
+  int k = 0;
+  digits[k++] = *s++;
+  if (*s == '.') {
+    ++s;
+    while (*s != 'e') digits[k++] = *s++;
+  }
+  ++s;  // 'e'
+  bool negExp = *s == '-';
+  ++s;  // to_chars always writes the exponent's sign
+  int exp = 0;
+  for (; s < end; ++s) exp = exp * 10 + (*s - '0');
+  if (negExp) exp = -exp;
+  // The value is 0.digits times 10^n.
+  int n = exp + 1;
+  if (k <= n && n <= 21) {
+    std::memcpy(p, digits, static_cast<size_t>(k));
+    p += k;
+    for (int i = k; i < n; ++i) *p++ = '0';
+  } else if (0 < n && n <= 21) {
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+    *p++ = '.';
+    std::memcpy(p, digits + n, static_cast<size_t>(k - n));
+    p += k - n;
+  } else if (-6 < n && n <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -n; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<size_t>(k));
+    p += k;
+  } else {
+    *p++ = digits[0];
+    if (k > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, static_cast<size_t>(k - 1));
+      p += k - 1;
+    }
+    *p++ = 'e';
+    int e = n - 1;
+    *p++ = e < 0 ? '-' : '+';
+    p = std::to_chars(p, out + 32, e < 0 ? -e : e).ptr;
+  }
+  return p;
+}
+
+char* twoDigits(char* p, unsigned v) {
+  *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+// The RFC 3339 text of a timestamp between quotation marks, or nullptr when its offset
+// has no two-digit hour. `out` holds 48 bytes.
+char* formatTimestamp(const Timestamp& t, char* out) {
+  int32_t offset = t.offsetSeconds;
+  uint32_t offsetMinutes = static_cast<uint32_t>(offset < 0 ? -int64_t{offset} : offset) / 60;
+  if (offsetMinutes / 60 >= 24) return nullptr;
+  char* p = out;
+  *p++ = '"';
+  int year = t.year;
+  if (year < 0) {
+    *p++ = '-';
+    year = -year;
+  }
+  for (int div = 1000; div > 0; div /= 10) *p++ = static_cast<char>('0' + year / div % 10);
+  *p++ = '-';
+  p = twoDigits(p, t.month);
+  *p++ = '-';
+  p = twoDigits(p, t.day);
+  *p++ = 'T';
+  p = twoDigits(p, t.hour);
+  *p++ = ':';
+  p = twoDigits(p, t.minute);
+  *p++ = ':';
+  p = twoDigits(p, t.second);
+  if (t.nanosecond != 0) {
+    *p++ = '.';
+    uint32_t ns = t.nanosecond % 1000000000;
+    char frac[9];
+    for (int i = 8; i >= 0; --i) {
+      frac[i] = static_cast<char>('0' + ns % 10);
+      ns /= 10;
+    }
+    int len = 9;
+    while (frac[len - 1] == '0') --len;
+    std::memcpy(p, frac, static_cast<size_t>(len));
+    p += len;
+  }
+  if (offset == 0) {
+    *p++ = 'Z';
+  } else {
+    *p++ = offset < 0 ? '-' : '+';
+    p = twoDigits(p, offsetMinutes / 60);
+    *p++ = ':';
+    p = twoDigits(p, offsetMinutes % 60);
+  }
+  *p++ = '"';
+  return p;
+}
+
+// The text of an error as the encoders report it: `mapWraps` wrappings for mappings,
+// outermost first, then one for the timestamp type when `timestamp` is set.
+Error wrappedError(size_t mapWraps, bool timestamp, std::string_view inner) {
+  std::string text;
+  size_t headSize = kWrapHead.size() + kMapTypeName.size() + 2;
+  text.reserve(mapWraps * headSize + kWrapHead.size() + kTimestampTypeName.size() + 2 +
+               inner.size());
+  for (size_t i = 0; i < mapWraps; ++i) {
+    text += kWrapHead;
+    text += kMapTypeName;
+    text += ": ";
+  }
+  if (timestamp) {
+    text += kWrapHead;
+    text += kTimestampTypeName;
+    text += ": ";
+  }
+  text += inner;
+  return Error{std::move(text)};
+}
+
+std::string depthErrorText(char bracket) {
+  std::string text = "invalid character '";
+  text += bracket;
+  text += "' exceeded max depth";
+  return text;
+}
+
+// Appends to a std::string through a raw cursor: the string is kept larger than the text
+// and cut to size by finish(), so the hot path is a plain store and a bounds test.
+class Sink {
+ public:
+  explicit Sink(std::string& s) : s_(s), start_(s.size()) {
+    s_.resize(start_ + kInitialSlack);
+    p_ = s_.data() + start_;
+    end_ = s_.data() + s_.size();
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  /// Room for at least n more bytes at cursor().
+  char* reserve(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  void advanceTo(char* p) { p_ = p; }
+  void put(char c) {
+    reserve(1);
+    *p_++ = c;
+  }
+  void append(const char* d, size_t n) {
+    reserve(n);
+    std::memcpy(p_, d, n);
+    p_ += n;
+  }
+  void append(std::string_view sv) { append(sv.data(), sv.size()); }
+  /// Cuts the string to the text written so far.
+  void finish() { s_.resize(static_cast<size_t>(p_ - s_.data())); }
+  /// Drops everything this sink wrote.
+  void discard() { s_.resize(start_); }
+
+ private:
+  static constexpr size_t kInitialSlack = 256;
+
+  void grow(size_t n) {
+    size_t used = static_cast<size_t>(p_ - s_.data());
+    size_t want = used + n;
+    size_t next = s_.size() + s_.size() / 2;
+    s_.resize(next > want ? next : want);
+    p_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+
+  std::string& s_;
+  size_t start_;
+  char* p_;
+  char* end_;
+};
+
+// One walk over a tree, writing its text. See the file comment for how the outcome of
+// the per-mapping encoders is derived.
+class TreeWriter {
+ public:
+  TreeWriter(Sink& sink, std::string_view prefix, std::string_view indent)
+      : sink_(sink), indent_(indent), indented_(!prefix.empty() || !indent.empty()) {
+    newline_ = "\n";
+    newline_ += prefix;
+    newlineBase_ = newline_.size();
+  }
+
+  /// Writes the text of `root`.
+  [[nodiscard]] Result<void> write(const DataValue& root) {
+    if (auto r = value(root, true); !r) return r;
+    return walk();
+  }
+
+  /// Writes the text that the MarshalJSON of `m` returns: the check of that text and the
+  /// wrapping of its errors belong to whoever called it, so `m` itself is not checked.
+  [[nodiscard]] Result<void> marshal(const OrderedMap& m) {
+    open(m.entries().data(), nullptr, m.Len(), true, false);
+    return walk();
+  }
+
+  /// The bracket that opens level kMaxDepth + 1 of the whole text, or 0.
+  char wholeTextOverflow() const { return wholeTextOverflow_; }
+
+ private:
+  struct Frame {
+    const OrderedMap::Entry* entries;
+    const DataValue* items;
+    size_t size;
+    size_t next;
+    bool isMap;
+    bool checked;   // a mapping whose text its caller checks and whose errors it wraps
+    char overflow;  // first bracket at level kMaxDepth + 1 below a checked mapping
+  };
+
+  [[nodiscard]] Result<void> walk() {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next == f.size) {
+        if (auto r = close(); !r) return r;
+        continue;
+      }
+      size_t i = f.next++;
+      if (i > 0) sink_.put(',');
+      if (indented_) newline(stack_.size());
+      const DataValue* child;
+      if (f.isMap) {
+        const OrderedMap::Entry& e = f.entries[i];
+        string(e.key);
+        if (indented_) {
+          sink_.append(": ", 2);
+        } else {
+          sink_.put(':');
+        }
+        child = &e.value;
+      } else {
+        child = &f.items[i];
+      }
+      if (auto r = value(*child, true); !r) return r;
+    }
+    return {};
+  }
+
+  [[nodiscard]] Result<void> value(const DataValue& v, bool checked) {
+    switch (v.kind()) {
+      case DataKind::Null:
+        sink_.append("null", 4);
+        break;
+      case DataKind::Bool:
+        if (v.asBool()) {
+          sink_.append("true", 4);
+        } else {
+          sink_.append("false", 5);
+        }
+        break;
+      case DataKind::Int: {
+        char* p = sink_.reserve(24);
+        sink_.advanceTo(std::to_chars(p, p + 24, v.asInt()).ptr);
+        break;
+      }
+      case DataKind::Uint: {
+        char* p = sink_.reserve(24);
+        sink_.advanceTo(std::to_chars(p, p + 24, v.asUint()).ptr);
+        break;
+      }
+      case DataKind::Float:
+        return floating(v.asFloat());
+      case DataKind::String:
+        string(v.asString());
+        break;
+      case DataKind::Timestamp: {
+        char* p = sink_.reserve(48);
+        char* end = formatTimestamp(v.asTimestamp(), p);
+        if (!end) {
+          return std::unexpected(wrappedError(
+              checkedMaps_, true, "Time.MarshalJSON: timezone hour outside of range [0,23]"));
+        }
+        sink_.advanceTo(end);
+        break;
+      }
+      case DataKind::List: {
+        const List& l = *v.asList();
+        open(nullptr, l.items.data(), l.items.size(), false, false);
+        break;
+      }
+      case DataKind::Map: {
+        const OrderedMap& m = *v.asMap();
+        open(m.entries().data(), nullptr, m.Len(), true, checked);
+        break;
+      }
+    }
+    return {};
+  }
+
+  [[nodiscard]] Result<void> floating(double d) {
+    if (std::isnan(d)) return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
+    if (std::isinf(d)) {
+      return std::unexpected(wrappedError(
+          checkedMaps_, false, d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+    }
+    if (d == 0) {
+      if (std::signbit(d)) {
+        sink_.append("-0", 2);
+      } else {
+        sink_.put('0');
+      }
+      return {};
+    }
+    char* p = sink_.reserve(32);
+    sink_.advanceTo(formatFloat(d, p));
+    return {};
+  }
+
+  void open(const OrderedMap::Entry* entries, const DataValue* items, size_t size, bool isMap,
+            bool checked) {
+    char bracket = isMap ? '{' : '[';
+    size_t depth = stack_.size() + 1;
+    if (depth > kMaxDepth) {
+      if (depth == kMaxDepth + 1 && wholeTextOverflow_ == 0) wholeTextOverflow_ = bracket;
+      // The one mapping for which this bracket opens level kMaxDepth + 1 of its own text.
+      Frame& anc = stack_[depth - 1 - kMaxDepth];
+      if (anc.checked && anc.overflow == 0) anc.overflow = bracket;
+    }
+    sink_.put(bracket);
+    if (size == 0) {
+      sink_.put(isMap ? '}' : ']');
+      return;
+    }
+    stack_.push_back(Frame{entries, items, size, 0, isMap, checked, 0});
+    if (checked) ++checkedMaps_;
+  }
+
+  [[nodiscard]] Result<void> close() {
+    const Frame& f = stack_.back();
+    if (indented_) newline(stack_.size() - 1);
+    sink_.put(f.isMap ? '}' : ']');
+    if (f.checked) {
+      if (f.overflow != 0) {
+        return std::unexpected(wrappedError(checkedMaps_, false, depthErrorText(f.overflow)));
+      }
+      --checkedMaps_;
+    }
+    stack_.pop_back();
+    return {};
+  }
+
+  void string(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    sink_.put('"');
+    while (p < end) {
+      const unsigned char* run = p;
+      while (p < end && kEscape.cls[*p] == kPlain) ++p;
+      if (p > run) sink_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+      if (p == end) break;
+      unsigned char c = *p;
+      switch (kEscape.cls[c]) {
+        case kShort: {
+          char* o = sink_.reserve(2);
+          o[0] = '\\';
+          o[1] = kEscape.letter[c];
+          sink_.advanceTo(o + 2);
+          ++p;
+          break;
+        }
+        case kControl: {
+          char* o = sink_.reserve(6);
+          std::memcpy(o, "\\u00", 4);
+          o[4] = kHexDigits[c >> 4];
+          o[5] = kHexDigits[c & 0xF];
+          sink_.advanceTo(o + 6);
+          ++p;
+          break;
+        }
+        default: {
+          size_t n = utf8SequenceLength(p, end);
+          if (n == 0) {
+            sink_.append("\\ufffd", 6);
+            ++p;
+          } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+            // U+2028 and U+2029 end lines in JavaScript source.
+            sink_.append(p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+            p += 3;
+          } else {
+            sink_.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+          }
+          break;
+        }
+      }
+    }
+    sink_.put('"');
+  }
+
+  void newline(size_t depth) {
+    size_t need = newlineBase_ + depth * indent_.size();
+    while (newlineIndents_ < depth) {
+      newline_ += indent_;
+      ++newlineIndents_;
+    }
+    sink_.append(newline_.data(), need);
+  }
+
+  Sink& sink_;
+  std::string_view indent_;
+  bool indented_;
+  // A line feed, the prefix and newlineIndents_ indents; each line break is a prefix of it.
+  std::string newline_;
+  size_t newlineBase_;
+  size_t newlineIndents_ = 0;
+  std::vector<Frame> stack_;
+  size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
+  char wholeTextOverflow_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> encodeJSON(const DataValue& v) {
+  std::string out;
+  Sink sink(out);
+  TreeWriter writer(sink, {}, {});
+  if (auto r = writer.write(v); !r) return std::unexpected(std::move(r.error()));
+  sink.finish();
+  return out;
+}
+
+Result<void> JsonEncoder::encode(const DataValue& v) {
+  Sink sink(out_);
+  TreeWriter writer(sink, prefix_, indent_);
+  auto r = writer.write(v);
+  if (r && (!prefix_.empty() || !indent_.empty()) && writer.wholeTextOverflow() != 0) {
+    r = fail(depthErrorText(writer.wholeTextOverflow()));
+  }
+  if (!r) {
+    sink.discard();
+    return r;
+  }
+  sink.put('\n');
+  sink.finish();
+  return {};
+}
+
+Result<std::string> OrderedMap::MarshalJSON() const {
+  std::string out;
+  Sink sink(out);
+  TreeWriter writer(sink, {}, {});
+  if (auto r = writer.marshal(*this); !r) return std::unexpected(std::move(r.error()));
+  sink.finish();
+  return out;
+}
+
 }  // namespace crdforge
