@@ -1,0 +1,272 @@
+// The whole tool on YAML definitions: which files it writes, with which text, and what
+// it prints.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pipeline_support.hpp"
+#include "support/run_binary.hpp"
+
+namespace crdforge::testing {
+namespace {
+
+class SchemaCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = missingPipelinePiece(); !missing.empty()) GTEST_SKIP() << missing;
+  }
+};
+
+// The definition behind the indented example of the JSON text: the root closed by the
+// root flag, "spec" closed as a nested object, "port" replaced.
+constexpr std::string_view kExampleDefinition = R"(apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.com
+spec:
+  group: example.com
+  names:
+    kind: Widget
+  versions:
+  - name: v1
+    schema:
+      openAPIV3Schema:
+        type: object
+        properties:
+          spec:
+            type: object
+            properties:
+              size:
+                type: integer
+                default: 1
+                enum: []
+              port:
+                type: string
+                format: int-or-string
+                description: by number or by name
+              value: {}
+)";
+
+constexpr std::string_view kExampleFile = R"({
+  "type": "object",
+  "properties": {
+    "spec": {
+      "type": "object",
+      "properties": {
+        "size": {
+          "type": "integer",
+          "default": 1,
+          "enum": []
+        },
+        "port": {
+          "oneOf": [
+            {
+              "type": "string"
+            },
+            {
+              "type": "integer"
+            }
+          ]
+        },
+        "value": {}
+      },
+      "additionalProperties": false
+    }
+  },
+  "additionalProperties": false
+}
+)";
+
+TEST_F(SchemaCli, IndentedExampleThroughTheWholeTool) {
+  TempDir dir;
+  std::string input = dir.write("crd.yaml", std::string(kExampleDefinition));
+  RunResult run =
+      runCrdforge({input}, dir.path(), {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "1"}});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "JSON schema written to widget_v1.json\n");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"crd.yaml", "widget_v1.json"}));
+  EXPECT_EQ(dir.read("widget_v1.json"), kExampleFile);
+}
+
+constexpr std::string_view kTwoVersions = R"(kind: CustomResourceDefinition
+spec:
+  group: Stable.Widgets
+  names: {kind: Widget}
+  versions:
+  - name: v1
+    schema:
+      openAPIV3Schema: {properties: {a: {type: string}}}
+  - name: v2
+    schema:
+      openAPIV3Schema: {properties: {b: {type: string}}}
+)";
+
+constexpr std::string_view kV1Open = R"({
+  "properties": {
+    "a": {
+      "type": "string"
+    }
+  }
+}
+)";
+constexpr std::string_view kV1Closed = R"({
+  "properties": {
+    "a": {
+      "type": "string"
+    }
+  },
+  "additionalProperties": false
+}
+)";
+constexpr std::string_view kV2Open = R"({
+  "properties": {
+    "b": {
+      "type": "string"
+    }
+  }
+}
+)";
+
+TEST_F(SchemaCli, Settings) {
+  struct Case {
+    std::string_view name;
+    std::map<std::string, std::string> env;
+    std::string out;
+    std::map<std::string, std::string_view> files;
+  };
+  const Case cases[] = {
+      {"defaults",
+       {},
+       "JSON schema written to widget_v1.json\nJSON schema written to widget_v2.json\n",
+       {{"widget_v1.json", kV1Open}, {"widget_v2.json", kV2Open}}},
+      {"empty template is the default",
+       {{"FILENAME_FORMAT", ""}, {"DENY_ROOT_ADDITIONAL_PROPERTIES", ""}},
+       "JSON schema written to widget_v1.json\nJSON schema written to widget_v2.json\n",
+       {{"widget_v1.json", kV1Open}, {"widget_v2.json", kV2Open}}},
+      {"path in the template: base name only",
+       {{"FILENAME_FORMAT", "{group}/{kind}-{version}"}},
+       "JSON schema written to widget-v1.json\nJSON schema written to widget-v2.json\n",
+       {{"widget-v1.json", kV1Open}, {"widget-v2.json", kV2Open}}},
+      {"same name for both versions: the last write stays",
+       {{"FILENAME_FORMAT", "{fullgroup}"}},
+       "JSON schema written to stable.widgets.json\nJSON schema written to stable.widgets.json\n",
+       {{"stable.widgets.json", kV2Open}}},
+      {"root flag set to false still closes the root",
+       {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "false"}, {"FILENAME_FORMAT", "{version}"}},
+       "JSON schema written to v1.json\nJSON schema written to v2.json\n",
+       {{"v1.json", kV1Closed}}},
+      {"root flag 0", {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "0"}, {"FILENAME_FORMAT", "{version}"}},
+       "JSON schema written to v1.json\nJSON schema written to v2.json\n",
+       {{"v1.json", kV1Closed}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir inputs;
+    std::string input = inputs.write("crd.yaml", std::string(kTwoVersions));
+    RunResult run = runCrdforge({input}, dir.path(), c.env);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    for (const auto& [name, content] : c.files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(dir.read(name), content);
+    }
+  }
+}
+
+TEST_F(SchemaCli, MalformedThirdDocumentWritesNothing) {
+  TempDir dir;
+  std::string text = std::string(kTwoVersions) + "---\n" + std::string(kExampleDefinition) +
+                     "---\nkind: CustomResourceDefinition\nspec: a: b\n";
+  // Count the line of the bad mapping, 1-based, as the reader reports it.
+  size_t line = 1;
+  for (char ch : text.substr(0, text.rfind("spec: a: b"))) line += ch == '\n';
+  std::string input = dir.write("crd.yaml", text);
+  RunResult run = runCrdforge({input}, dir.path());
+  EXPECT_EQ(run.err, "yaml: line " + std::to_string(line) +
+                         ": mapping values are not allowed in this context\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
+}
+
+TEST_F(SchemaCli, KindWithNulByteIsRefused) {
+  TempDir dir;
+  std::string input = dir.write("crd.yaml", R"(kind: CustomResourceDefinition
+spec:
+  names: {kind: "Wid\0get"}
+  versions:
+  - {name: v1, schema: {openAPIV3Schema: {type: object}}}
+  - {name: v2, schema: {openAPIV3Schema: {type: object}}}
+)");
+  RunResult run = runCrdforge({input}, dir.path());
+  EXPECT_EQ(run.err, std::string("open wid\0get_v1.json: invalid argument\n", 39));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
+}
+
+std::string example() { return std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml"; }
+
+TEST_F(SchemaCli, ExampleManifest) {
+  TempDir dir;
+  RunResult run = runCrdforge({example()}, dir.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "JSON schema written to widget_v1alpha1.json\nJSON schema written to widget_v1.json\n");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"widget_v1.json", "widget_v1alpha1.json"}));
+}
+
+// The written schema does its job in a real JSON Schema validator.
+TEST_F(SchemaCli, ExampleSchemaValidatesCustomResources) {
+  struct Case {
+    std::string_view name;
+    std::string_view resource;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"minimal widget",
+       R"({"apiVersion":"shop.example.com/v1","kind":"Widget","metadata":{"name":"w"},"spec":{"size":2,"port":8080}})",
+       "valid"},
+      {"port by name, nested object, labels, status",
+       R"({"kind":"Widget","spec":{"size":1,"port":"http","color":"red","dimensions":{"width":1.5},"labels":{"tier":"front"}},"status":{"ready":true,"conditions":[{"type":"Shown","status":"True"}]}})",
+       "valid"},
+      {"undeclared top-level field, root left open", R"({"spec":{"size":1,"port":1},"extra":1})",
+       "valid"},
+      {"undeclared field in spec", R"({"spec":{"size":1,"port":1,"weight":3}})", "invalid"},
+      {"undeclared field in a nested object",
+       R"({"spec":{"size":1,"port":1,"dimensions":{"depth":2}}})", "invalid"},
+      {"undeclared field in a list element",
+       R"({"status":{"conditions":[{"type":"a","reason":"b"}]}})", "invalid"},
+      {"wrong type", R"({"spec":{"size":"big","port":1}})", "invalid"},
+      {"port neither string nor integer", R"({"spec":{"size":1,"port":true}})", "invalid"},
+      {"label value not a string", R"({"spec":{"size":1,"port":1,"labels":{"a":1}}})", "invalid"},
+      {"value not in the enum", R"({"spec":{"size":1,"port":1,"color":"pink"}})", "invalid"},
+      {"required field missing", R"({"spec":{"size":1}})", "invalid"},
+  };
+  TempDir dir;
+  RunResult run = runCrdforge({example()}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> argv{"python3",
+                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/validate_resources.py",
+                                dir.path() + "/widget_v1.json"};
+  for (const Case& c : cases) argv.emplace_back(c.resource);
+  RunResult check = runProgram("/usr/bin/python3", argv, dir.path());
+  ASSERT_EQ(check.status, 0) << check.err;
+  size_t pos = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t end = check.out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(check.out.substr(pos, end - pos), c.want);
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+}  // namespace crdforge::testing
