@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""Fixture servers for the HTTP input tests, standard library only.
+
+Listens on 127.0.0.1 with an ephemeral port and prints that port as the first line of
+standard output. Modes:
+  http               the routes below over plain HTTP/1.1
+  https CERT KEY     the same routes over TLS
+  proxy              a forward proxy that answers every absolute-URI GET itself
+  plain-reply        answers whatever arrives with a plain HTTP status line (a TLS
+                     client talking to it gets HTTP back)
+
+Routes:
+  /ok                      200 with a small YAML body
+  /status/N                status N; an empty body, except for 404 and 401
+  /echo                    200, the request headers as "name: value" lines (lower-case names)
+  /gzip                    200, a gzip-compressed YAML body
+  /hop/N                   302 to /hop/N+1; /count/hop reports how many hops were asked for
+  /redirect?to=URL         302 to URL (percent-encoded in the query)
+  /truncated               200 announcing 100 bytes, sending 10, then closing
+  /big?size=N[&wait=PATH]  200, N bytes in chunks; with wait, sends the first 64 KiB, then
+                           waits (at most 10 s) for PATH to exist before the rest. A body
+                           whose rest was sent after a timed-out wait ends in "TIMEOUT".
+"""
+
+import gzip
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+YAML_OK = b"kind: Plain\n"
+GZIP_TEXT = b"# gzipped\n" + b"kind: Gzipped\n" * 200
+
+counts = {"hop": 0}
+counts_lock = threading.Lock()
+
+
+class Routes(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status not in (204, 304):
+            self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        parts = url.path.strip("/").split("/")
+        if url.path == "/ok":
+            self.send_body(200, YAML_OK)
+        elif parts[0] == "status":
+            code = int(parts[1])
+            body = {404: b"not here\n", 401: b"who are you\n"}.get(code, b"")
+            self.send_body(code, body)
+        elif url.path == "/echo":
+            lines = "".join(f"{k.lower()}: {v}\n" for k, v in self.headers.items())
+            self.send_body(200, lines.encode())
+        elif url.path == "/gzip":
+            self.send_body(200, gzip.compress(GZIP_TEXT), [("Content-Encoding", "gzip")])
+        elif parts[0] == "hop":
+            with counts_lock:
+                counts["hop"] += 1
+            self.send_body(302, b"", [("Location", f"/hop/{int(parts[1]) + 1}")])
+        elif parts[0] == "count":
+            with counts_lock:
+                self.send_body(200, str(counts[parts[1]]).encode())
+        elif url.path == "/redirect":
+            self.send_body(302, b"", [("Location", query["to"][0])])
+        elif url.path == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"kind: Cut\n")
+            self.wfile.flush()
+            self.close_connection = True
+        elif url.path == "/big":
+            self.send_big(int(query["size"][0]), query.get("wait", [None])[0])
+        else:
+            self.send_body(404, b"no route\n")
+
+    def send_chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+
+    def send_big(self, size, wait_path):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        line = b"# " + b"x" * 61 + b"\n"  # 64 bytes
+        block = line * 1024  # 64 KiB
+        sent = 0
+        first = min(size, len(block)) if wait_path else 0
+        if first:
+            self.send_chunk(block[:first])
+            self.wfile.flush()
+            sent = first
+            deadline = time.monotonic() + 10
+            while not os.path.exists(wait_path) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            if not os.path.exists(wait_path):
+                self.send_chunk(b"TIMEOUT")
+                self.wfile.write(b"0\r\n\r\n")
+                return
+        while sent < size:
+            n = min(size - sent, len(block))
+            self.send_chunk(block[:n])
+            sent += n
+        self.wfile.write(b"0\r\n\r\n")
+
+
+class Proxy(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = b"proxied " + self.path.encode() + b"\n"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class PlainReply(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.recv(4096)
+        self.request.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                             b"Connection: close\r\n\r\n")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+class RawServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    mode = sys.argv[1]
+    address = ("127.0.0.1", 0)
+    if mode == "plain-reply":
+        server = RawServer(address, PlainReply)
+    else:
+        server = Server(address, Proxy if mode == "proxy" else Routes)
+    if mode == "https":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

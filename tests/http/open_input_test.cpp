@@ -1,0 +1,272 @@
+// openInput on URLs against fixture servers on 127.0.0.1: what reaches the stream,
+// what the request carries, and the error texts.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cmd/input_stream.hpp"
+#include "http/server_support.hpp"
+#include "support/run_binary.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::FixtureServer;
+using testing::ScopedEnv;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Reads a stream to its end; an error text stands in for the body, after a marker.
+std::string readAll(InputStream& in) {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    auto n = in.read(buffer, sizeof buffer);
+    if (!n) return out + "<error>" + n.error().text;
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+// The body of `url`, or "<open>" and the open error.
+std::string fetch(const std::string& url) {
+  auto in = openInput(url);
+  if (!in) return "<open>" + in.error().text;
+  std::string body = readAll(**in);
+  (*in)->close();
+  return body;
+}
+
+class HttpInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    server_ = new FixtureServer({"http"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static const FixtureServer& server() { return *server_; }
+  std::string url(const std::string& path) const { return server_->url(path); }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  ScopedEnv env_{testing::cleanHttpEnvironment()};
+
+ private:
+  static FixtureServer* server_;
+};
+
+FixtureServer* HttpInput::server_ = nullptr;
+
+TEST_F(HttpInput, StatusesBelow400AreInputs) {
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/ok", "kind: Plain\n"},
+      {"/status/204", ""},
+      {"/status/304", ""},
+      {"/status/300", ""},  // a 3xx without "Location" is not followed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fetch(url(c.path)), c.body);
+  }
+}
+
+TEST_F(HttpInput, StatusesFrom400AreErrors) {
+  const std::string base = "http://" + authority();
+  EXPECT_EQ(fetch(base + "/status/404"), "<open>HTTP 404 fetching " + base + "/status/404");
+  EXPECT_EQ(fetch("http://ann:s3cret@" + authority() + "/status/401"),
+            "<open>HTTP 401 fetching http://ann:***@" + authority() + "/status/401");
+}
+
+TEST_F(HttpInput, GzipBodyArrivesDecompressed) {
+  std::string want = "# gzipped\n";
+  for (int i = 0; i < 200; ++i) want += "kind: Gzipped\n";
+  EXPECT_EQ(fetch(url("/gzip")), want);
+}
+
+TEST_F(HttpInput, RequestHeaders) {
+  std::string echoed = fetch("http://user:pw@" + authority() + "/echo");
+  EXPECT_NE(echoed.find("host: " + authority() + "\n"), std::string::npos) << echoed;
+  EXPECT_NE(echoed.find("accept-encoding: gzip\n"), std::string::npos) << echoed;
+  // base64("user:pw")
+  EXPECT_NE(echoed.find("authorization: Basic dXNlcjpwdw==\n"), std::string::npos) << echoed;
+  EXPECT_NE(echoed.find("user-agent: libcurl/"), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.find("accept:"), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.find("referer:"), std::string::npos) << echoed;
+}
+
+TEST_F(HttpInput, RedirectCarriesRefererWithoutUserInfo) {
+  std::string echoed = fetch("http://user:pw@" + authority() + "/redirect?to=/echo");
+  EXPECT_NE(echoed.find("referer: http://" + authority() + "/redirect?to=/echo\n"),
+            std::string::npos)
+      << echoed;
+  // A relative location keeps the user information, and with it the credentials.
+  EXPECT_NE(echoed.find("authorization: Basic dXNlcjpwdw==\n"), std::string::npos) << echoed;
+}
+
+TEST_F(HttpInput, ElevenRedirectsStopAfterTenRequests) {
+  EXPECT_EQ(fetch(url("/hop/1")), "<open>Get \"/hop/11\": stopped after 10 redirects");
+  EXPECT_EQ(fetch(url("/count/hop")), "10");
+}
+
+TEST_F(HttpInput, RedirectToAnotherScheme) {
+  std::string target = "ftp://" + authority() + "/x.yaml";
+  EXPECT_EQ(fetch(url("/redirect?to=" + target)),
+            "<open>Get \"" + target + "\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST_F(HttpInput, ArgumentsThatFailBeforeAnyRequest) {
+  struct Case {
+    const char* argument;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"http.yaml", "Get \"http.yaml\": unsupported protocol scheme \"\""},
+      {"http", "Get \"http\": unsupported protocol scheme \"\""},
+      {"httpd-crds.yaml", "Get \"httpd-crds.yaml\": unsupported protocol scheme \"\""},
+      {"http-x:y", "Get \"http-x:y\": unsupported protocol scheme \"http-x\""},
+      {"http:x", "Get \"http:x\": http: no Host in request URL"},
+      {"http:///x.yaml", "Get \"http:///x.yaml\": http: no Host in request URL"},
+      {"http://a b/x", "parse \"http://a b/x\": invalid character \" \" in host name"},
+      {"http://h:8o/x", "parse \"http://h:8o/x\": invalid port \":8o\" after host"},
+      {"http://[::1/x", "parse \"http://[::1/x\": missing ']' in host"},
+      {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://u:pw@h/\x01", "parse \"http://u:***@h/\\x01\": net/url: invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(fetch(c.argument), std::string("<open>") + c.error);
+  }
+}
+
+TEST_F(HttpInput, ConnectionFailureNamesTheUrl) {
+  // Port 1 on loopback has no listener; the cause text is libcurl's.
+  std::string error = fetch("http://u:pw@127.0.0.1:1/x");
+  const std::string head = "<open>Get \"http://u:***@127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1 after ";
+  EXPECT_EQ(error.substr(0, head.size()), head);
+  EXPECT_TRUE(error.ends_with(" ms: Couldn't connect to server")) << error;
+}
+
+TEST_F(HttpInput, BodyThatBreaksOffIsAReadError) {
+  EXPECT_EQ(fetch(url("/truncated")),
+            "kind: Cut\n<error>transfer closed with 90 bytes remaining to read");
+}
+
+// The body is handed over while the server is still holding back most of it: the
+// server sends 64 KiB, then waits for a file that the test makes only after openInput
+// has returned. A client that waited for the whole body would see "TIMEOUT" at the end.
+TEST_F(HttpInput, LargeBodyStreamsAsItArrives) {
+  testing::TempDir dir;
+  const std::string signal = dir.path() + "/go";
+  const size_t size = 6 * 1024 * 1024;
+  auto in = openInput(url("/big?size=" + std::to_string(size) + "&wait=" + signal));
+  ASSERT_TRUE(in) << in.error().text;
+  std::ofstream(signal) << "go";
+  std::string body = readAll(**in);
+  (*in)->close();
+  EXPECT_EQ(body.size(), size);
+  EXPECT_EQ(body.find("TIMEOUT"), std::string::npos);
+  EXPECT_EQ(body.substr(0, 64), "# " + std::string(61, 'x') + "\n");
+}
+
+TEST_F(HttpInput, ClosingEarlyAbandonsTheRest) {
+  auto in = openInput(url("/big?size=" + std::to_string(32 * 1024 * 1024)));
+  ASSERT_TRUE(in) << in.error().text;
+  char buffer[100];
+  auto n = (*in)->read(buffer, sizeof buffer);
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_GT(*n, 0u);
+  (*in)->close();
+  // The shared client stays usable for the next input.
+  EXPECT_EQ(fetch(url("/ok")), "kind: Plain\n");
+}
+
+class TlsInput : public HttpInput {
+ protected:
+  void SetUp() override {
+    auto [cert, key] = testing::makeCertificate(dir_.path());
+    tls_ = std::make_unique<FixtureServer>(std::vector<std::string>{"https", cert, key});
+  }
+  testing::TempDir dir_;
+  std::unique_ptr<FixtureServer> tls_;
+};
+
+TEST_F(TlsInput, SelfSignedCertificateFailsVerification) {
+  std::string target = tls_->url("/ok", "https");
+  EXPECT_EQ(fetch(target),
+            "<open>Get \"" + target + "\": SSL certificate problem: self-signed certificate");
+}
+
+TEST_F(TlsInput, AnyNonEmptyValueTurnsVerificationOff) {
+  ScopedEnv off(Env{{"DISABLE_SSL_CERT_VALIDATION", "false"}});
+  EXPECT_EQ(fetch(tls_->url("/ok", "https")), "kind: Plain\n");
+}
+
+TEST_F(TlsInput, NoRefererFromHttpsToHttp) {
+  ScopedEnv off(Env{{"DISABLE_SSL_CERT_VALIDATION", "1"}});
+  std::string echoed = fetch(tls_->url("/redirect?to=" + url("/echo"), "https"));
+  EXPECT_NE(echoed.find("host: " + authority() + "\n"), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.find("referer:"), std::string::npos) << echoed;
+}
+
+TEST_F(HttpInput, HttpsToAPlainHttpServer) {
+  FixtureServer plain({"plain-reply"});
+  std::string target = plain.url("/x.yaml", "https");
+  EXPECT_EQ(fetch(target),
+            "<open>Get \"" + target + "\": http: server gave HTTP response to HTTPS client");
+}
+
+// The default client sends names that are not loopback through the proxy; the
+// verification-off client never uses one. "crds.localhost" reaches loopback through
+// curl's own resolution of *.localhost, so the direct case needs no name server.
+TEST_F(HttpInput, ProxyFromTheEnvironment) {
+  FixtureServer proxy({"proxy"});
+  const std::string proxyUrl = proxy.url("");
+  const std::string port = std::to_string(server().port());
+  const std::string named = "http://crds.localhost:" + port + "/ok";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string url;
+    std::string body;
+  };
+  const std::string dead = "http://127.0.0.1:1";
+  const Case cases[] = {
+      {"upper case", {{"HTTP_PROXY", proxyUrl}}, "http://crds.invalid/x.yaml",
+       "proxied http://crds.invalid/x.yaml\n"},
+      {"lower case", {{"http_proxy", proxyUrl}}, "http://crds.invalid/x.yaml",
+       "proxied http://crds.invalid/x.yaml\n"},
+      {"upper case first", {{"HTTP_PROXY", proxyUrl}, {"http_proxy", dead}},
+       "http://crds.invalid/x.yaml", "proxied http://crds.invalid/x.yaml\n"},
+      {"without scheme", {{"HTTP_PROXY", proxyUrl.substr(7)}}, "http://crds.invalid/a",
+       "proxied http://crds.invalid/a\n"},
+      {"named host", {{"HTTP_PROXY", proxyUrl}}, named, "proxied " + named + "\n"},
+      {"loopback is direct", {{"HTTP_PROXY", dead}}, url("/ok"), "kind: Plain\n"},
+      {"localhost is direct", {{"HTTP_PROXY", dead}}, "http://localhost:" + port + "/ok",
+       "kind: Plain\n"},
+      {"NO_PROXY", {{"HTTP_PROXY", dead}, {"NO_PROXY", "example.com,crds.localhost"}}, named,
+       "kind: Plain\n"},
+      {"no_proxy", {{"HTTP_PROXY", dead}, {"no_proxy", ".localhost"}}, named, "kind: Plain\n"},
+      {"https proxy is for https", {{"HTTPS_PROXY", dead}}, named, "kind: Plain\n"},
+      {"verification off ignores it",
+       {{"HTTP_PROXY", dead}, {"DISABLE_SSL_CERT_VALIDATION", "0"}},
+       named,
+       "kind: Plain\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(c.env);
+    EXPECT_EQ(fetch(c.url), c.body);
+  }
+}
+
+}  // namespace
+}  // namespace crdforge
