@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
 #include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
@@ -64,15 +63,6 @@ TEST(FormatFilename, Templates) {
   }
 }
 
-// The writer under test encodes through the JSON writer; until that writer exists the
-// tests that need real file content cannot run.
-bool jsonWriterReady() {
-  MapPtr m = NewOrderedMap();
-  m->Set("a", DataValue::integer(1));
-  auto text = encodeJSON(DataValue::map(m));
-  return text && *text == R"({"a":1})";
-}
-
 // Runs `f` with file descriptor 1 sent to a temporary file and returns what it printed.
 template <class F>
 std::string captureStdout(F&& f) {
@@ -95,7 +85,6 @@ std::string captureStdout(F&& f) {
 class WriteSchemaFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!jsonWriterReady()) GTEST_SKIP() << "the JSON writer is not available yet";
     previous_ = fs::current_path();
     fs::current_path(dir_.path());
   }
@@ -199,13 +188,33 @@ TEST_F(WriteSchemaFile, SameNameReplacesAndKeepsPermissionBits) {
 }
 
 TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
-  dir_.write("widget_v1.json", "old");
-  std::string printed;
-  auto r = write(DataValue::floating(std::nan("")), "widget_v1.json", false, &printed);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "json: unsupported value: NaN");
-  EXPECT_EQ(dir_.read("widget_v1.json"), "old");
-  EXPECT_EQ(printed, "");
+  constexpr std::string_view kWrap = "json: error calling MarshalJSON for type OrderedMap: ";
+  // A NaN default inside "size" inside "properties" of the root: one wrapping for each
+  // of the three mappings around it.
+  DataValue nestedNaN = tree(R"({"properties":{"size":{"type":"number","default":0}}})");
+  nestedNaN.asMap()->find("properties")->asMap()->find("size")->asMap()->Set(
+      "default", DataValue::floating(std::nan("")));
+  struct Case {
+    std::string_view name;
+    DataValue schema;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NaN schema", DataValue::floating(std::nan("")), "json: unsupported value: NaN"},
+      {"NaN default", nestedNaN,
+       std::string(kWrap) + std::string(kWrap) + std::string(kWrap) +
+           "json: unsupported value: NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("widget_v1.json", "old");
+    std::string printed;
+    auto r = write(c.schema, "widget_v1.json", true, &printed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(dir_.read("widget_v1.json"), "old");
+    EXPECT_EQ(printed, "");
+  }
 }
 
 TEST_F(WriteSchemaFile, NameWithNulIsRefused) {
