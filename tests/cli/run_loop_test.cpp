@@ -1,0 +1,82 @@
+// The built binary, run the way a user runs it: the usage text, the inputs in order,
+// the first error on standard error, and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::RunResult;
+using testing::TempDir;
+
+TEST(RunLoop, UsageShowsTheInvocationName) {
+  TempDir dir;
+  RunResult r = testing::runProgram(CRDFORGE_BINARY, {"./tool"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Missing FILE parameter.\nUsage: ./tool [FILE]\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(RunLoop, InputsAndTheirOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing file", {"nope.yaml"}, 1, "open nope.yaml: no such file or directory\n"},
+      {"dash is an input", {"-h"}, 1, "open -h: no such file or directory\n"},
+      {"double dash is an input", {"--", "empty.yaml"}, 1, "open --: no such file or directory\n"},
+      {"empty argument", {""}, 1, "open : no such file or directory\n"},
+      // The third would fail with its own name if it were ever opened.
+      {"second of three fails",
+       {"empty.yaml", "missing.yaml", "never.yaml"},
+       1,
+       "open missing.yaml: no such file or directory\n"},
+      // The first input is read to its end before the second is opened.
+      {"directory", {"dir", "missing.yaml"}, 1, "yaml: input error: read dir: is a directory\n"},
+      {"same input twice", {"empty.yaml", "empty.yaml"}, 0, ""},
+      {"dot slash makes a local path", {"./http.yaml"}, 0, ""},
+      {"upper-case scheme is a local path",
+       {"HTTPS://x/crd.yaml"},
+       1,
+       "open HTTPS://x/crd.yaml: no such file or directory\n"},
+      {"lower-case http prefix is a URL even for a file",
+       {"http.yaml"},
+       1,
+       "Get \"http.yaml\": unsupported protocol scheme \"\"\n"},
+      {"URL without host", {"http:x"}, 1, "Get \"http:x\": http: no Host in request URL\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("empty.yaml", "");
+    dir.write("http.yaml", "");
+    ASSERT_EQ(mkdir((dir.path() + "/dir").c_str(), 0755), 0);
+    RunResult r = testing::runCrdforge(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(RunLoop, EmptySettingsAreUnset) {
+  TempDir dir;
+  dir.write("empty.yaml", "");
+  RunResult r = testing::runCrdforge(
+      {"empty.yaml"}, dir.path(),
+      {{"FILENAME_FORMAT", ""}, {"DENY_ROOT_ADDITIONAL_PROPERTIES", ""},
+       {"DISABLE_SSL_CERT_VALIDATION", ""}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace crdforge
