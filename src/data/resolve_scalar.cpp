@@ -3,11 +3,11 @@
 //
 // This runs for every scalar of every document, so the common cases are settled from
 // the first byte: a word that starts with a letter other than the few that can begin a
-// special text is a string after one table lookup, and a short integer is read in one
-// pass. Nothing here allocates except the resulting string itself and, for texts that
-// hold "_", the copy without them. No regex engine is used: every pattern is matched
-// by hand, and floats are read by std::from_chars, which rounds to the nearest double
-// (ties to even).
+// special text is a string after one switch and at most three comparisons, and a short
+// integer is read in one pass. Nothing here allocates but the resulting string (and the
+// decoded !!binary bytes, and the copy without "_" of a long number). No regex engine is
+// used: every pattern is matched by hand, and floats are read by std::from_chars, which
+// rounds to the nearest double (ties to even).
 //
 // Left out on purpose: any knowledge of where the scalar came from (line numbers, keys);
 // the errors carry no line part.
@@ -481,8 +481,33 @@ Special specialText(std::string_view t) {
   }
 }
 
-// Below this many bytes the copy without "_" lives on the stack.
-constexpr size_t kInlinePlain = 128;
+// A text with every "_" removed. Short texts are copied to the stack; a text without
+// "_" is used as it is.
+class WithoutUnderscores {
+ public:
+  explicit WithoutUnderscores(std::string_view t) : view_(t) {
+    if (t.find('_') == std::string_view::npos) return;
+    char* dst = stack_.data();
+    if (t.size() > stack_.size()) {
+      heap_.resize(t.size());
+      dst = heap_.data();
+    }
+    size_t n = 0;
+    for (char c : t) {
+      if (c != '_') dst[n++] = c;
+    }
+    view_ = std::string_view(dst, n);
+  }
+  WithoutUnderscores(const WithoutUnderscores&) = delete;
+  WithoutUnderscores& operator=(const WithoutUnderscores&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::array<char, 128> stack_;
+  std::string heap_;
+  std::string_view view_;
+};
 
 DataValue numberOrString(std::string_view t, bool timestampsAllowed) {
   if (timestampsAllowed && t.size() >= 5 && isDigit(t[0]) && isDigit(t[1]) && isDigit(t[2]) &&
@@ -491,24 +516,8 @@ DataValue numberOrString(std::string_view t, bool timestampsAllowed) {
     if (readTimestamp(t, ts)) return DataValue::timestamp(ts);
   }
 
-  // P: the text with every "_" removed.
-  std::array<char, kInlinePlain> stackBuf;
-  std::string heapBuf;
-  std::string_view p = t;
-  if (t.find('_') != std::string_view::npos) {
-    char* dst;
-    if (t.size() <= stackBuf.size()) {
-      dst = stackBuf.data();
-    } else {
-      heapBuf.resize(t.size());
-      dst = heapBuf.data();
-    }
-    size_t n = 0;
-    for (char c : t) {
-      if (c != '_') dst[n++] = c;
-    }
-    p = std::string_view(dst, n);
-  }
+  WithoutUnderscores plain(t);
+  std::string_view p = plain.view();
 
   IntegerText it;
   uint64_t magnitude;
@@ -548,17 +557,8 @@ DataValue typePlain(std::string_view t, bool timestampsAllowed) {
   char c = t[0];
   if (c == '.') {
     double d;
-    if (matchesDotFraction(t)) {
-      if (t.find('_') == std::string_view::npos) {
-        if (readFloat(t, d)) return DataValue::floating(d);
-      } else {
-        std::string p;
-        p.reserve(t.size());
-        for (char ch : t) {
-          if (ch != '_') p.push_back(ch);
-        }
-        if (readFloat(p, d)) return DataValue::floating(d);
-      }
+    if (matchesDotFraction(t) && readFloat(WithoutUnderscores(t).view(), d)) {
+      return DataValue::floating(d);
     }
     return DataValue::string(t);
   }
