@@ -80,19 +80,28 @@ std::string getError(std::string_view shownUrl, std::string_view cause) {
   return "Get " + quoteText(shownUrl) + ": " + std::string(cause);
 }
 
-// A server that speaks plain HTTP on a TLS port answers the ClientHello with a status
-// line, which the record layer sees as a record header starting with "HTTP/".
-void onTlsMessage(int writing, int, int contentType, const void* data, size_t length, SSL*,
+// Watches the records of a connection being set up. A server that speaks plain HTTP on
+// a TLS port answers the ClientHello with a status line, which the record layer sees as
+// a record header starting with "HTTP/". Any message before the handshake is finished
+// also marks the handshake as running, for its time limit.
+void onTlsMessage(int writing, int, int contentType, const void* data, size_t length, SSL* ssl,
                   void* arg) {
+  auto* watch = static_cast<HttpClient::TlsWatch*>(arg);
   if (!writing && contentType == SSL3_RT_HEADER && length >= 5 &&
       std::memcmp(data, "HTTP/", 5) == 0) {
-    *static_cast<bool*>(arg) = true;
+    watch->sawPlainHttp = true;
+  }
+  if (SSL_is_init_finished(ssl)) {
+    watch->handshaking = false;
+  } else if (!watch->handshaking) {
+    watch->handshaking = true;
+    watch->handshakeStart = std::chrono::steady_clock::now();
   }
 }
 
-CURLcode onSslContext(CURL*, void* context, void* flag) {
+CURLcode onSslContext(CURL*, void* context, void* watch) {
   SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), onTlsMessage);
-  SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX*>(context), flag);
+  SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX*>(context), watch);
   return CURLE_OK;
 }
 
@@ -168,16 +177,14 @@ class Transfer {
   CURLcode result_ = CURLE_OK;
   std::string multiError_;
 
-  bool handshaking_ = false;
   bool handshakeTimedOut_ = false;
-  std::chrono::steady_clock::time_point handshakeStart_;
 };
 
 Result<void> Transfer::start(const Url& url, const std::string& referer) {
   easy_ = curl_easy_init();
   if (!easy_) return fail(getError(urlText(url), "cannot create a transfer"));
   https_ = url.scheme == "https";
-  client_->sawPlainHttp_ = false;
+  client_->tls_ = {};
   const bool verify = client_->mode_ == HttpClient::Mode::Default;
 
   std::string target = requestUrl(url);
@@ -197,7 +204,7 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, &client_->sawPlainHttp_);
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, &client_->tls_);
 
   // curl adds "Accept: */*" on its own; the request carries no Accept header.
   headers_ = curl_slist_append(headers_, "Accept:");
@@ -264,7 +271,7 @@ void Transfer::step(bool forHeaders) {
 std::string Transfer::cause() const {
   if (handshakeTimedOut_) return "TLS handshake timeout";
   if (!multiError_.empty()) return multiError_;
-  if (https_ && !headersDone_ && client_->sawPlainHttp_) {
+  if (https_ && !headersDone_ && client_->tls_.sawPlainHttp) {
     return "http: server gave HTTP response to HTTPS client";
   }
   std::string_view text = trimSpace(errorBuffer_);
@@ -305,26 +312,12 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
 }
 
 // curl's connect limit covers the TLS handshake only as part of the whole connect, so
-// the handshake's own limit is kept here, measured while OpenSSL is still in it.
+// the handshake's own limit is kept here, from the TLS layer's reports.
 int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(self);
-  if (!t->https_ || t->headersDone_) return 0;
-  curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(t->easy_, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) {
-    return 0;
-  }
-  if (SSL_is_init_finished(static_cast<SSL*>(info->internals))) {
-    t->handshaking_ = false;
-    return 0;
-  }
-  auto now = std::chrono::steady_clock::now();
-  if (!t->handshaking_) {
-    t->handshaking_ = true;
-    t->handshakeStart_ = now;
-    return 0;
-  }
-  if (now - t->handshakeStart_ < kHandshakeLimit) return 0;
+  const HttpClient::TlsWatch& watch = t->client_->tls_;
+  if (!t->https_ || t->headersDone_ || !watch.handshaking) return 0;
+  if (std::chrono::steady_clock::now() - watch.handshakeStart < kHandshakeLimit) return 0;
   t->handshakeTimedOut_ = true;
   return 1;
 }

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -45,13 +46,21 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   Mode mode() const { return mode_; }
 
+  /// What the TLS layer reports about the connection being set up for the current
+  /// transfer.
+  struct TlsWatch {
+    bool sawPlainHttp = false;  // the server answered the handshake in plain HTTP
+    bool handshaking = false;
+    std::chrono::steady_clock::time_point handshakeStart;
+  };
+
  private:
   friend class Transfer;
   Mode mode_;
   CURLM* multi_;
-  // Set by the TLS layer when a server answered the handshake with plain HTTP. It lives
-  // here because connections, and their TLS callbacks, may outlive one transfer.
-  bool sawPlainHttp_ = false;
+  // It lives here because connections, and the TLS callbacks installed on them, may
+  // outlive one transfer; the client outlives its connections.
+  TlsWatch tls_;
 };
 
 /// The client that all URL inputs of a run share while certificate checks are on. It
