@@ -16,6 +16,7 @@ Routes:
   /gzip                    200, a gzip-compressed YAML body
   /hop/N                   302 to /hop/N+1; /count/hop reports how many hops were asked for
   /redirect?to=URL         302 to URL (percent-encoded in the query)
+  /badgzip                 200, "Content-Encoding: gzip" over bytes that are not gzip
   /truncated               200 announcing 100 bytes, sending 10, then closing
   /big?size=N[&wait=PATH]  200, N bytes in chunks; with wait, sends the first 64 KiB, then
                            waits (at most 10 s) for PATH to exist before the rest. A body
@@ -79,6 +80,8 @@ class Routes(http.server.BaseHTTPRequestHandler):
                 self.send_body(200, str(counts[parts[1]]).encode())
         elif url.path == "/redirect":
             self.send_body(302, b"", [("Location", query["to"][0])])
+        elif url.path == "/badgzip":
+            self.send_body(200, b"kind: NotGzip\n" * 4, [("Content-Encoding", "gzip")])
         elif url.path == "/truncated":
             self.send_response(200)
             self.send_header("Content-Length", "100")

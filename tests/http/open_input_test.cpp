@@ -155,9 +155,12 @@ TEST_F(HttpInput, ConnectionFailureNamesTheUrl) {
   EXPECT_TRUE(error.ends_with(" ms: Couldn't connect to server")) << error;
 }
 
-TEST_F(HttpInput, BodyThatBreaksOffIsAReadError) {
+// Failures after the headers reach the reader; the cause texts are libcurl's.
+TEST_F(HttpInput, BodyFailuresAreReadErrors) {
   EXPECT_EQ(fetch(url("/truncated")),
             "kind: Cut\n<error>transfer closed with 90 bytes remaining to read");
+  EXPECT_EQ(fetch(url("/badgzip")),
+            "<error>Error while processing content unencoding: unknown compression method");
 }
 
 // The body is handed over while the server is still holding back most of it: the
