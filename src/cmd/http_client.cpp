@@ -281,7 +281,12 @@ std::string Transfer::cause() const {
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
-  t->pending_.append(data, size * count);
+  // No exception may cross curl's C frames; a short count makes curl fail the transfer.
+  try {
+    t->pending_.append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -305,7 +310,11 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     // The first "Location" counts, as with any single-valued header.
     if (!t->haveLocation_ && equalsIgnoringCase(trimSpace(line.substr(0, colon)), "location")) {
       t->haveLocation_ = true;
-      t->location_ = std::string(trimSpace(line.substr(colon + 1)));
+      try {
+        t->location_ = std::string(trimSpace(line.substr(colon + 1)));
+      } catch (...) {
+        return 0;
+      }
     }
   }
   return line.size();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "cmd/file_stream.hpp"
@@ -42,6 +43,28 @@ TEST(Process, ClosesTheStreamOnceOnEveryOutcome) {
     EXPECT_EQ(result ? std::string() : result.error().text, c.want);
     EXPECT_EQ(closes, 1);
   }
+}
+
+// A stream whose read throws, as an allocation failure deep in the work would.
+class ThrowingStream : public InputStream {
+ public:
+  explicit ThrowingStream(int& closes) : closes_(closes) {}
+  Result<size_t> read(char*, size_t) override { throw std::runtime_error("boom"); }
+  void close() override { ++closes_; }
+
+ private:
+  int& closes_;
+};
+
+TEST(Process, ClosesTheStreamWhenTheWorkIsLeftAbnormally) {
+  int closes = 0;
+  EXPECT_THROW(
+      {
+        [[maybe_unused]] auto result =
+            processStream(std::make_unique<ThrowingStream>(closes), "x", false);
+      },
+      std::runtime_error);
+  EXPECT_EQ(closes, 1);
 }
 
 TEST(FileStream, OpenAndReadErrors) {
