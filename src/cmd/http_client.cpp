@@ -197,7 +197,8 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   // The path goes out as written, "/../" included.
   curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(easy_, CURLOPT_USERAGENT, (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT,
+                   (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -356,7 +357,9 @@ class HttpBodyStream : public InputStream {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> HttpClient::make(Mode mode) { return std::make_shared<HttpClient>(mode); }
+std::shared_ptr<HttpClient> HttpClient::make(Mode mode) {
+  return std::make_shared<HttpClient>(mode);
+}
 
 HttpClient::HttpClient(Mode mode) : mode_(mode), multi_(curl_multi_init()) {}
 
@@ -384,21 +387,23 @@ Result<HttpResponse> HttpClient::get(std::string_view text) {
     if (!transfer->headersDone()) return fail(getError(shown, transfer->cause()));
 
     if (!isRedirect(transfer->status()) || transfer->location().empty()) {
-      return HttpResponse{transfer->status(), std::make_unique<HttpBodyStream>(std::move(transfer))};
+      return HttpResponse{transfer->status(),
+                          std::make_unique<HttpBodyStream>(std::move(transfer))};
     }
     const std::string& location = transfer->location();
     auto next = resolveReference(url, location);
     if (!next) {
-      return fail(getError(shown, "failed to parse Location header " + quoteText(maskPassword(location)) +
-                                      ": parse " + quoteText(maskPassword(location)) + ": " +
-                                      next.error().text));
+      return fail(getError(
+          shown, "failed to parse Location header " + quoteText(maskPassword(location)) +
+                     ": parse " + quoteText(maskPassword(location)) + ": " + next.error().text));
     }
     // The error names the "Location" value as the server sent it, not the resolved URL.
     if (request >= kMaxRequests) {
       return fail(getError(maskPassword(location), "stopped after 10 redirects"));
     }
     // No Referer from https to http, so that a secure URL does not leak to plain text.
-    referer = url.scheme == "https" && next->scheme == "http" ? "" : urlText(url, UserInfo::Omitted);
+    referer =
+        url.scheme == "https" && next->scheme == "http" ? "" : urlText(url, UserInfo::Omitted);
     url = std::move(*next);
     // Leaving the scope drops the redirect's transfer and abandons its body.
   }

@@ -17,9 +17,8 @@ Result<std::unique_ptr<InputStream>> openInput(std::string_view path) {
   // Read anew for every URL input; any non-empty value, "false" included, turns
   // verification off, with a client made for this input alone.
   const char* off = std::getenv("DISABLE_SSL_CERT_VALIDATION");
-  std::shared_ptr<HttpClient> client = off && *off
-                                           ? HttpClient::make(HttpClient::Mode::VerificationOff)
-                                           : defaultHttpClient();
+  std::shared_ptr<HttpClient> client =
+      off && *off ? HttpClient::make(HttpClient::Mode::VerificationOff) : defaultHttpClient();
   auto response = client->get(path);
   if (!response) return std::unexpected(std::move(response.error()));
   if (response->status >= 400) {

@@ -9,7 +9,8 @@ std::string osErrorText(int errnum) {
   char buffer[256];
   std::string text = strerror_r(errnum, buffer, sizeof buffer);
   // The library capitalises a message as a sentence; ours stands after a colon.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 

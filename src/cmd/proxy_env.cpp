@@ -114,9 +114,8 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
   // covers itself.
   if (entryHost.starts_with("*.")) entryHost.remove_prefix(1);
   if (entryHost[0] == '.') return host.ends_with(entryHost);
-  return host == entryHost ||
-         (host.size() > entryHost.size() && host.ends_with(entryHost) &&
-          host[host.size() - entryHost.size() - 1] == '.');
+  return host == entryHost || (host.size() > entryHost.size() && host.ends_with(entryHost) &&
+                               host[host.size() - entryHost.size() - 1] == '.');
 }
 
 }  // namespace

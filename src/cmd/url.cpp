@@ -28,8 +28,22 @@ bool mustEscape(unsigned char c, Part part) {
   if (isAlnum(c)) return false;
   if (part == Part::Host) {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
     case '"':
       return false;
     default:
@@ -37,16 +51,31 @@ bool mustEscape(unsigned char c, Part part) {
     }
   }
   switch (c) {
-  case '-': case '_': case '.': case '~':
+  case '-':
+  case '_':
+  case '.':
+  case '~':
     return false;
-  case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+  case '$':
+  case '&':
+  case '+':
+  case ',':
+  case '/':
+  case ':':
+  case ';':
+  case '=':
+  case '?':
   case '@':
     // Reserved characters: each part keeps the ones that carry no meaning inside it.
     switch (part) {
-    case Part::Path: return c == '?';
-    case Part::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-    case Part::Fragment: return false;
-    case Part::Host: return true;
+    case Part::Path:
+      return c == '?';
+    case Part::UserPassword:
+      return c == '@' || c == '/' || c == '?' || c == ':';
+    case Part::Fragment:
+      return false;
+    case Part::Host:
+      return true;
     }
     return true;
   default:
@@ -76,8 +105,22 @@ std::string escape(std::string_view text, Part part) {
 bool validEncoded(std::string_view text, Part part) {
   for (unsigned char c : text) {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-    case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '[':
+    case ']':
+    case '%':
       continue;
     default:
       if (mustEscape(c, part)) return false;
@@ -122,9 +165,24 @@ bool validUserInfo(std::string_view text) {
   for (unsigned char c : text) {
     if (isAlnum(c)) continue;
     switch (c) {
-    case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&':
-    case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case '%': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case ':':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
+    case '@':
       continue;
     default:
       return false;
@@ -216,8 +274,8 @@ std::string removeDotSegments(std::string_view path) {
   size_t start = 0;
   for (;;) {
     size_t slash = path.find('/', start);
-    std::string_view segment =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view segment = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     bool last = slash == std::string_view::npos;
     if (segment == ".") {
       trailingSlash = last;
@@ -419,16 +477,35 @@ std::string quoteText(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
       }
       if (c < 0x20 || c == 0x7f) {
         hexByte(c);

@@ -69,10 +69,10 @@ TEST(RunLoop, InputsAndTheirOutcome) {
 TEST(RunLoop, EmptySettingsAreUnset) {
   TempDir dir;
   dir.write("empty.yaml", "");
-  RunResult r = testing::runCrdforge(
-      {"empty.yaml"}, dir.path(),
-      {{"FILENAME_FORMAT", ""}, {"DENY_ROOT_ADDITIONAL_PROPERTIES", ""},
-       {"DISABLE_SSL_CERT_VALIDATION", ""}});
+  RunResult r = testing::runCrdforge({"empty.yaml"}, dir.path(),
+                                     {{"FILENAME_FORMAT", ""},
+                                      {"DENY_ROOT_ADDITIONAL_PROPERTIES", ""},
+                                      {"DISABLE_SSL_CERT_VALIDATION", ""}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

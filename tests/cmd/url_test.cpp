@@ -84,12 +84,9 @@ TEST(Url, MasksPasswords) {
     const char* out;
   };
   const Case cases[] = {
-      {"http://u:pw@h/x", "http://u:***@h/x"},
-      {"http://u:@h/x", "http://u:***@h/x"},
-      {"http://u@h/x", "http://u@h/x"},
-      {"http://h/a:b@c", "http://h/a:b@c"},
-      {"http://u:p@w@h/", "http://u:***@h/"},
-      {"http.yaml", "http.yaml"},
+      {"http://u:pw@h/x", "http://u:***@h/x"}, {"http://u:@h/x", "http://u:***@h/x"},
+      {"http://u@h/x", "http://u@h/x"},        {"http://h/a:b@c", "http://h/a:b@c"},
+      {"http://u:p@w@h/", "http://u:***@h/"},  {"http.yaml", "http.yaml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

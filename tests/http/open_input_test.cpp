@@ -139,7 +139,8 @@ TEST_F(HttpInput, ArgumentsThatFailBeforeAnyRequest) {
       {"http://h:8o/x", "parse \"http://h:8o/x\": invalid port \":8o\" after host"},
       {"http://[::1/x", "parse \"http://[::1/x\": missing ']' in host"},
       {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
-      {"http://u:pw@h/\x01", "parse \"http://u:***@h/\\x01\": net/url: invalid control character in URL"},
+      {"http://u:pw@h/\x01",
+       "parse \"http://u:***@h/\\x01\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -150,7 +151,8 @@ TEST_F(HttpInput, ArgumentsThatFailBeforeAnyRequest) {
 TEST_F(HttpInput, ConnectionFailureNamesTheUrl) {
   // Port 1 on loopback has no listener; the cause text is libcurl's.
   std::string error = fetch("http://u:pw@127.0.0.1:1/x");
-  const std::string head = "<open>Get \"http://u:***@127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1 after ";
+  const std::string head =
+      "<open>Get \"http://u:***@127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1 after ";
   EXPECT_EQ(error.substr(0, head.size()), head);
   EXPECT_TRUE(error.ends_with(" ms: Couldn't connect to server")) << error;
 }
@@ -243,19 +245,31 @@ TEST_F(HttpInput, ProxyFromTheEnvironment) {
   };
   const std::string dead = "http://127.0.0.1:1";
   const Case cases[] = {
-      {"upper case", {{"HTTP_PROXY", proxyUrl}}, "http://crds.invalid/x.yaml",
+      {"upper case",
+       {{"HTTP_PROXY", proxyUrl}},
+       "http://crds.invalid/x.yaml",
        "proxied http://crds.invalid/x.yaml\n"},
-      {"lower case", {{"http_proxy", proxyUrl}}, "http://crds.invalid/x.yaml",
+      {"lower case",
+       {{"http_proxy", proxyUrl}},
+       "http://crds.invalid/x.yaml",
        "proxied http://crds.invalid/x.yaml\n"},
-      {"upper case first", {{"HTTP_PROXY", proxyUrl}, {"http_proxy", dead}},
-       "http://crds.invalid/x.yaml", "proxied http://crds.invalid/x.yaml\n"},
-      {"without scheme", {{"HTTP_PROXY", proxyUrl.substr(7)}}, "http://crds.invalid/a",
+      {"upper case first",
+       {{"HTTP_PROXY", proxyUrl}, {"http_proxy", dead}},
+       "http://crds.invalid/x.yaml",
+       "proxied http://crds.invalid/x.yaml\n"},
+      {"without scheme",
+       {{"HTTP_PROXY", proxyUrl.substr(7)}},
+       "http://crds.invalid/a",
        "proxied http://crds.invalid/a\n"},
       {"named host", {{"HTTP_PROXY", proxyUrl}}, named, "proxied " + named + "\n"},
       {"loopback is direct", {{"HTTP_PROXY", dead}}, url("/ok"), "kind: Plain\n"},
-      {"localhost is direct", {{"HTTP_PROXY", dead}}, "http://localhost:" + port + "/ok",
+      {"localhost is direct",
+       {{"HTTP_PROXY", dead}},
+       "http://localhost:" + port + "/ok",
        "kind: Plain\n"},
-      {"NO_PROXY", {{"HTTP_PROXY", dead}, {"NO_PROXY", "example.com,crds.localhost"}}, named,
+      {"NO_PROXY",
+       {{"HTTP_PROXY", dead}, {"NO_PROXY", "example.com,crds.localhost"}},
+       named,
        "kind: Plain\n"},
       {"no_proxy", {{"HTTP_PROXY", dead}, {"no_proxy", ".localhost"}}, named, "kind: Plain\n"},
       {"https proxy is for https", {{"HTTPS_PROXY", dead}}, named, "kind: Plain\n"},

@@ -13,7 +13,8 @@ namespace crdforge::testing {
 FixtureServer::FixtureServer(const std::vector<std::string>& args) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv{"/usr/bin/python3", CRDFORGE_SOURCE_DIR "/tests/http/fixture_server.py"};
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                CRDFORGE_SOURCE_DIR "/tests/http/fixture_server.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ == 0) {
