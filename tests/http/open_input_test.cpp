@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cmd/input_stream.hpp"
 #include "http/server_support.hpp"
@@ -194,6 +195,37 @@ TEST_F(HttpInput, ClosingEarlyAbandonsTheRest) {
   EXPECT_EQ(fetch(url("/ok")), "kind: Plain\n");
 }
 
+// Through the built binary: the open errors reach standard error unchanged, and the
+// inputs after a failing URL are never opened.
+TEST_F(HttpInput, ThroughTheBinary) {
+  testing::TempDir dir;
+  dir.write("empty.yaml", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"accepted statuses", {url("/status/204"), url("/status/304"), "empty.yaml"}, 0, ""},
+      {"status 404",
+       {"empty.yaml", url("/status/404"), "missing.yaml"},
+       1,
+       "HTTP 404 fetching " + url("/status/404") + "\n"},
+      {"password masked",
+       {"http://u:pw@" + authority() + "/status/401"},
+       1,
+       "HTTP 401 fetching http://u:***@" + authority() + "/status/401\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RunResult r = testing::runCrdforge(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 class TlsInput : public HttpInput {
  protected:
   void SetUp() override {
@@ -213,6 +245,19 @@ TEST_F(TlsInput, SelfSignedCertificateFailsVerification) {
 TEST_F(TlsInput, AnyNonEmptyValueTurnsVerificationOff) {
   ScopedEnv off(Env{{"DISABLE_SSL_CERT_VALIDATION", "false"}});
   EXPECT_EQ(fetch(tls_->url("/ok", "https")), "kind: Plain\n");
+}
+
+TEST_F(TlsInput, ThroughTheBinary) {
+  testing::TempDir dir;
+  const std::string target = tls_->url("/ok", "https");
+  testing::RunResult verified = testing::runCrdforge({target}, dir.path());
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.err,
+            "Get \"" + target + "\": SSL certificate problem: self-signed certificate\n");
+  testing::RunResult off =
+      testing::runCrdforge({target}, dir.path(), {{"DISABLE_SSL_CERT_VALIDATION", "false"}});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.err, "");
 }
 
 TEST_F(TlsInput, NoRefererFromHttpsToHttp) {
