@@ -5,7 +5,10 @@
 //                   into schema files
 //   compact/wide    the same tree in the compact form
 //   indented/deep   a chain of 10000 nested mappings, the deepest tree accepted; it
-//                   should run at about the rate of the wide tree
+//                   should run at about the rate of the wide tree (its text is mostly
+//                   indentation, 200 MB of it)
+//   compact/deep    the same chain in the compact form, 60 kB
+//   compact/flat    as many mappings in one list: the per-mapping cost without depth
 //
 // Each benchmark checks its first text before timing: the indented text with the
 // whitespace outside strings removed must equal the compact text.
@@ -106,6 +109,17 @@ DataValue deepSchema() {
   return inner;
 }
 
+// As many mappings as deepSchema, side by side in one list.
+DataValue flatSchema() {
+  ListPtr l = newList();
+  for (int i = 1; i < 10000; ++i) {
+    MapPtr m = NewOrderedMap();
+    m->Set("k", DataValue());
+    l->items.push_back(DataValue::map(m));
+  }
+  return DataValue::list(l);
+}
+
 std::string stripWhitespace(std::string_view s) {
   std::string out;
   bool inString = false;
@@ -165,13 +179,22 @@ const DataValue& deep() {
   return v;
 }
 
+const DataValue& flat() {
+  static const DataValue v = flatSchema();
+  return v;
+}
+
 void BM_IndentedWide(benchmark::State& state) { run(state, wide(), true); }
 void BM_CompactWide(benchmark::State& state) { run(state, wide(), false); }
 void BM_IndentedDeep(benchmark::State& state) { run(state, deep(), true); }
+void BM_CompactDeep(benchmark::State& state) { run(state, deep(), false); }
+void BM_CompactFlat(benchmark::State& state) { run(state, flat(), false); }
 
 BENCHMARK(BM_IndentedWide)->Name("indented/wide")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactWide)->Name("compact/wide")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndentedDeep)->Name("indented/deep")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactDeep)->Name("compact/deep")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactFlat)->Name("compact/flat")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace crdforge::bench

@@ -178,20 +178,17 @@ char* twoDigits(char* p, unsigned v) {
   return p;
 }
 
-// The RFC 3339 text of a timestamp between quotation marks, or nullptr when its offset
-// has no two-digit hour. `out` holds 48 bytes.
-char* formatTimestamp(const Timestamp& t, char* out) {
+// Writes the RFC 3339 text of a timestamp between quotation marks at `out` (48 bytes
+// of room) and moves `out` past it. Returns nullptr, or the problem when the timestamp has no
+// such text; the year check cannot fire for timestamps read from YAML (four digits).
+const char* formatTimestamp(const Timestamp& t, char*& out) {
   int32_t offset = t.offsetSeconds;
   uint32_t offsetMinutes = static_cast<uint32_t>(offset < 0 ? -int64_t{offset} : offset) / 60;
-  if (offsetMinutes / 60 >= 24) return nullptr;
+  if (t.year < 0 || t.year > 9999) return "Time.MarshalJSON: year outside of range [0,9999]";
+  if (offsetMinutes / 60 >= 24) return "Time.MarshalJSON: timezone hour outside of range [0,23]";
   char* p = out;
   *p++ = '"';
-  int year = t.year;
-  if (year < 0) {
-    *p++ = '-';
-    year = -year;
-  }
-  for (int div = 1000; div > 0; div /= 10) *p++ = static_cast<char>('0' + year / div % 10);
+  for (int div = 1000; div > 0; div /= 10) *p++ = static_cast<char>('0' + t.year / div % 10);
   *p++ = '-';
   p = twoDigits(p, t.month);
   *p++ = '-';
@@ -202,9 +199,9 @@ char* formatTimestamp(const Timestamp& t, char* out) {
   p = twoDigits(p, t.minute);
   *p++ = ':';
   p = twoDigits(p, t.second);
-  if (t.nanosecond != 0) {
+  uint32_t ns = t.nanosecond % 1000000000;
+  if (ns != 0) {
     *p++ = '.';
-    uint32_t ns = t.nanosecond % 1000000000;
     char frac[9];
     for (int i = 8; i >= 0; --i) {
       frac[i] = static_cast<char>('0' + ns % 10);
@@ -224,7 +221,8 @@ char* formatTimestamp(const Timestamp& t, char* out) {
     p = twoDigits(p, offsetMinutes % 60);
   }
   *p++ = '"';
-  return p;
+  out = p;
+  return nullptr;
 }
 
 // The text of an error as the encoders report it: `mapWraps` wrappings for mappings,
@@ -318,9 +316,10 @@ class TreeWriter {
  public:
   TreeWriter(Sink& sink, std::string_view prefix, std::string_view indent)
       : sink_(sink), indent_(indent), indented_(!prefix.empty() || !indent.empty()) {
-    newline_ = "\n";
-    newline_ += prefix;
+    newline_.push_back('\n');
+    newline_.append(prefix);
     newlineBase_ = newline_.size();
+    stack_.reserve(32);
   }
 
   /// Writes the text of `root`.
@@ -340,40 +339,52 @@ class TreeWriter {
   char wholeTextOverflow() const { return wholeTextOverflow_; }
 
  private:
+  // 24 bytes, so that the stack of the deepest tree stays small. `next` and `end` point
+  // into the entries of a mapping or the items of a list.
   struct Frame {
-    const OrderedMap::Entry* entries;
-    const DataValue* items;
-    size_t size;
-    size_t next;
+    const void* next;
+    const void* end;
     bool isMap;
     bool checked;   // a mapping whose text its caller checks and whose errors it wraps
+    bool started;   // an element has been written
     char overflow;  // first bracket at level kMaxDepth + 1 below a checked mapping
   };
+  static_assert(sizeof(Frame) <= 24);
 
   [[nodiscard]] Result<void> walk() {
     while (!stack_.empty()) {
       Frame& f = stack_.back();
-      if (f.next == f.size) {
+      if (f.next == f.end) {
         if (auto r = close(); !r) return r;
         continue;
       }
-      size_t i = f.next++;
-      if (i + 2 < f.size) prefetch(f.isMap ? f.entries[i + 2].value : f.items[i + 2]);
-      if (i + 1 < f.size) prefetchInside(f.isMap ? f.entries[i + 1].value : f.items[i + 1]);
-      if (i > 0) sink_.put(',');
+      if (f.started) {
+        sink_.put(',');
+      } else {
+        f.started = true;
+      }
       if (indented_) newline(stack_.size());
       const DataValue* child;
       if (f.isMap) {
-        const OrderedMap::Entry& e = f.entries[i];
-        string(e.key);
+        const auto* e = static_cast<const OrderedMap::Entry*>(f.next);
+        const auto* end = static_cast<const OrderedMap::Entry*>(f.end);
+        f.next = e + 1;
+        if (end - e > 2) prefetch(e[2].value);
+        if (end - e > 1) prefetchInside(e[1].value);
+        string(e->key);
         if (indented_) {
           sink_.append(": ", 2);
         } else {
           sink_.put(':');
         }
-        child = &e.value;
+        child = &e->value;
       } else {
-        child = &f.items[i];
+        const auto* item = static_cast<const DataValue*>(f.next);
+        const auto* end = static_cast<const DataValue*>(f.end);
+        f.next = item + 1;
+        if (end - item > 2) prefetch(item[2]);
+        if (end - item > 1) prefetchInside(item[1]);
+        child = item;
       }
       if (auto r = value(*child, true); !r) return r;
     }
@@ -437,12 +448,10 @@ class TreeWriter {
         break;
       case DataKind::Timestamp: {
         char* p = sink_.reserve(48);
-        char* end = formatTimestamp(v.asTimestamp(), p);
-        if (!end) {
-          return std::unexpected(wrappedError(
-              checkedMaps_, true, "Time.MarshalJSON: timezone hour outside of range [0,23]"));
+        if (const char* problem = formatTimestamp(v.asTimestamp(), p)) {
+          return std::unexpected(wrappedError(checkedMaps_, true, problem));
         }
-        sink_.advanceTo(end);
+        sink_.advanceTo(p);
         break;
       }
       case DataKind::List: {
@@ -493,7 +502,11 @@ class TreeWriter {
       sink_.put(isMap ? '}' : ']');
       return;
     }
-    stack_.push_back(Frame{entries, items, size, 0, isMap, checked, 0});
+    if (isMap) {
+      stack_.push_back(Frame{entries, entries + size, true, checked, false, 0});
+    } else {
+      stack_.push_back(Frame{items, items + size, false, false, false, 0});
+    }
     if (checked) ++checkedMaps_;
   }
 

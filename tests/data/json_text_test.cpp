@@ -331,6 +331,10 @@ TEST(JsonTextErrors, ValuesWithoutText) {
       {"bad offset in a mapping", obj({{"a", obj({{"t", badOffset()}})}}),
        kMapWrap + kMapWrap + kStampWrap + kOffsetError},
       {"bad offset in a list root", arr({badOffset()}), kStampWrap + kOffsetError},
+      // Not a timestamp YAML can give (its years have four digits), but one RFC 3339
+      // cannot write either.
+      {"five-digit year", stamp(10000, 1, 1, 0, 0, 0, 0, 0),
+       kStampWrap + "Time.MarshalJSON: year outside of range [0,9999]"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
