@@ -285,6 +285,8 @@ class Sink {
   void finish() { s_.resize(static_cast<size_t>(p_ - s_.data())); }
   /// Drops everything this sink wrote.
   void discard() { s_.resize(start_); }
+  /// Moves the cursor back to where this sink started, keeping the room.
+  void rewind() { p_ = s_.data() + start_; }
 
  private:
   static constexpr size_t kInitialSlack = 256;
@@ -353,6 +355,9 @@ class TreeWriter {
 
   [[nodiscard]] Result<void> walk() {
     while (!stack_.empty()) {
+      // Once a check is bound to fail, only the choice of the error is left to find out,
+      // and the text is discarded anyway: keep it from growing.
+      if (doomed_) sink_.rewind();
       Frame& f = stack_.back();
       if (f.next == f.end) {
         if (auto r = close(); !r) return r;
@@ -492,10 +497,17 @@ class TreeWriter {
     char bracket = isMap ? '{' : '[';
     size_t depth = stack_.size() + 1;
     if (depth > kMaxDepth) {
-      if (depth == kMaxDepth + 1 && wholeTextOverflow_ == 0) wholeTextOverflow_ = bracket;
+      if (depth == kMaxDepth + 1 && wholeTextOverflow_ == 0) {
+        wholeTextOverflow_ = bracket;
+        // Only the indented form checks the whole text.
+        doomed_ = doomed_ || indented_;
+      }
       // The one mapping for which this bracket opens level kMaxDepth + 1 of its own text.
       Frame& anc = stack_[depth - 1 - kMaxDepth];
-      if (anc.checked && anc.overflow == 0) anc.overflow = bracket;
+      if (anc.checked && anc.overflow == 0) {
+        anc.overflow = bracket;
+        doomed_ = true;
+      }
     }
     sink_.put(bracket);
     if (size == 0) {
@@ -605,6 +617,7 @@ class TreeWriter {
   std::vector<Frame> stack_;
   size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
   char wholeTextOverflow_ = 0;
+  bool doomed_ = false;  // some check is bound to fail, if no other error comes first
 };
 
 }  // namespace
