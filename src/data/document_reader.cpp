@@ -1,19 +1,15 @@
-// PLACEHOLDER until the YAML reader lands.
 #include "data/document_reader.hpp"
 
-#include <vector>
+#include "data/yaml_parser.hpp"
 
 namespace crdforge {
 
-Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    auto n = in_.read(buffer.data(), buffer.size());
-    if (!n) return fail("yaml: input error: " + n.error().text);
-    if (*n == 0) return std::optional<YamlDocument>();
-  }
-}
+DocumentReader::DocumentReader(InputStream& in) : parser_(std::make_unique<YamlParser>(in)) {}
 
-Result<DataValue> yamlToData(const YamlDocument&) { return DataValue(); }
+DocumentReader::~DocumentReader() = default;
+
+Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
+  return parser_->nextDocument();
+}
 
 }  // namespace crdforge

@@ -1,27 +1,35 @@
 // DocumentReader: reads one InputStream as a YAML stream, one document per request.
-// PLACEHOLDER until the YAML reader lands: it drains the stream and yields no document.
+//
+// It owns the reader's whole state for one input (buffer, scanner, parser, anchor
+// table); it reads the stream but never closes it.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "cmd/input_stream.hpp"
 #include "data/data_value.hpp"
 #include "data/yaml_node.hpp"
+#include "data/yaml_to_data.hpp"
 #include "error.hpp"
 
 namespace crdforge {
 
+class YamlParser;
+
 class DocumentReader {
  public:
-  explicit DocumentReader(InputStream& in) : in_(in) {}
+  explicit DocumentReader(InputStream& in);
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+
   /// The next document, std::nullopt at the end of the stream, or the reader's error.
+  /// After the end or an error it is not asked again.
   [[nodiscard]] Result<std::optional<YamlDocument>> nextDocument();
 
  private:
-  InputStream& in_;
+  std::unique_ptr<YamlParser> parser_;
 };
-
-/// Converts one document into a DataValue (null for a document without content).
-[[nodiscard]] Result<DataValue> yamlToData(const YamlDocument& doc);
 
 }  // namespace crdforge

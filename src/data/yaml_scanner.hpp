@@ -1,0 +1,175 @@
+// YamlScanner: characters to YAML tokens.
+//
+// The scanner keeps YAML's lexical state explicit: the indentation stack of block
+// collections, the flow level, one simple-key candidate per flow level (a key written
+// without "?" is only known to be a key when its ":" arrives, so its KEY token is
+// inserted into the queue afterwards) and the token queue itself. Nothing recurses per
+// nesting level. Token texts (scalar values, names, tag parts) are written to one scratch
+// string that is reset whenever the queue runs empty, so a token's text stays valid until
+// the parser has moved past it and asks for the next fetch.
+//
+// It accepts YAML 1.2 syntax; %YAML/%TAG semantics, tag resolution and the document
+// rules are the parser's.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/resolve_scalar.hpp"
+#include "data/yaml_error.hpp"
+#include "data/yaml_input.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+enum class TokenKind : uint8_t {
+  StreamStart,
+  StreamEnd,
+  VersionDirective,
+  TagDirective,
+  DocumentStart,
+  DocumentEnd,
+  BlockSequenceStart,
+  BlockMappingStart,
+  BlockEnd,
+  FlowSequenceStart,
+  FlowSequenceEnd,
+  FlowMappingStart,
+  FlowMappingEnd,
+  BlockEntry,
+  FlowEntry,
+  Key,
+  Value,
+  Alias,
+  Anchor,
+  Tag,
+  Scalar,
+};
+
+struct Token {
+  TokenKind kind = TokenKind::StreamStart;
+  ScalarStyle style = ScalarStyle::Plain;
+  Mark start;
+  // Scalar value, anchor or alias name, tag handle, %TAG handle; offsets in the scratch.
+  uint32_t textOff = 0;
+  uint32_t textLen = 0;
+  // Tag suffix, %TAG prefix.
+  uint32_t text2Off = 0;
+  uint32_t text2Len = 0;
+  int major = 0;  // %YAML version
+  int minor = 0;
+};
+
+class YamlScanner {
+ public:
+  static constexpr size_t kMaxDepth = 10000;
+  static constexpr size_t kMaxSimpleKeyLength = 1024;
+
+  explicit YamlScanner(InputStream& in);
+
+  /// The next token, fetching as many as needed to decide about simple keys.
+  [[nodiscard]] Result<const Token*> peek();
+  /// Moves past the token returned by peek().
+  void skip() {
+    ++head_;
+    ++tokensTaken_;
+  }
+  std::string_view text(const Token& t) const { return {scratch_.data() + t.textOff, t.textLen}; }
+  std::string_view text2(const Token& t) const {
+    return {scratch_.data() + t.text2Off, t.text2Len};
+  }
+
+ private:
+  struct SimpleKey {
+    bool possible = false;
+    bool required = false;
+    size_t tokenNumber = 0;
+    Mark mark;
+  };
+
+  [[nodiscard]] Result<void> fetchMoreTokens();
+  [[nodiscard]] Result<void> fetchNextToken();
+  [[nodiscard]] Result<void> staleSimpleKeys();
+  [[nodiscard]] Result<void> saveSimpleKey();
+  [[nodiscard]] Result<void> removeSimpleKey();
+  [[nodiscard]] Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
+                                        TokenKind kind, const Mark& mark);
+  void unrollIndent(long column);
+  [[nodiscard]] Result<void> scanToNextToken();
+
+  [[nodiscard]] Result<void> fetchStreamEnd();
+  [[nodiscard]] Result<void> fetchDirective();
+  void fetchDocumentIndicator(TokenKind kind);
+  [[nodiscard]] Result<void> fetchFlowCollectionStart(TokenKind kind);
+  [[nodiscard]] Result<void> fetchFlowCollectionEnd(TokenKind kind);
+  [[nodiscard]] Result<void> fetchFlowEntry();
+  [[nodiscard]] Result<void> fetchBlockEntry();
+  [[nodiscard]] Result<void> fetchKey();
+  [[nodiscard]] Result<void> fetchValue();
+  [[nodiscard]] Result<void> fetchAnchor(TokenKind kind);
+  [[nodiscard]] Result<void> fetchTag();
+  [[nodiscard]] Result<void> fetchBlockScalar(bool folded);
+  [[nodiscard]] Result<void> fetchFlowScalar(bool doubleQuoted);
+  [[nodiscard]] Result<void> fetchPlainScalar();
+
+  [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
+  [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
+  [[nodiscard]] Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
+  [[nodiscard]] Result<void> scanBlockBreaks(size_t& indent, std::string& breaks,
+                                             const Mark& start);
+
+  Error scanError(const Mark& context, std::string_view text) const {
+    return yamlError(YamlStage::Scanning, &context, mark_, text);
+  }
+  Token& push(TokenKind kind, const Mark& start);
+
+  // Cursor primitives. need(n) makes n bytes readable (or the input is exhausted).
+  void need(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) more(n);
+  }
+  void more(size_t n);
+  bool atEnd() {
+    need(1);
+    return cur_ >= end_;
+  }
+  void skipAscii() {
+    ++cur_;
+    ++mark_.index;
+    ++mark_.column;
+  }
+  void skipChar();
+  void skipBreak();
+  void copyChar(std::string& out);
+  void copyBreak(std::string& out);
+
+  YamlInput input_;
+  const char* cur_ = nullptr;
+  const char* end_ = nullptr;
+  Mark mark_;
+
+  std::vector<Token> queue_;
+  size_t head_ = 0;
+  size_t tokensTaken_ = 0;
+  std::string scratch_;
+
+  bool streamStarted_ = false;
+  bool streamEnded_ = false;
+  long indent_ = -1;
+  std::vector<long> indents_;
+  size_t flowLevel_ = 0;
+  bool simpleKeyAllowed_ = false;
+  std::vector<SimpleKey> simpleKeys_;
+  // Flow levels whose candidate is possible, oldest first.
+  std::deque<size_t> possible_;
+  // The last token could end a JSON-like key (a quoted scalar or a flow collection), after
+  // which ":" in flow context is a value indicator even without a following blank.
+  bool adjacentValueAllowed_ = false;
+  std::string scratchA_;
+  std::string scratchB_;
+};
+
+}  // namespace crdforge
