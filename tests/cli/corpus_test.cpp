@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "pipeline_support.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge::testing {
@@ -25,7 +24,6 @@ std::string corpusDir() {
 TEST(Corpus, EveryDefinitionConverts) {
   std::string corpus = corpusDir();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  if (std::string missing = missingPipelinePiece(); !missing.empty()) GTEST_SKIP() << missing;
 
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(corpus)) {

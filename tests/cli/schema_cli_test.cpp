@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline_support.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge::testing {
 namespace {
-
-class SchemaCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::string missing = missingPipelinePiece(); !missing.empty()) GTEST_SKIP() << missing;
-  }
-};
 
 // The definition behind the indented example of the JSON text: the root closed by the
 // root flag, "spec" closed as a nested object, "port" replaced.
@@ -79,7 +71,7 @@ constexpr std::string_view kExampleFile = R"({
 }
 )";
 
-TEST_F(SchemaCli, IndentedExampleThroughTheWholeTool) {
+TEST(SchemaCli, IndentedExampleThroughTheWholeTool) {
   TempDir dir;
   std::string input = dir.write("crd.yaml", std::string(kExampleDefinition));
   RunResult run =
@@ -130,7 +122,7 @@ constexpr std::string_view kV2Open = R"({
 }
 )";
 
-TEST_F(SchemaCli, Settings) {
+TEST(SchemaCli, Settings) {
   struct Case {
     std::string_view name;
     std::map<std::string, std::string> env;
@@ -178,7 +170,7 @@ TEST_F(SchemaCli, Settings) {
   }
 }
 
-TEST_F(SchemaCli, MalformedThirdDocumentWritesNothing) {
+TEST(SchemaCli, MalformedThirdDocumentWritesNothing) {
   TempDir dir;
   std::string text = std::string(kTwoVersions) + "---\n" + std::string(kExampleDefinition) +
                      "---\nkind: CustomResourceDefinition\nspec: a: b\n";
@@ -194,7 +186,7 @@ TEST_F(SchemaCli, MalformedThirdDocumentWritesNothing) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
 }
 
-TEST_F(SchemaCli, KindWithNulByteIsRefused) {
+TEST(SchemaCli, KindWithNulByteIsRefused) {
   TempDir dir;
   std::string input = dir.write("crd.yaml", R"(kind: CustomResourceDefinition
 spec:
@@ -212,7 +204,7 @@ spec:
 
 std::string example() { return std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml"; }
 
-TEST_F(SchemaCli, ExampleManifest) {
+TEST(SchemaCli, ExampleManifest) {
   TempDir dir;
   RunResult run = runCrdforge({example()}, dir.path());
   EXPECT_EQ(run.err, "");
@@ -223,7 +215,7 @@ TEST_F(SchemaCli, ExampleManifest) {
 }
 
 // The written schema does its job in a real JSON Schema validator.
-TEST_F(SchemaCli, ExampleSchemaValidatesCustomResources) {
+TEST(SchemaCli, ExampleSchemaValidatesCustomResources) {
   struct Case {
     std::string_view name;
     std::string_view resource;
