@@ -57,6 +57,11 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
       if ((*t)->kind == TokenKind::DocumentEnd) {
         scanner_.skip();
         doc_.explicitEnd = true;
+      } else if ((*t)->kind == TokenKind::VersionDirective ||
+                 (*t)->kind == TokenKind::TagDirective) {
+        // Directives belong to the next document, which needs "..." before them.
+        return std::unexpected(
+            parseError(nullptr, (*t)->start, "did not find expected <document start>"));
       }
       tagDirectives_.clear();
       state_ = State::DocumentStart;
@@ -134,8 +139,8 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
 Result<void> YamlParser::documentStart(bool implicit) {
   const Token* t = nullptr;
   if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (!implicit) {
-    // Further "..." lines between documents are passed over.
+  {
+    // "..." lines between documents (or before the first) are passed over.
     while (t->kind == TokenKind::DocumentEnd) {
       scanner_.skip();
       auto next = scanner_.peek();
@@ -435,11 +440,11 @@ Result<void> YamlParser::flowSequenceEntry(bool first) {
       if (!next) return std::unexpected(std::move(next.error()));
       t = *next;
     }
-    if (t->kind == TokenKind::Key) {
-      // A single-pair mapping inside a flow sequence: [a: b].
+    if (t->kind == TokenKind::Key || t->kind == TokenKind::Value) {
+      // A single-pair mapping inside a flow sequence: [a: b], or [: b] with an empty key.
       state_ = State::FlowSequenceEntryMappingKey;
       startCollection(YamlNodeKind::Mapping, true);
-      scanner_.skip();
+      if (t->kind == TokenKind::Key) scanner_.skip();
       return {};
     }
     if (t->kind != TokenKind::FlowSequenceEnd) {

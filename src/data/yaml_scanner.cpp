@@ -163,13 +163,18 @@ Result<void> YamlScanner::fetchMoreTokens() {
 }
 
 Result<void> YamlScanner::staleSimpleKeys() {
-  // Candidates are ordered by position, so the stale ones form a prefix.
-  while (!possible_.empty()) {
-    SimpleKey& k = simpleKeys_[possible_.front()];
+  // Candidates are ordered by position: once one is on this line and near enough, so are
+  // all after it.
+  for (size_t i = 0; i < possible_.size();) {
+    SimpleKey& k = simpleKeys_[possible_[i]];
     if (k.mark.line == mark_.line && k.mark.index + kMaxSimpleKeyLength >= mark_.index) break;
+    if (k.multiline) {
+      ++i;
+      continue;
+    }
     if (k.required) return std::unexpected(scanError(k.mark, "could not find expected ':'"));
     k.possible = false;
-    possible_.pop_front();
+    possible_.erase(possible_.begin() + static_cast<ptrdiff_t>(i));
   }
   return {};
 }
@@ -181,6 +186,8 @@ Result<void> YamlScanner::saveSimpleKey() {
   SimpleKey& k = simpleKeys_[flowLevel_];
   k.possible = true;
   k.required = required;
+  k.multiline = flowLevel_ > 0 && flowMapping_.back();
+  k.tabBefore = tabBefore_;
   k.tokenNumber = tokensTaken_ + (queue_.size() - head_);
   k.mark = mark_;
   possible_.push_back(flowLevel_);
@@ -198,9 +205,11 @@ Result<void> YamlScanner::removeSimpleKey() {
 }
 
 Result<void> YamlScanner::rollIndent(size_t column, std::optional<size_t> tokenNumber,
-                                     TokenKind kind, const Mark& mark) {
+                                     TokenKind kind, const Mark& mark, bool tabBefore) {
   if (flowLevel_ > 0) return {};
   if (indent_ >= static_cast<long>(column)) return {};
+  // A block collection cannot be indented by a tab (YAML 1.2 [63] s-indent is spaces).
+  if (tabBefore) return std::unexpected(scanError(mark, "found a tab character that violates indentation"));
   if (indents_.size() >= kMaxDepth) return std::unexpected(scanError(mark_, kMaxDepthText));
   indents_.push_back(indent_);
   indent_ = static_cast<long>(column);
@@ -234,15 +243,18 @@ Result<void> YamlScanner::scanToNextToken() {
     }
     for (;;) {
       char c = *cur_;
-      if (c == ' ' || (c == '\t' && (flowLevel_ > 0 || !simpleKeyAllowed_))) {
+      // A tab may separate tokens, but not stand at the start of a line in block context.
+      if (c == ' ' || (c == '\t' && (flowLevel_ > 0 || !simpleKeyAllowed_ || mark_.column > 0))) {
+        if (c == '\t') tabBefore_ = true;
         skipAscii();
+        blankEnd_ = mark_.index;
       } else if (c == 0 && !atEnd()) {
         continue;
       } else {
         break;
       }
     }
-    if (*cur_ == '#') {
+    if (*cur_ == '#' && (mark_.column == 0 || blankEnd_ == mark_.index)) {
       // A comment runs to the end of its line; its characters need no checks here.
       for (;;) {
         const char* p = cur_;
@@ -255,6 +267,7 @@ Result<void> YamlScanner::scanToNextToken() {
     }
     if (!isBreak(*cur_)) return {};
     skipBreak();
+    tabBefore_ = false;
     if (flowLevel_ == 0) simpleKeyAllowed_ = true;
   }
 }
@@ -266,6 +279,7 @@ Result<void> YamlScanner::fetchNextToken() {
     push(TokenKind::StreamStart, mark_);
     return {};
   }
+  tabBefore_ = false;
   if (auto r = scanToNextToken(); !r) return r;
   if (auto r = staleSimpleKeys(); !r) return r;
   need(4);
@@ -276,7 +290,7 @@ Result<void> YamlScanner::fetchNextToken() {
   const char c = cur_[0];
   const char n = cur_[1];
   if (mark_.column == 0) {
-    if (c == '%') return fetchDirective();
+    if (c == '%' && flowLevel_ == 0) return fetchDirective();
     if (((c == '-' && n == '-' && cur_[2] == '-') || (c == '.' && n == '.' && cur_[2] == '.')) &&
         isBlankZ(cur_[3])) {
       fetchDocumentIndicator(c == '-' ? TokenKind::DocumentStart : TokenKind::DocumentEnd);
@@ -376,6 +390,7 @@ Result<void> YamlScanner::fetchFlowCollectionStart(TokenKind kind) {
   if (flowLevel_ >= kMaxDepth) return std::unexpected(scanError(mark_, kMaxDepthText));
   ++flowLevel_;
   simpleKeys_.emplace_back();
+  flowMapping_.push_back(kind == TokenKind::FlowMappingStart);
   simpleKeyAllowed_ = true;
   Mark start = mark_;
   skipAscii();
@@ -388,6 +403,7 @@ Result<void> YamlScanner::fetchFlowCollectionEnd(TokenKind kind) {
   if (flowLevel_ > 0) {
     --flowLevel_;
     simpleKeys_.pop_back();
+    flowMapping_.pop_back();
   }
   simpleKeyAllowed_ = false;
   Mark start = mark_;
@@ -412,7 +428,7 @@ Result<void> YamlScanner::fetchBlockEntry() {
       return std::unexpected(
           scanError(mark_, "block sequence entries are not allowed in this context"));
     }
-    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockSequenceStart, mark_); !r)
+    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockSequenceStart, mark_, tabBefore_); !r)
       return r;
   }
   if (auto r = removeSimpleKey(); !r) return r;
@@ -428,7 +444,7 @@ Result<void> YamlScanner::fetchKey() {
     if (!simpleKeyAllowed_) {
       return std::unexpected(scanError(mark_, "mapping keys are not allowed in this context"));
     }
-    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_); !r)
+    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_, tabBefore_); !r)
       return r;
   }
   if (auto r = removeSimpleKey(); !r) return r;
@@ -447,7 +463,8 @@ Result<void> YamlScanner::fetchValue() {
     key.start = k.mark;
     queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (k.tokenNumber - tokensTaken_)),
                   key);
-    if (auto r = rollIndent(k.mark.column, k.tokenNumber, TokenKind::BlockMappingStart, k.mark);
+    if (auto r = rollIndent(k.mark.column, k.tokenNumber, TokenKind::BlockMappingStart, k.mark,
+                            k.tabBefore);
         !r)
       return r;
     k.possible = false;
@@ -459,7 +476,7 @@ Result<void> YamlScanner::fetchValue() {
       if (!simpleKeyAllowed_) {
         return std::unexpected(scanError(mark_, "mapping values are not allowed in this context"));
       }
-      if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_); !r)
+      if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_, tabBefore_); !r)
         return r;
     }
     simpleKeyAllowed_ = flowLevel_ == 0;
@@ -548,12 +565,14 @@ Result<void> YamlScanner::fetchDirective() {
 }
 
 Result<void> YamlScanner::scanDirectiveEnd(const Mark& start) {
+  bool blank = false;
   for (;;) {
     need(1);
     if (!isBlank(*cur_)) break;
     skipAscii();
+    blank = true;
   }
-  if (*cur_ == '#') {
+  if (*cur_ == '#' && blank) {
     for (;;) {
       need(1);
       if ((cls(*cur_) & (kBreak | kZero)) != 0) break;
@@ -717,25 +736,33 @@ Result<void> YamlScanner::fetchTag() {
   return {};
 }
 
-Result<void> YamlScanner::scanBlockBreaks(size_t& indent, std::string& breaks, const Mark& start) {
-  size_t maxIndent = 0;
+// Empty lines and the indentation of the next line of a block scalar. With `indent` -1
+// the indentation is detected: the leading spaces of the first line with content.
+Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, const Mark& start) {
+  long maxIndent = 0;
   for (;;) {
     for (;;) {
       need(1);
-      if (*cur_ != ' ' || (indent != 0 && mark_.column >= indent)) break;
+      if (*cur_ != ' ' || (indent >= 0 && static_cast<long>(mark_.column) >= indent)) break;
       skipAscii();
+      blankEnd_ = mark_.index;
     }
-    if (mark_.column > maxIndent) maxIndent = mark_.column;
-    if (*cur_ == '\t' && (indent == 0 || mark_.column < indent)) {
+    auto column = static_cast<long>(mark_.column);
+    if (column > maxIndent) maxIndent = column;
+    if (*cur_ == '\t' && indent >= 0 && column < indent) {
       return std::unexpected(
           scanError(start, "found a tab character where an indentation space is expected"));
     }
-    if (!isBreak(*cur_)) break;
+    if (!isBreak(*cur_)) {
+      // A last line of blanks without its line break still ends a line.
+      if (column > 0 && atEnd() && (indent < 0 || column <= indent)) breaks += '\n';
+      break;
+    }
     copyBreak(breaks);
   }
-  if (indent == 0) {
-    long least = std::max(indent_ + 1, 1L);
-    indent = std::max(maxIndent, static_cast<size_t>(least));
+  if (indent < 0) {
+    // At the top level (indentation -1) the content may start in column 0.
+    indent = std::max(maxIndent, indent_ + 1);
   }
   return {};
 }
@@ -777,9 +804,9 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
   }
   if (auto r = scanDirectiveEnd(start); !r) return r;
 
-  size_t indent = 0;
+  long indent = -1;
   if (increment != 0) {
-    indent = indent_ >= 0 ? static_cast<size_t>(indent_) + increment : increment;
+    indent = std::max(indent_, 0L) + static_cast<long>(increment);
   }
   uint32_t off = static_cast<uint32_t>(scratch_.size());
   std::string& leadingBreak = scratchA_;
@@ -789,8 +816,14 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
   if (auto r = scanBlockBreaks(indent, trailingBreaks, start); !r) return r;
   bool leadingBlank = false;
   for (;;) {
-    need(1);
-    if (mark_.column != indent || cur_ >= end_) break;
+    need(4);
+    if (static_cast<long>(mark_.column) != indent || cur_ >= end_) break;
+    if (mark_.column == 0 &&
+        ((cur_[0] == '-' && cur_[1] == '-' && cur_[2] == '-') ||
+         (cur_[0] == '.' && cur_[1] == '.' && cur_[2] == '.')) &&
+        isBlankZ(cur_[3])) {
+      break;
+    }
     bool trailingBlank = isBlank(*cur_);
     if (folded && !leadingBreak.empty() && !leadingBlank && !trailingBlank) {
       // Folding: one line break between two normal lines becomes a space.
@@ -812,7 +845,10 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
       cur_ = p;
       if (*cur_ != 0 || atEnd()) break;
     }
-    if (atEnd()) break;
+    if (atEnd()) {
+      leadingBreak = "\n";  // the last line ends with the stream
+      break;
+    }
     copyBreak(leadingBreak);
     if (auto r = scanBlockBreaks(indent, trailingBreaks, start); !r) return r;
   }
@@ -1044,6 +1080,7 @@ Result<void> YamlScanner::fetchPlainScalar() {
         }
         if (!leadingBlanks) whitespaces += c;
         skipAscii();
+        blankEnd_ = mark_.index;
       } else if (isBreak(c)) {
         if (!leadingBlanks) {
           whitespaces.clear();

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +86,9 @@ class YamlScanner {
   struct SimpleKey {
     bool possible = false;
     bool required = false;
+    // Keys inside flow mappings may span lines and have no length limit (YAML 1.2 [142]).
+    bool multiline = false;
+    bool tabBefore = false;  // a tab separated it from the token before
     size_t tokenNumber = 0;
     Mark mark;
   };
@@ -97,7 +99,7 @@ class YamlScanner {
   [[nodiscard]] Result<void> saveSimpleKey();
   [[nodiscard]] Result<void> removeSimpleKey();
   [[nodiscard]] Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
-                                        TokenKind kind, const Mark& mark);
+                                        TokenKind kind, const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
   [[nodiscard]] Result<void> scanToNextToken();
 
@@ -119,7 +121,7 @@ class YamlScanner {
   [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
   [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
   [[nodiscard]] Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
-  [[nodiscard]] Result<void> scanBlockBreaks(size_t& indent, std::string& breaks,
+  [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks,
                                              const Mark& start);
 
   Error scanError(const Mark& context, std::string_view text) const {
@@ -164,7 +166,14 @@ class YamlScanner {
   bool simpleKeyAllowed_ = false;
   std::vector<SimpleKey> simpleKeys_;
   // Flow levels whose candidate is possible, oldest first.
-  std::deque<size_t> possible_;
+  std::vector<size_t> possible_;
+  // Per open flow collection: is it a mapping?
+  std::vector<bool> flowMapping_;
+  // mark_.index just after the last run of blanks, so a '#' can tell whether a blank
+  // precedes it (a comment needs one).
+  size_t blankEnd_ = 0;
+  // A tab separates the next token from the one before it on its line.
+  bool tabBefore_ = false;
   // The last token could end a JSON-like key (a quoted scalar or a flow collection), after
   // which ":" in flow context is a value indicator even without a following blank.
   bool adjacentValueAllowed_ = false;
