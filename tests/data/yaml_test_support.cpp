@@ -8,43 +8,80 @@
 
 namespace crdforge::testing {
 
-std::string canonical(const DataValue& v) {
+namespace {
+
+void scalarText(const DataValue& v, std::string& out) {
   switch (v.kind()) {
   case DataKind::Null:
-    return "~";
+    out += "~";
+    break;
   case DataKind::Bool:
-    return v.asBool() ? "true" : "false";
+    out += v.asBool() ? "true" : "false";
+    break;
   case DataKind::Int:
-    return "i:" + std::to_string(v.asInt());
+    out += "i:" + std::to_string(v.asInt());
+    break;
   case DataKind::Uint:
-    return "u:" + std::to_string(v.asUint());
+    out += "u:" + std::to_string(v.asUint());
+    break;
   case DataKind::Float: {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v.asFloat());
-    return "f:" + std::string(buf, r.ptr);
+    out += "f:" + std::string(buf, r.ptr);
+    break;
   }
   case DataKind::String:
-    return "\"" + std::string(v.asString()) + "\"";
-  case DataKind::Timestamp:
-    return "ts";
-  case DataKind::List: {
-    std::string out = "[";
-    for (const auto& item : v.asList()->items) {
-      if (out.size() > 1) out += ", ";
-      out += canonical(item);
+    out += "\"" + std::string(v.asString()) + "\"";
+    break;
+  default:
+    out += "ts";
+    break;
+  }
+}
+
+}  // namespace
+
+// Iterative, so the 10000-level trees of the limit tests do not exhaust the stack.
+std::string canonical(const DataValue& root) {
+  struct Frame {
+    const DataValue* value;
+    size_t next;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  auto enter = [&](const DataValue& v) {
+    if (v.isList()) {
+      out += "[";
+      stack.push_back({&v, 0});
+    } else if (v.isMap()) {
+      out += "{";
+      stack.push_back({&v, 0});
+    } else {
+      scalarText(v, out);
     }
-    return out + "]";
-  }
-  case DataKind::Map: {
-    std::string out = "{";
-    for (const auto& e : v.asMap()->entries()) {
-      if (out.size() > 1) out += ", ";
-      out += "\"" + e.key + "\": " + canonical(e.value);
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const bool isMap = f.value->isMap();
+    const size_t size =
+        isMap ? f.value->asMap()->entries().size() : f.value->asList()->items.size();
+    if (f.next == size) {
+      out += isMap ? "}" : "]";
+      stack.pop_back();
+      continue;
     }
-    return out + "}";
+    if (f.next > 0) out += ", ";
+    size_t i = f.next++;
+    if (isMap) {
+      const auto& e = f.value->asMap()->entries()[i];
+      out += "\"" + e.key + "\": ";
+      enter(e.value);
+    } else {
+      enter(f.value->asList()->items[i]);
+    }
   }
-  }
-  return "?";
+  return out;
 }
 
 std::vector<std::string> readAll(const std::string& text, size_t chunk) {
