@@ -1,4 +1,11 @@
 // JSON text of DataValue trees: the compact form and the indented form of schema files.
+//
+// Errors carry the encoders' exact texts: "json: unsupported value: NaN" (or +Inf, -Inf),
+// the timestamp's "Time.MarshalJSON: ..." wrapped for the type Timestamp, and "invalid
+// character '{' exceeded max depth" (or '[') past 10000 nested levels; each is wrapped in
+// "json: error calling MarshalJSON for type OrderedMap: " once per mapping around the
+// failure, a mapping whose own text nests too deep counting as one. A failing call
+// produces no text at all.
 #pragma once
 
 #include <string>
@@ -9,13 +16,17 @@
 
 namespace crdforge {
 
-/// The compact form of `v` (no trailing line feed).
+/// The compact form of `v` (no trailing line feed). Unlike the indented form it has no
+/// depth check of its own: a list root deeper than 10000 levels is written when none of
+/// its mappings is too deep by itself.
 [[nodiscard]] Result<std::string> encodeJSON(const DataValue& v);
 
 /// An encoder appending to a caller-owned buffer. HTML escaping is always off.
 class JsonEncoder {
  public:
   explicit JsonEncoder(std::string& out) : out_(out) {}
+  /// A non-empty prefix or indent selects the indented form: each line break is followed
+  /// by the prefix and the indent once per level; schema files use "" and two spaces.
   void setIndent(std::string_view prefix, std::string_view indent) {
     prefix_ = prefix;
     indent_ = indent;
