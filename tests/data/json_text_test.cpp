@@ -469,6 +469,9 @@ TEST(JsonTextDepth, DeeperTreesFail) {
       // A deep branch closes before a later NaN is met.
       {"deep branch before a NaN", obj({{"a", chain(10001, kAllMaps)}, {"b", nan}}),
        kMapWrap + kMapWrap + kTooDeepMap, kMapWrap + kMapWrap + kTooDeepMap},
+      // The whole-text check comes after the whole compact text, so a later NaN wins.
+      {"NaN after 10001 lists", arr({chain(10000, kAllLists), nan}), "json: unsupported value: NaN",
+       "json: unsupported value: NaN"},
       {"NaN before a deep branch", obj({{"a", nan}, {"b", chain(10001, kAllMaps)}}),
        kMapWrap + "json: unsupported value: NaN", kMapWrap + "json: unsupported value: NaN"},
   };
