@@ -1,6 +1,7 @@
 // Decoding of the byte stream into checked UTF-8 (see yaml_input.hpp).
 #include "data/yaml_input.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -62,14 +63,17 @@ void YamlInput::fill(const char*& cur, const char*& end, size_t want) {
     std::memmove(buf_.data(), buf_.data() + consumed, len_ - consumed);
     len_ -= consumed;
   }
+  // A partial character waiting after len_ is kept in tail_ while the padding is down.
+  if (tailLen_ > 0) std::memcpy(buf_.data() + len_, tail_, tailLen_);
   while (len_ < want && !exhausted_) readMore();
+  if (tailLen_ > 0) std::memcpy(tail_, buf_.data() + len_, tailLen_);
   std::memset(buf_.data() + len_, 0, kPadding);
   cur = buf_.data();
   end = cur + len_;
 }
 
 void YamlInput::ensureRoom(size_t n) {
-  if (buf_.size() < len_ + n + kPadding) buf_.resize(len_ + n + kPadding);
+  if (buf_.size() < len_ + n + kPadding) buf_.resize(std::max(len_ + n + kPadding, 2 * buf_.size()));
 }
 
 void YamlInput::stop(const char* text) {
@@ -81,6 +85,10 @@ void YamlInput::stop(const char* text) {
 }
 
 void YamlInput::readMore() {
+  if (encoding_ == Encoding::Utf8) {
+    readUtf8();
+    return;
+  }
   if (!streamEnded_) {
     if (rawPos_ > 0) {
       raw_.erase(raw_.begin(), raw_.begin() + static_cast<ptrdiff_t>(rawPos_));
@@ -92,13 +100,14 @@ void YamlInput::readMore() {
     if (!n) {
       raw_.resize(have);
       // What was read before the failure is still handed out; the error follows it.
-      std::string text = "input error: " + n.error().text;
       if (encoding_ == Encoding::Unknown) detectEncoding();
-      if (encoding_ == Encoding::Utf8) decodeUtf8();
-      else if (encoding_ != Encoding::Unknown) decodeUtf16();
-      if (!error_) {
-        error_ = yamlReadError(text);
+      if (encoding_ == Encoding::Utf8) {
+        moveRawToBuffer();
+        validateUtf8();
+      } else if (encoding_ != Encoding::Unknown) {
+        decodeUtf16();
       }
+      if (!error_) error_ = yamlReadError("input error: " + n.error().text);
       exhausted_ = true;
       streamEnded_ = true;
       return;
@@ -111,11 +120,41 @@ void YamlInput::readMore() {
     detectEncoding();
   }
   if (encoding_ == Encoding::Utf8) {
-    decodeUtf8();
+    // From here on UTF-8 is read straight into the buffer and checked in place.
+    moveRawToBuffer();
+    validateUtf8();
   } else {
     decodeUtf16();
   }
-  if (streamEnded_ && !error_ && rawPos_ == raw_.size()) exhausted_ = true;
+  if (streamEnded_ && !error_ && rawPos_ == raw_.size() && tailLen_ == 0) exhausted_ = true;
+}
+
+void YamlInput::moveRawToBuffer() {
+  size_t n = raw_.size() - rawPos_;
+  ensureRoom(n + tailLen_);
+  std::memcpy(buf_.data() + len_ + tailLen_, raw_.data() + rawPos_, n);
+  tailLen_ += n;  // unchecked bytes after len_
+  raw_.clear();
+  raw_.shrink_to_fit();
+  rawPos_ = 0;
+}
+
+void YamlInput::readUtf8() {
+  if (!streamEnded_) {
+    ensureRoom(tailLen_ + kChunkSize);
+    auto n = in_.read(buf_.data() + len_ + tailLen_, kChunkSize);
+    if (!n) {
+      validateUtf8();
+      if (!error_) error_ = yamlReadError("input error: " + n.error().text);
+      exhausted_ = true;
+      streamEnded_ = true;
+      return;
+    }
+    tailLen_ += *n;
+    if (*n == 0) streamEnded_ = true;
+  }
+  validateUtf8();
+  if (streamEnded_ && !error_ && tailLen_ == 0) exhausted_ = true;
 }
 
 void YamlInput::detectEncoding() {
@@ -135,22 +174,16 @@ void YamlInput::detectEncoding() {
   }
 }
 
-void YamlInput::decodeUtf8() {
-  const auto* p = reinterpret_cast<const unsigned char*>(raw_.data() + rawPos_);
-  const auto* e = reinterpret_cast<const unsigned char*>(raw_.data() + raw_.size());
-  ensureRoom(static_cast<size_t>(e - p));
-  char* out = buf_.data() + len_;
-  const char* outStart = out;
+void YamlInput::validateUtf8() {
+  // The unchecked bytes sit right after the checked ones; checking moves len_ forward.
+  const auto* begin = reinterpret_cast<const unsigned char*>(buf_.data() + len_);
+  const auto* p = begin;
+  const auto* e = p + tailLen_;
   const char* errorText = nullptr;
   while (p < e) {
-    // Runs of ASCII are the common case: copy them without further checks.
-    const auto* run = p;
+    // Runs of ASCII are the common case.
     while (p < e && kPlainAscii[*p]) ++p;
-    if (p != run) {
-      std::memcpy(out, run, static_cast<size_t>(p - run));
-      out += p - run;
-      if (p == e) break;
-    }
+    if (p == e) break;
     unsigned char b = *p;
     size_t width;
     uint32_t c;
@@ -198,13 +231,18 @@ void YamlInput::decodeUtf8() {
       errorText = "control characters are not allowed";
       break;
     }
-    std::memcpy(out, p, width);
-    out += width;
     p += width;
   }
-  len_ += static_cast<size_t>(out - outStart);
-  rawPos_ = static_cast<size_t>(reinterpret_cast<const char*>(p) - raw_.data());
-  if (errorText != nullptr) stop(errorText);
+  auto checked = static_cast<size_t>(p - begin);
+  len_ += checked;
+  tailLen_ -= checked;
+  if (errorText != nullptr) {
+    stop(errorText);
+    tailLen_ = 0;
+    return;
+  }
+  // The unchecked rest is part of one character (at most 3 bytes); it waits in tail_.
+  if (tailLen_ > 0) std::memcpy(tail_, buf_.data() + len_, tailLen_);
 }
 
 void YamlInput::decodeUtf16() {

@@ -41,8 +41,10 @@ class YamlInput {
   enum class Encoding : unsigned char { Unknown, Utf8, Utf16Le, Utf16Be };
 
   void readMore();
+  void readUtf8();
+  void moveRawToBuffer();
   void detectEncoding();
-  void decodeUtf8();
+  void validateUtf8();
   void decodeUtf16();
   void stop(const char* text);
   void ensureRoom(size_t n);
@@ -53,9 +55,13 @@ class YamlInput {
   bool exhausted_ = false;
   std::optional<Error> error_;
 
-  // buf_[0, len_) are checked characters; buf_[len_, len_ + kPadding) are NULs.
+  // buf_[0, len_) are checked characters; buf_[len_, len_ + kPadding) are NULs. In UTF-8
+  // the stream is read straight into buf_ after len_ and checked there; tailLen_ bytes of
+  // an incomplete character wait in tail_ while the padding covers their place.
   std::vector<char> buf_;
   size_t len_ = 0;
+  size_t tailLen_ = 0;
+  char tail_[4] = {};
   // Bytes read but not yet decoded: a partial UTF-8 sequence or UTF-16 unit, or (for
   // UTF-16) everything read but not transcoded.
   std::vector<char> raw_;

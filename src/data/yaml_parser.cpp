@@ -66,6 +66,7 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
       tagDirectives_.clear();
       state_ = State::DocumentStart;
       open_.clear();
+      arena_->text = scanner_.takeText();
       docDone_ = true;
       break;
     }
@@ -271,7 +272,7 @@ Result<void> YamlParser::parseNode(bool block, bool indentlessSequence) {
     break;
   case TokenKind::Scalar:
     state_ = popState();
-    addScalar(scanner_.text(*t), t->style);
+    addScalar(*t);
     scanner_.skip();
     return {};
   case TokenKind::FlowSequenceStart:
@@ -568,11 +569,7 @@ Result<void> YamlParser::flowMappingValue(bool empty) {
 
 // ---- Node building ----
 
-uint32_t YamlParser::storeText(std::string_view s) {
-  auto off = static_cast<uint32_t>(arena_->text.size());
-  arena_->text.append(s);
-  return off;
-}
+uint32_t YamlParser::storeText(std::string_view s) { return scanner_.appendText(s); }
 
 uint32_t YamlParser::addNode(YamlNodeKind kind) {
   auto& nodes = arena_->nodes;
@@ -602,12 +599,12 @@ void YamlParser::setProperties(YamlNode& n) {
   }
 }
 
-void YamlParser::addScalar(std::string_view text, ScalarStyle style) {
+void YamlParser::addScalar(const Token& t) {
   uint32_t index = addNode(YamlNodeKind::Scalar);
   YamlNode& n = arena_->nodes[index];
-  n.style = style;
-  n.textOff = storeText(text);
-  n.textLen = static_cast<uint32_t>(text.size());
+  n.style = t.style;
+  n.textOff = t.textOff;  // the scanner's text store becomes the arena's text
+  n.textLen = t.textLen;
   setProperties(n);
   if (hasAnchor_) anchors_[anchor_] = AnchorEntry{arena_, index};
   hasAnchor_ = false;

@@ -99,8 +99,8 @@ class YamlParser {
   uint32_t addNode(YamlNodeKind kind);
   uint32_t storeText(std::string_view s);
   void setProperties(YamlNode& n);
-  void addScalar(std::string_view text, ScalarStyle style);
-  void addEmptyScalar() { addScalar({}, ScalarStyle::Plain); }
+  void addScalar(const Token& t);
+  void addEmptyScalar() { addScalar(Token{}); }
   void startCollection(YamlNodeKind kind, bool flow);
   void endCollection();
   [[nodiscard]] Result<void> addAlias(std::string_view name);

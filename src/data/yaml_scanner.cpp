@@ -137,10 +137,8 @@ Token& YamlScanner::push(TokenKind kind, const Mark& start) {
 
 Result<const Token*> YamlScanner::peek() {
   if (head_ == queue_.size()) {
-    // Nothing queued refers to the scratch any more.
     queue_.clear();
     head_ = 0;
-    scratch_.clear();
   }
   if (auto r = fetchMoreTokens(); !r) return std::unexpected(std::move(r.error()));
   return &queue_[head_];

@@ -4,9 +4,9 @@
 // collections, the flow level, one simple-key candidate per flow level (a key written
 // without "?" is only known to be a key when its ":" arrives, so its KEY token is
 // inserted into the queue afterwards) and the token queue itself. Nothing recurses per
-// nesting level. Token texts (scalar values, names, tag parts) are written to one scratch
-// string that is reset whenever the queue runs empty, so a token's text stays valid until
-// the parser has moved past it and asks for the next fetch.
+// nesting level. Token texts (scalar values, names, tag parts) are appended to one text
+// store; the parser takes it over at each document's end, so the scalar texts of a
+// document's nodes are the very bytes the scanner wrote, never copied again.
 //
 // It accepts YAML 1.2 syntax; %YAML/%TAG semantics, tag resolution and the document
 // rules are the parser's.
@@ -80,6 +80,20 @@ class YamlScanner {
   std::string_view text(const Token& t) const { return {scratch_.data() + t.textOff, t.textLen}; }
   std::string_view text2(const Token& t) const {
     return {scratch_.data() + t.text2Off, t.text2Len};
+  }
+  /// Appends `s` to the text store and returns its offset there.
+  uint32_t appendText(std::string_view s) {
+    auto off = static_cast<uint32_t>(scratch_.size());
+    scratch_.append(s);
+    return off;
+  }
+  /// Hands over the text store: the texts of every token taken so far, at the offsets
+  /// those tokens gave. Only called when no queued token carries text.
+  std::string takeText() {
+    std::string out = std::move(scratch_);
+    scratch_ = std::string();
+    scratch_.reserve(out.size());
+    return out;
   }
 
  private:
