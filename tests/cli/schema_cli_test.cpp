@@ -202,6 +202,70 @@ spec:
   EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
 }
 
+TEST(SchemaCli, ManifestShapes) {
+  struct Case {
+    std::string_view name;
+    std::string_view yaml;
+    std::string out;
+    std::map<std::string, std::string_view> files;
+  };
+  const Case cases[] = {
+      {"version names typed as a number or a date are empty",
+       R"(kind: CustomResourceDefinition
+spec:
+  names: {kind: Widget}
+  versions:
+  - {name: 1, schema: {openAPIV3Schema: 1}}
+  - {name: 2001-12-14, schema: {openAPIV3Schema: 2}}
+  - {name: "2001-12-14", schema: {openAPIV3Schema: 3}}
+)",
+       "JSON schema written to widget_.json\nJSON schema written to widget_.json\n"
+       "JSON schema written to widget_2001-12-14.json\n",
+       {{"widget_.json", "2\n"}, {"widget_2001-12-14.json", "3\n"}}},
+      {"an empty schema value is null and written",
+       R"(kind: CustomResourceDefinition
+spec:
+  names: {kind: Widget}
+  validation: {openAPIV3Schema: {type: object}}
+  versions:
+  - name: v1
+    schema:
+      openAPIV3Schema:
+)",
+       "JSON schema written to widget_v1.json\n", {{"widget_v1.json", "null\n"}}},
+      {"a list of definitions, then one of another kind",
+       R"(apiVersion: v1
+kind: List
+items:
+- kind: CustomResourceDefinition
+  spec: {names: {kind: A}, version: v1, validation: {openAPIV3Schema: {type: string}}}
+- just a string
+- spec: {names: {kind: B}, versions: [{name: v2, schema: {openAPIV3Schema: true}}]}
+---
+kind: ConfigMap
+spec: {names: {kind: C}, version: v1, validation: {openAPIV3Schema: 1}}
+)",
+       "JSON schema written to a_v1.json\nJSON schema written to b_v2.json\n",
+       {{"a_v1.json", "{\n  \"type\": \"string\"\n}\n"}, {"b_v2.json", "true\n"}}},
+      {"no definition at all", "kind: ConfigMap\n---\n- a\n---\n", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir inputs;
+    RunResult run = runCrdforge({inputs.write("in.yaml", std::string(c.yaml))}, dir.path());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : c.files) {
+      names.push_back(name);
+      EXPECT_EQ(dir.read(name), content) << name;
+    }
+    EXPECT_EQ(dir.files(), names);
+  }
+}
+
 std::string example() { return std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml"; }
 
 TEST(SchemaCli, ExampleManifest) {
