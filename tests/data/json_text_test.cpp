@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -300,6 +301,101 @@ TEST(JsonText, MarshalJSONIsTheCompactForm) {
   auto empty = NewOrderedMap()->MarshalJSON();
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "{}");
+}
+
+// Lays out a compact text token by token, the way the indented form is defined.
+std::string layOut(std::string_view compact, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  size_t depth = 0;
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (size_t i = 0; i < depth; ++i) out += indent;
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+      out += compact.substr(i, end + 1 - i);
+      i = end;
+    } else if ((c == '{' || c == '[') && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+      out += compact.substr(i, 2);
+      ++i;
+    } else if (c == '{' || c == '[') {
+      out += c;
+      ++depth;
+      newline();
+    } else if (c == ',') {
+      out += c;
+      newline();
+    } else if (c == ':') {
+      out += ": ";
+    } else if (c == '}' || c == ']') {
+      --depth;
+      newline();
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\n";
+}
+
+DataValue randomTree(std::mt19937& rng, int depth) {
+  static const char* const kTexts[] = {"", "a", "x,y", "{[:]}", "q\"uote", "back\\slash", "\n",
+                                       "caf\xc3\xa9", "\xff"};
+  // Half containers while depth is left, so that most trees nest a few levels.
+  int pick = static_cast<int>(depth > 0 ? rng() % 10 : rng() % 5);
+  switch (pick) {
+    case 0:
+      return DataValue();
+    case 1:
+      return num(static_cast<int64_t>(rng() % 2001) - 1000);
+    case 2:
+      return flt(static_cast<double>(rng() % 100000) / 64.0);
+    case 3:
+      return DataValue::boolean(rng() % 2 == 0);
+    case 4:
+      return str(kTexts[rng() % std::size(kTexts)]);
+    case 5:
+    case 6:
+    case 7: {
+      Entries entries;
+      size_t n = rng() % 4;
+      for (size_t i = 0; i < n; ++i) {
+        entries.emplace_back(kTexts[rng() % std::size(kTexts)], randomTree(rng, depth - 1));
+      }
+      return obj(std::move(entries));
+    }
+    default: {
+      std::vector<DataValue> items;
+      size_t n = rng() % 3;
+      for (size_t i = 0; i < n; ++i) items.push_back(randomTree(rng, depth - 1));
+      return arr(std::move(items));
+    }
+  }
+}
+
+TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
+  struct Layout {
+    std::string_view prefix, indent;
+  };
+  const Layout layouts[] = {{"", "  "}, {">", "\t"}, {"//", ""}};
+  std::mt19937 rng(20011214);
+  for (int round = 0; round < 300; ++round) {
+    DataValue tree = obj({{"a", randomTree(rng, 5)}, {"b", randomTree(rng, 5)}});
+    auto compact = encodeJSON(tree);
+    ASSERT_TRUE(compact);
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(*compact);
+      std::string out;
+      JsonEncoder enc(out);
+      enc.setIndent(l.prefix, l.indent);
+      ASSERT_TRUE(enc.encode(tree));
+      EXPECT_EQ(out, layOut(*compact, l.prefix, l.indent));
+    }
+  }
 }
 
 struct ErrorCase {
