@@ -128,9 +128,8 @@ bool writeAll(int fd, std::string_view text, int& err) {
 
 }  // namespace
 
-std::string formatFilename(std::string_view format, std::string_view kind,
-                           std::string_view group, std::string_view fullgroup,
-                           std::string_view version) {
+std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
+                           std::string_view fullgroup, std::string_view version) {
   const std::string_view values[] = {kind, group, fullgroup, version};
   std::string expanded;
   expanded.reserve(format.size() + kind.size() + version.size());

@@ -18,9 +18,8 @@ namespace crdforge {
 /// Substitutes "{kind}", "{group}", "{fullgroup}" and "{version}" in one left-to-right
 /// scan (substituted text is not scanned again), lower-cases the result with the Unicode
 /// simple case mapping and appends ".json".
-std::string formatFilename(std::string_view format, std::string_view kind,
-                           std::string_view group, std::string_view fullgroup,
-                           std::string_view version);
+std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
+                           std::string_view fullgroup, std::string_view version);
 
 /// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
 /// the rewritten copy to the base name of `filename` and prints

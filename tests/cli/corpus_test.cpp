@@ -27,7 +27,8 @@ TEST(Corpus, EveryDefinitionConverts) {
 
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(corpus)) {
-    if (e.is_regular_file() && (e.path().extension() == ".yaml" || e.path().extension() == ".yml")) {
+    if (e.is_regular_file() &&
+        (e.path().extension() == ".yaml" || e.path().extension() == ".yml")) {
       inputs.push_back(e.path());
     }
   }

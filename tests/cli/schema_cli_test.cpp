@@ -74,8 +74,7 @@ constexpr std::string_view kExampleFile = R"({
 TEST(SchemaCli, IndentedExampleThroughTheWholeTool) {
   TempDir dir;
   std::string input = dir.write("crd.yaml", std::string(kExampleDefinition));
-  RunResult run =
-      runCrdforge({input}, dir.path(), {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "1"}});
+  RunResult run = runCrdforge({input}, dir.path(), {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "1"}});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "JSON schema written to widget_v1.json\n");
@@ -150,7 +149,8 @@ TEST(SchemaCli, Settings) {
        {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "false"}, {"FILENAME_FORMAT", "{version}"}},
        "JSON schema written to v1.json\nJSON schema written to v2.json\n",
        {{"v1.json", kV1Closed}}},
-      {"root flag 0", {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "0"}, {"FILENAME_FORMAT", "{version}"}},
+      {"root flag 0",
+       {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "0"}, {"FILENAME_FORMAT", "{version}"}},
        "JSON schema written to v1.json\nJSON schema written to v2.json\n",
        {{"v1.json", kV1Closed}}},
   };
@@ -232,7 +232,8 @@ spec:
     schema:
       openAPIV3Schema:
 )",
-       "JSON schema written to widget_v1.json\n", {{"widget_v1.json", "null\n"}}},
+       "JSON schema written to widget_v1.json\n",
+       {{"widget_v1.json", "null\n"}}},
       {"a list of definitions, then one of another kind",
        R"(apiVersion: v1
 kind: List
@@ -308,9 +309,9 @@ TEST(SchemaCli, ExampleSchemaValidatesCustomResources) {
   TempDir dir;
   RunResult run = runCrdforge({example()}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> argv{"python3",
-                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/validate_resources.py",
-                                dir.path() + "/widget_v1.json"};
+  std::vector<std::string> argv{
+      "python3", std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/validate_resources.py",
+      dir.path() + "/widget_v1.json"};
   for (const Case& c : cases) argv.emplace_back(c.resource);
   RunResult check = runProgram("/usr/bin/python3", argv, dir.path());
   ASSERT_EQ(check.status, 0) << check.err;

@@ -25,7 +25,8 @@ TEST(CollectDefinitions, WhichMappingsCount) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"a definition", {R"({"kind":"CustomResourceDefinition","n":1})"},
+      {"a definition",
+       {R"({"kind":"CustomResourceDefinition","n":1})"},
        {R"({"kind":"CustomResourceDefinition","n":1})"}},
       {"kind in lower case", {R"({"kind":"customresourcedefinition"})"}, {}},
       {"kind with a trailing blank", {R"({"kind":"CustomResourceDefinition "})"}, {}},
@@ -126,11 +127,12 @@ TEST(PlanSchemaFiles, VersionForms) {
       {"single form without a version name",
        R"({"names":{"kind":"Widget"},"validation":{"openAPIV3Schema":{"s":1}},"version":3})",
        {{"widget_.json", R"({"s":1})"}}},
-      {"single form without openAPIV3Schema", R"({"names":{"kind":"Widget"},"validation":{}})",
-       {}},
+      {"single form without openAPIV3Schema", R"({"names":{"kind":"Widget"},"validation":{}})", {}},
       {"validation not a mapping",
-       R"({"names":{"kind":"Widget"},"version":"v1","validation":[{"openAPIV3Schema":1}]})", {}},
-      {"kind missing", R"({"versions":[{"name":"v1","schema":{"openAPIV3Schema":1}}]})",
+       R"({"names":{"kind":"Widget"},"version":"v1","validation":[{"openAPIV3Schema":1}]})",
+       {}},
+      {"kind missing",
+       R"({"versions":[{"name":"v1","schema":{"openAPIV3Schema":1}}]})",
        {{"_v1.json", "1"}}},
       {"kind not a string, names not a mapping",
        R"({"names":{"kind":5},"versions":[{"name":"v1","schema":{"openAPIV3Schema":1}}]})",
@@ -165,8 +167,12 @@ TEST(PlanSchemaFiles, GroupAndFullGroup) {
     std::string_view want;
   };
   const Case cases[] = {
-      {R"("a.b.c")", "a+a.b.c.json"}, {R"("abc")", "abc+abc.json"}, {R"(".abc")", "+.abc.json"},
-      {R"("")", "+.json"},            {"7", "+.json"},              {R"("a.")", "a+a..json"},
+      {R"("a.b.c")", "a+a.b.c.json"},
+      {R"("abc")", "abc+abc.json"},
+      {R"(".abc")", "+.abc.json"},
+      {R"("")", "+.json"},
+      {"7", "+.json"},
+      {R"("a.")", "a+a..json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);

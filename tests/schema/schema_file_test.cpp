@@ -53,8 +53,7 @@ TEST(FormatFilename, Templates) {
        "\uFFFD\uFFFDx.json"},
       {"overlong form", "{kind}", "\xC0\xAF", "", "", "", "\uFFFD\uFFFD.json"},
       {"surrogate", "{kind}", "\xED\xA0\x80", "", "", "", "\uFFFD\uFFFD\uFFFD.json"},
-      {"above U+10FFFF", "{kind}", "\xF4\x90\x80\x80", "", "", "",
-       "\uFFFD\uFFFD\uFFFD\uFFFD.json"},
+      {"above U+10FFFF", "{kind}", "\xF4\x90\x80\x80", "", "", "", "\uFFFD\uFFFD\uFFFD\uFFFD.json"},
       {"replacement character itself", "{kind}", "\uFFFD", "", "", "", "\uFFFD.json"},
   };
   for (const Case& c : cases) {
@@ -95,8 +94,7 @@ class WriteSchemaFile : public ::testing::Test {
   Result<void> write(const DataValue& schema, std::string_view filename, bool denyRoot,
                      std::string* printed = nullptr) {
     Result<void> r;
-    std::string text =
-        captureStdout([&] { r = writeSchemaFile(schema, filename, denyRoot); });
+    std::string text = captureStdout([&] { r = writeSchemaFile(schema, filename, denyRoot); });
     if (printed) *printed = text;
     return r;
   }
@@ -153,10 +151,8 @@ TEST_F(WriteSchemaFile, WritesRewrittenIndentedTextAndAnnounces) {
     std::string_view content;
   };
   const Case cases[] = {
-      {"root left open", kPortSchema, "widget_v1.json", false, "widget_v1.json",
-       kPortFileOpenRoot},
-      {"root closed", kPortSchema, "widget_v1.json", true, "widget_v1.json",
-       kPortFileClosedRoot},
+      {"root left open", kPortSchema, "widget_v1.json", false, "widget_v1.json", kPortFileOpenRoot},
+      {"root closed", kPortSchema, "widget_v1.json", true, "widget_v1.json", kPortFileClosedRoot},
       {"base name only", kPortSchema, "stable/widget-v1.json", false, "widget-v1.json",
        kPortFileOpenRoot},
       {"template ending in a slash", "null", "a/b/.json", false, ".json", "null\n"},
@@ -192,8 +188,12 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
   // A NaN default inside "size" inside "properties" of the root: one wrapping for each
   // of the three mappings around it.
   DataValue nestedNaN = tree(R"({"properties":{"size":{"type":"number","default":0}}})");
-  nestedNaN.asMap()->find("properties")->asMap()->find("size")->asMap()->Set(
-      "default", DataValue::floating(std::nan("")));
+  nestedNaN.asMap()
+      ->find("properties")
+      ->asMap()
+      ->find("size")
+      ->asMap()
+      ->Set("default", DataValue::floating(std::nan("")));
   struct Case {
     std::string_view name;
     DataValue schema;
@@ -273,7 +273,8 @@ void expectFailureAtSecondVersion(void (*prepare)(), std::string_view error) {
   std::vector<MapPtr> defs;
   collectDefinitions(tree(kSharedDefinition), defs);
   Result<void> r;
-  std::string printed = captureStdout([&] { r = writeDefinitions(defs, "{kind}_{version}", false); });
+  std::string printed =
+      captureStdout([&] { r = writeDefinitions(defs, "{kind}_{version}", false); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, error);
   EXPECT_EQ(printed, "JSON schema written to widget_v1.json\n");

@@ -36,8 +36,7 @@ TEST(AdditionalProperties, ClosesMappingsWithProperties) {
       {"root left open when skipped, nested object closed",
        R"({"properties":{"spec":{"type":"object","properties":{}}}})", true,
        R"({"properties":{"spec":{"type":"object","properties":{},"additionalProperties":false}}})"},
-      {"nested object closed with the root",
-       R"({"properties":{"spec":{"properties":{}}}})", false,
+      {"nested object closed with the root", R"({"properties":{"spec":{"properties":{}}}})", false,
        R"({"properties":{"spec":{"properties":{},"additionalProperties":false}},"additionalProperties":false})"},
       {"properties null", R"({"properties":null})", false,
        R"({"properties":null,"additionalProperties":false})"},
@@ -54,11 +53,10 @@ TEST(AdditionalProperties, ClosesMappingsWithProperties) {
        R"({"properties":{},"additionalProperties":{"properties":{},"additionalProperties":false}})"},
       {"no properties, never closed", R"({"type":"object","items":{"type":"object"}})", false,
        R"({"type":"object","items":{"type":"object"}})"},
-      {"a property named properties",
-       R"({"properties":{"properties":{"type":"string"}}})", false,
+      {"a property named properties", R"({"properties":{"properties":{"type":"string"}}})", false,
        R"({"properties":{"properties":{"type":"string"},"additionalProperties":false},"additionalProperties":false})"},
-      {"data inside a default value", R"({"default":{"properties":1},"examples":[{"properties":2}]})",
-       true,
+      {"data inside a default value",
+       R"({"default":{"properties":1},"examples":[{"properties":2}]})", true,
        R"({"default":{"properties":1,"additionalProperties":false},"examples":[{"properties":2,"additionalProperties":false}]})"},
       {"root list closed even when skipped", R"([{"properties":{}},[{"properties":{}}],3])", true,
        R"([{"properties":{},"additionalProperties":false},[{"properties":{},"additionalProperties":false}],3])"},
@@ -99,8 +97,8 @@ TEST(ReplaceIntOrString, ReplacesEntryValues) {
        R"([{"format":"int-or-string"},{"a":CHOICE}])"},
       {"nested lists", R"({"l":[[{"a":{"format":"int-or-string"}}],null,"s"]})", false,
        R"({"l":[[{"a":CHOICE}],null,"s"]})"},
-      {"scalars and empty containers", R"({"a":null,"b":true,"c":-3,"d":"x","e":[],"f":{}})",
-       false, R"({"a":null,"b":true,"c":-3,"d":"x","e":[],"f":{}})"},
+      {"scalars and empty containers", R"({"a":null,"b":true,"c":-3,"d":"x","e":[],"f":{}})", false,
+       R"({"a":null,"b":true,"c":-3,"d":"x","e":[],"f":{}})"},
       {"scalar root", R"("int-or-string")", false, R"("int-or-string")"},
   };
   for (const Case& c : cases) {
@@ -145,7 +143,8 @@ TEST(SchemaRewrites, VeryDeepTrees) {
     for (size_t i = 0; i < kLevels - 1; ++i) v = *v.asMap()->find("a");
     return v;
   };
-  EXPECT_EQ(show(bottom(in)), R"({"a":{"format":"int-or-string","properties":{},"additionalProperties":false}})");
+  EXPECT_EQ(show(bottom(in)),
+            R"({"a":{"format":"int-or-string","properties":{},"additionalProperties":false}})");
   EXPECT_EQ(show(bottom(out)), withChoice(R"({"a":CHOICE})"));
 }
 

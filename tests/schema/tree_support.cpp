@@ -87,45 +87,45 @@ void showString(std::string& out, std::string_view s) {
 
 void showTo(std::string& out, const DataValue& v) {
   switch (v.kind()) {
-    case DataKind::Null:
-      out += "null";
-      return;
-    case DataKind::Bool:
-      out += v.asBool() ? "true" : "false";
-      return;
-    case DataKind::Int:
-      out += std::to_string(v.asInt());
-      return;
-    case DataKind::String:
-      showString(out, v.asString());
-      return;
-    case DataKind::List: {
-      out += '[';
-      bool first = true;
-      for (const DataValue& item : v.asList()->items) {
-        if (!first) out += ',';
-        first = false;
-        showTo(out, item);
-      }
-      out += ']';
-      return;
+  case DataKind::Null:
+    out += "null";
+    return;
+  case DataKind::Bool:
+    out += v.asBool() ? "true" : "false";
+    return;
+  case DataKind::Int:
+    out += std::to_string(v.asInt());
+    return;
+  case DataKind::String:
+    showString(out, v.asString());
+    return;
+  case DataKind::List: {
+    out += '[';
+    bool first = true;
+    for (const DataValue& item : v.asList()->items) {
+      if (!first) out += ',';
+      first = false;
+      showTo(out, item);
     }
-    case DataKind::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& e : v.asMap()->entries()) {
-        if (!first) out += ',';
-        first = false;
-        showString(out, e.key);
-        out += ':';
-        showTo(out, e.value);
-      }
-      out += '}';
-      return;
+    out += ']';
+    return;
+  }
+  case DataKind::Map: {
+    out += '{';
+    bool first = true;
+    for (const auto& e : v.asMap()->entries()) {
+      if (!first) out += ',';
+      first = false;
+      showString(out, e.key);
+      out += ':';
+      showTo(out, e.value);
     }
-    default:
-      out += "<other>";
-      return;
+    out += '}';
+    return;
+  }
+  default:
+    out += "<other>";
+    return;
   }
 }
 
