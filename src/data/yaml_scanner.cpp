@@ -241,6 +241,16 @@ Result<void> YamlScanner::scanToNextToken() {
     }
     for (;;) {
       char c = *cur_;
+      if (c == ' ') {
+        const char* p = cur_ + 1;
+        while (*p == ' ') ++p;
+        auto n = static_cast<size_t>(p - cur_);
+        cur_ = p;
+        mark_.index += n;
+        mark_.column += n;
+        blankEnd_ = mark_.index;
+        continue;
+      }
       // A tab may separate tokens, but not stand at the start of a line in block context.
       if (c == ' ' || (c == '\t' && (flowLevel_ > 0 || !simpleKeyAllowed_ || mark_.column > 0))) {
         if (c == '\t') tabBefore_ = true;
@@ -1028,7 +1038,6 @@ Result<void> YamlScanner::fetchPlainScalar() {
       break;
     }
     if (*cur_ == '#') break;
-    bool gotText = false;
     for (;;) {
       need(2);
       char c = *cur_;
@@ -1056,22 +1065,44 @@ Result<void> YamlScanner::fetchPlainScalar() {
         scratch_ += whitespaces;
         whitespaces.clear();
       }
-      // This character (possibly ':'), then a run up to the next one that needs a look.
+      // This character (possibly ':'), then a run up to the next one that needs a look. A
+      // single space between two words stays inside the run: it is content whatever
+      // follows, as long as the next character is one that simply continues the text.
       const char* p = cur_ + charWidth(c);
-      while ((cls(*p) & stop) == 0) ++p;
+      unsigned high = static_cast<unsigned char>(c);
+      for (;;) {
+        if ((cls(*p) & stop) == 0) {
+          high |= static_cast<unsigned char>(*p);
+          ++p;
+        } else if (*p == ' ' && (cls(p[1]) & stop) == 0 && p[1] != '#') {
+          p += 2;
+          high |= static_cast<unsigned char>(p[-1]);
+        } else {
+          break;
+        }
+      }
       scratch_.append(cur_, p);
-      size_t chars = countChars(cur_, p);
+      size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
       cur_ = p;
-      gotText = true;
     }
-    (void)gotText;
     need(1);
     if (!isBlank(*cur_) && !isBreak(*cur_)) break;
     for (;;) {
       need(1);
       char c = *cur_;
+      if (c == ' ' && leadingBlanks) {
+        // Indentation: a run of spaces at once.
+        const char* p = cur_ + 1;
+        while (*p == ' ') ++p;
+        auto n = static_cast<size_t>(p - cur_);
+        cur_ = p;
+        mark_.index += n;
+        mark_.column += n;
+        blankEnd_ = mark_.index;
+        continue;
+      }
       if (isBlank(c)) {
         if (leadingBlanks && c == '\t' && static_cast<long>(mark_.column) < indent) {
           return std::unexpected(scanError(start, "found a tab character that violates indentation"));

@@ -21,15 +21,19 @@ struct Frame {
   const YamlArena* arena;
   uint32_t next;  // the next child to convert
   bool isMap;
-  DataValue value;
   ListPtr list;
   MapPtr map;
-  std::string key;  // mappings: the key of the value being converted
+  std::string_view key;  // mappings: the key of the value being converted
+  // The key when it is not a view into an arena (decoded !!binary). Frames move when the
+  // stack grows, so a view into it is taken only at the point of use.
+  std::string keyStore;
+  bool keyStored = false;
+
+  std::string_view currentKey() const { return keyStored ? std::string_view(keyStore) : key; }
 };
 
-}  // namespace
-
-std::string keyText(const YamlArena& arena, uint32_t index) {
+// keyText as a view: into the arena's text, or into `store` for decoded !!binary.
+std::string_view keyView(const YamlArena& arena, uint32_t index, std::string& store) {
   const YamlNode& node = arena.nodes[index];
   const YamlArena* ka = &arena;
   const YamlNode* k = &node;
@@ -43,20 +47,30 @@ std::string keyText(const YamlArena& arena, uint32_t index) {
     if (tag.empty()) {
       // Untagged scalars never fail to type, and only plain ones can be null.
       if (k->style == ScalarStyle::Plain && isNullText(text)) return {};
-      return std::string(text);
+      return text;
     }
     auto typed = resolveScalar(text, k->style, tag);
     if (typed) {
       if (typed->isNull()) return {};
-      if (tag == "!!binary") return std::string(typed->asString());
-      return std::string(text);
+      if (tag == "!!binary") {
+        store.assign(typed->asString());
+        return store;
+      }
+      return text;
     }
   }
   // Typing failed, or a collection: the node's own text (an alias's is its name).
   if (node.kind == YamlNodeKind::Alias || node.kind == YamlNodeKind::Scalar) {
-    return std::string(arena.textOf(node));
+    return arena.textOf(node);
   }
   return {};
+}
+
+}  // namespace
+
+std::string keyText(const YamlArena& arena, uint32_t index) {
+  std::string store;
+  return std::string(keyView(arena, index, store));
 }
 
 Result<DataValue> yamlToData(const YamlDocument& doc) {
@@ -92,12 +106,12 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
       return {};
     }
     case YamlNodeKind::Sequence: {
-      Frame f{arena, n->first, false, DataValue(), newList(), nullptr, {}};
+      Frame f{arena, n->first, false, newList(), nullptr, {}, {}, false};
       stack.push_back(std::move(f));
       return {};
     }
     case YamlNodeKind::Mapping: {
-      Frame f{arena, n->first, true, DataValue(), nullptr, NewOrderedMap(), {}};
+      Frame f{arena, n->first, true, nullptr, NewOrderedMap(), {}, {}, false};
       stack.push_back(std::move(f));
       return {};
     }
@@ -122,7 +136,7 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
       }
       Frame& parent = stack.back();
       if (parent.isMap) {
-        parent.map->Set(parent.key, std::move(v));
+        parent.map->Set(parent.currentKey(), std::move(v));
       } else {
         parent.list->items.push_back(std::move(v));
       }
@@ -132,7 +146,8 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
     uint32_t child = f.next;
     if (f.isMap) {
       // Keys never go through the conversion, so nothing in a key can fail.
-      f.key = keyText(*arena, child);
+      f.key = keyView(*arena, child, f.keyStore);
+      f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
       child = arena->nodes[child].next;  // the value; a parsed mapping always has one
     }
     f.next = arena->nodes[child].next;
@@ -141,7 +156,7 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
     if (value) {
       Frame& top = stack.back();  // visit pushed nothing for a scalar
       if (top.isMap) {
-        top.map->Set(top.key, std::move(*value));
+        top.map->Set(top.currentKey(), std::move(*value));
       } else {
         top.list->items.push_back(std::move(*value));
       }
