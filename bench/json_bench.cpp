@@ -37,38 +37,38 @@ DataValue property(int depth, int index) {
   MapPtr m = NewOrderedMap();
   m->Set("description", text(kDescription.substr(0, 60 + static_cast<size_t>(index % 7) * 30)));
   switch (index % 5) {
-    case 0: {
-      m->Set("type", text("string"));
-      ListPtr e = newList();
-      for (const char* v : {"Always", "IfNotPresent", "Never"}) e->items.push_back(text(v));
-      m->Set("enum", DataValue::list(e));
-      m->Set("default", text("IfNotPresent"));
-      break;
-    }
-    case 1:
-      m->Set("type", text("integer"));
-      m->Set("format", text("int64"));
-      m->Set("minimum", DataValue::integer(0));
-      m->Set("maximum", DataValue::integer(65535));
-      break;
-    case 2: {
-      ListPtr choices = newList();
-      MapPtr s = NewOrderedMap();
-      s->Set("type", text("string"));
-      MapPtr i = NewOrderedMap();
-      i->Set("type", text("integer"));
-      choices->items.push_back(DataValue::map(s));
-      choices->items.push_back(DataValue::map(i));
-      m->Set("oneOf", DataValue::list(choices));
-      m->Set("x-kubernetes-int-or-string", DataValue::boolean(true));
-      break;
-    }
-    case 3:
-      m->Set("type", text("number"));
-      m->Set("default", DataValue::floating(0.25 * index));
-      break;
-    default:
-      break;
+  case 0: {
+    m->Set("type", text("string"));
+    ListPtr e = newList();
+    for (const char* v : {"Always", "IfNotPresent", "Never"}) e->items.push_back(text(v));
+    m->Set("enum", DataValue::list(e));
+    m->Set("default", text("IfNotPresent"));
+    break;
+  }
+  case 1:
+    m->Set("type", text("integer"));
+    m->Set("format", text("int64"));
+    m->Set("minimum", DataValue::integer(0));
+    m->Set("maximum", DataValue::integer(65535));
+    break;
+  case 2: {
+    ListPtr choices = newList();
+    MapPtr s = NewOrderedMap();
+    s->Set("type", text("string"));
+    MapPtr i = NewOrderedMap();
+    i->Set("type", text("integer"));
+    choices->items.push_back(DataValue::map(s));
+    choices->items.push_back(DataValue::map(i));
+    m->Set("oneOf", DataValue::list(choices));
+    m->Set("x-kubernetes-int-or-string", DataValue::boolean(true));
+    break;
+  }
+  case 3:
+    m->Set("type", text("number"));
+    m->Set("default", DataValue::floating(0.25 * index));
+    break;
+  default:
+    break;
   }
   if (index % 5 == 4 || index % 5 == 3) {
     if (depth > 0) {

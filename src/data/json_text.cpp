@@ -401,17 +401,17 @@ class TreeWriter {
   // one step ahead (its entries) made the wide benchmark about 1.8 times as fast.
   static void prefetch(const DataValue& v) {
     switch (v.kind()) {
-      case DataKind::String:
-        __builtin_prefetch(v.asString().data());
-        break;
-      case DataKind::Map:
-        __builtin_prefetch(v.asMap().get());
-        break;
-      case DataKind::List:
-        __builtin_prefetch(v.asList().get());
-        break;
-      default:
-        break;
+    case DataKind::String:
+      __builtin_prefetch(v.asString().data());
+      break;
+    case DataKind::Map:
+      __builtin_prefetch(v.asMap().get());
+      break;
+    case DataKind::List:
+      __builtin_prefetch(v.asList().get());
+      break;
+    default:
+      break;
     }
   }
 
@@ -426,58 +426,60 @@ class TreeWriter {
 
   [[nodiscard]] Result<void> value(const DataValue& v, bool checked) {
     switch (v.kind()) {
-      case DataKind::Null:
-        sink_.append("null", 4);
-        break;
-      case DataKind::Bool:
-        if (v.asBool()) {
-          sink_.append("true", 4);
-        } else {
-          sink_.append("false", 5);
-        }
-        break;
-      case DataKind::Int: {
-        char* p = sink_.reserve(24);
-        sink_.advanceTo(std::to_chars(p, p + 24, v.asInt()).ptr);
-        break;
+    case DataKind::Null:
+      sink_.append("null", 4);
+      break;
+    case DataKind::Bool:
+      if (v.asBool()) {
+        sink_.append("true", 4);
+      } else {
+        sink_.append("false", 5);
       }
-      case DataKind::Uint: {
-        char* p = sink_.reserve(24);
-        sink_.advanceTo(std::to_chars(p, p + 24, v.asUint()).ptr);
-        break;
+      break;
+    case DataKind::Int: {
+      char* p = sink_.reserve(24);
+      sink_.advanceTo(std::to_chars(p, p + 24, v.asInt()).ptr);
+      break;
+    }
+    case DataKind::Uint: {
+      char* p = sink_.reserve(24);
+      sink_.advanceTo(std::to_chars(p, p + 24, v.asUint()).ptr);
+      break;
+    }
+    case DataKind::Float:
+      return floating(v.asFloat());
+    case DataKind::String:
+      string(v.asString());
+      break;
+    case DataKind::Timestamp: {
+      char* p = sink_.reserve(48);
+      if (const char* problem = formatTimestamp(v.asTimestamp(), p)) {
+        return std::unexpected(wrappedError(checkedMaps_, true, problem));
       }
-      case DataKind::Float:
-        return floating(v.asFloat());
-      case DataKind::String:
-        string(v.asString());
-        break;
-      case DataKind::Timestamp: {
-        char* p = sink_.reserve(48);
-        if (const char* problem = formatTimestamp(v.asTimestamp(), p)) {
-          return std::unexpected(wrappedError(checkedMaps_, true, problem));
-        }
-        sink_.advanceTo(p);
-        break;
-      }
-      case DataKind::List: {
-        const List& l = *v.asList();
-        open(nullptr, l.items.data(), l.items.size(), false, false);
-        break;
-      }
-      case DataKind::Map: {
-        const OrderedMap& m = *v.asMap();
-        open(m.entries().data(), nullptr, m.Len(), true, checked);
-        break;
-      }
+      sink_.advanceTo(p);
+      break;
+    }
+    case DataKind::List: {
+      const List& l = *v.asList();
+      open(nullptr, l.items.data(), l.items.size(), false, false);
+      break;
+    }
+    case DataKind::Map: {
+      const OrderedMap& m = *v.asMap();
+      open(m.entries().data(), nullptr, m.Len(), true, checked);
+      break;
+    }
     }
     return {};
   }
 
   [[nodiscard]] Result<void> floating(double d) {
-    if (std::isnan(d)) return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
+    if (std::isnan(d))
+      return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
     if (std::isinf(d)) {
-      return std::unexpected(wrappedError(
-          checkedMaps_, false, d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+      return std::unexpected(
+          wrappedError(checkedMaps_, false,
+                       d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
     }
     if (d == 0) {
       if (std::signbit(d)) {
@@ -561,37 +563,37 @@ class TreeWriter {
       o = sink_.reserve(static_cast<size_t>(end - p) + 6);
       unsigned char c = *p;
       switch (kEscape.cls[c]) {
-        case kShort:
-          o[0] = '\\';
-          o[1] = kEscape.letter[c];
-          o += 2;
-          ++p;
-          break;
-        case kControl:
-          std::memcpy(o, "\\u00", 4);
-          o[4] = kHexDigits[c >> 4];
-          o[5] = kHexDigits[c & 0xF];
+      case kShort:
+        o[0] = '\\';
+        o[1] = kEscape.letter[c];
+        o += 2;
+        ++p;
+        break;
+      case kControl:
+        std::memcpy(o, "\\u00", 4);
+        o[4] = kHexDigits[c >> 4];
+        o[5] = kHexDigits[c & 0xF];
+        o += 6;
+        ++p;
+        break;
+      default: {
+        size_t n = utf8SequenceLength(p, end);
+        if (n == 0) {
+          std::memcpy(o, "\\ufffd", 6);
           o += 6;
           ++p;
-          break;
-        default: {
-          size_t n = utf8SequenceLength(p, end);
-          if (n == 0) {
-            std::memcpy(o, "\\ufffd", 6);
-            o += 6;
-            ++p;
-          } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-            // U+2028 and U+2029 end lines in JavaScript source.
-            std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-            o += 6;
-            p += 3;
-          } else {
-            std::memcpy(o, p, n);
-            o += n;
-            p += n;
-          }
-          break;
+        } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+          // U+2028 and U+2029 end lines in JavaScript source.
+          std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          o += 6;
+          p += 3;
+        } else {
+          std::memcpy(o, p, n);
+          o += n;
+          p += n;
         }
+        break;
+      }
       }
     }
     *o++ = '"';

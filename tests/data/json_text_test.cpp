@@ -156,11 +156,17 @@ TEST(JsonText, Strings) {
       {"replacement character itself", str("\xef\xbf\xbd"), "\"\xef\xbf\xbd\""},
       {"four-byte sequence", str("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\""},
       {"highest code point", str("\xf4\x8f\xbf\xbf"), "\"\xf4\x8f\xbf\xbf\""},
-      {"line separators", str("a\xe2\x80\xa8" "b\xe2\x80\xa9"), "\"a\\u2028b\\u2029\""},
+      {"line separators",
+       str("a\xe2\x80\xa8"
+           "b\xe2\x80\xa9"),
+       "\"a\\u2028b\\u2029\""},
       {"lone 0xff", str("\xff"), "\"\\ufffd\""},
       {"cut sequence", str("\xe2\x82"), "\"\\ufffd\\ufffd\""},
       {"cut sequence then text", str("\xe2\x82z"), "\"\\ufffd\\ufffdz\""},
-      {"lone continuation", str("a\x80" "b"), "\"a\\ufffdb\""},
+      {"lone continuation",
+       str("a\x80"
+           "b"),
+       "\"a\\ufffdb\""},
       {"overlong two bytes", str("\xc0\xaf"), "\"\\ufffd\\ufffd\""},
       {"overlong three bytes", str("\xe0\x80\xaf"), "\"\\ufffd\\ufffd\\ufffd\""},
       {"surrogate", str("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\""},
@@ -208,7 +214,8 @@ TEST(JsonText, IndentedSchemaFile) {
        obj({{"spec",
              obj({{"type", str("object")},
                   {"properties",
-                   obj({{"size", obj({{"type", str("integer")}, {"default", num(1)}, {"enum", arr({})}})},
+                   obj({{"size",
+                         obj({{"type", str("integer")}, {"default", num(1)}, {"enum", arr({})}})},
                         {"port", obj({{"oneOf", arr({obj({{"type", str("string")}}),
                                                      obj({{"type", str("integer")}})})}})},
                         {"value", obj({})}})},
@@ -217,8 +224,9 @@ TEST(JsonText, IndentedSchemaFile) {
   });
   auto compact = encodeJSON(schema);
   ASSERT_TRUE(compact);
-  EXPECT_EQ(*compact,
-            R"({"type":"object","properties":{"spec":{"type":"object","properties":{"size":{"type":"integer","default":1,"enum":[]},"port":{"oneOf":[{"type":"string"},{"type":"integer"}]},"value":{}},"additionalProperties":false}},"additionalProperties":false})");
+  EXPECT_EQ(
+      *compact,
+      R"({"type":"object","properties":{"spec":{"type":"object","properties":{"size":{"type":"integer","default":1,"enum":[]},"port":{"oneOf":[{"type":"string"},{"type":"integer"}]},"value":{}},"additionalProperties":false}},"additionalProperties":false})");
   auto file = indented(schema);
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, R"({
@@ -343,37 +351,37 @@ std::string layOut(std::string_view compact, std::string_view prefix, std::strin
 }
 
 DataValue randomTree(std::mt19937& rng, int depth) {
-  static const char* const kTexts[] = {"", "a", "x,y", "{[:]}", "q\"uote", "back\\slash", "\n",
-                                       "caf\xc3\xa9", "\xff"};
+  static const char* const kTexts[] = {
+      "", "a", "x,y", "{[:]}", "q\"uote", "back\\slash", "\n", "caf\xc3\xa9", "\xff"};
   // Half containers while depth is left, so that most trees nest a few levels.
   int pick = static_cast<int>(depth > 0 ? rng() % 10 : rng() % 5);
   switch (pick) {
-    case 0:
-      return DataValue();
-    case 1:
-      return num(static_cast<int64_t>(rng() % 2001) - 1000);
-    case 2:
-      return flt(static_cast<double>(rng() % 100000) / 64.0);
-    case 3:
-      return DataValue::boolean(rng() % 2 == 0);
-    case 4:
-      return str(kTexts[rng() % std::size(kTexts)]);
-    case 5:
-    case 6:
-    case 7: {
-      Entries entries;
-      size_t n = rng() % 4;
-      for (size_t i = 0; i < n; ++i) {
-        entries.emplace_back(kTexts[rng() % std::size(kTexts)], randomTree(rng, depth - 1));
-      }
-      return obj(std::move(entries));
+  case 0:
+    return DataValue();
+  case 1:
+    return num(static_cast<int64_t>(rng() % 2001) - 1000);
+  case 2:
+    return flt(static_cast<double>(rng() % 100000) / 64.0);
+  case 3:
+    return DataValue::boolean(rng() % 2 == 0);
+  case 4:
+    return str(kTexts[rng() % std::size(kTexts)]);
+  case 5:
+  case 6:
+  case 7: {
+    Entries entries;
+    size_t n = rng() % 4;
+    for (size_t i = 0; i < n; ++i) {
+      entries.emplace_back(kTexts[rng() % std::size(kTexts)], randomTree(rng, depth - 1));
     }
-    default: {
-      std::vector<DataValue> items;
-      size_t n = rng() % 3;
-      for (size_t i = 0; i < n; ++i) items.push_back(randomTree(rng, depth - 1));
-      return arr(std::move(items));
-    }
+    return obj(std::move(entries));
+  }
+  default: {
+    std::vector<DataValue> items;
+    size_t n = rng() % 3;
+    for (size_t i = 0; i < n; ++i) items.push_back(randomTree(rng, depth - 1));
+    return arr(std::move(items));
+  }
   }
 }
 
@@ -416,14 +424,16 @@ TEST(JsonTextErrors, ValuesWithoutText) {
        kMapWrap + "json: unsupported value: NaN"},
       {"NaN as default of size in properties",
        obj({{"type", str("object")},
-            {"properties", obj({{"size", obj({{"type", str("number")}, {"default", flt(NAN)}})}})}}),
+            {"properties",
+             obj({{"size", obj({{"type", str("number")}, {"default", flt(NAN)}})}})}}),
        kMapWrap + kMapWrap + kMapWrap + "json: unsupported value: NaN"},
       {"NaN in a mapping inside a list", obj({{"l", arr({obj({{"x", flt(-INFINITY)}})})}}),
        kMapWrap + kMapWrap + "json: unsupported value: -Inf"},
       {"first failure wins", obj({{"a", flt(INFINITY)}, {"b", flt(NAN)}}),
        kMapWrap + "json: unsupported value: +Inf"},
       {"+24:00", badOffset(), kStampWrap + kOffsetError},
-      {"-23:60", stamp(2001, 12, 14, 0, 0, 0, 0, -(23 * 3600 + 60 * 60)), kStampWrap + kOffsetError},
+      {"-23:60", stamp(2001, 12, 14, 0, 0, 0, 0, -(23 * 3600 + 60 * 60)),
+       kStampWrap + kOffsetError},
       {"bad offset in a mapping", obj({{"a", obj({{"t", badOffset()}})}}),
        kMapWrap + kMapWrap + kStampWrap + kOffsetError},
       {"bad offset in a list root", arr({badOffset()}), kStampWrap + kOffsetError},
@@ -560,7 +570,8 @@ TEST(JsonTextDepth, DeeperTreesFail) {
       {"list root over 10001 mappings", chain(10002, kListThenMaps), kMapWrap + kTooDeepMap,
        kMapWrap + kTooDeepMap},
       // A NaN met before the deep mapping closes is the first failure.
-      {"NaN at the bottom", chain(10001, kAllMaps, &nan), repeat(kMapWrap, 10001) + "json: unsupported value: NaN",
+      {"NaN at the bottom", chain(10001, kAllMaps, &nan),
+       repeat(kMapWrap, 10001) + "json: unsupported value: NaN",
        repeat(kMapWrap, 10001) + "json: unsupported value: NaN"},
       // A deep branch closes before a later NaN is met.
       {"deep branch before a NaN", obj({{"a", chain(10001, kAllMaps)}, {"b", nan}}),
