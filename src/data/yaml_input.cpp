@@ -181,8 +181,23 @@ void YamlInput::validateUtf8() {
   const auto* e = p + tailLen_;
   const char* errorText = nullptr;
   while (p < e) {
-    // Runs of ASCII are the common case.
-    while (p < e && kPlainAscii[*p]) ++p;
+    // Runs of ASCII are the common case: eight bytes at a time while none of them is
+    // below 0x20, 0x7f or above (tab and line breaks take the byte loop).
+    for (;;) {
+      while (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHigh;
+        uint64_t is7f = ((w ^ (0x7f * kOnes)) - kOnes) & ~(w ^ (0x7f * kOnes)) & kHigh;
+        if (((w & kHigh) | below20 | is7f) != 0) break;
+        p += 8;
+      }
+      const auto* wordEnd = e - p >= 8 ? p + 8 : e;
+      while (p < wordEnd && kPlainAscii[*p]) ++p;
+      if (p < wordEnd || p == e) break;
+    }
     if (p == e) break;
     unsigned char b = *p;
     size_t width;

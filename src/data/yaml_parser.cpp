@@ -66,7 +66,16 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
       tagDirectives_.clear();
       state_ = State::DocumentStart;
       open_.clear();
-      arena_->text = scanner_.takeText();
+      // The arena handed out before this one is reused once nobody else holds it (the
+      // caller has converted and dropped its document, no anchor or alias points into
+      // it): its buffers are already grown to a document's size.
+      std::string recycled;
+      if (handedOut_ && handedOut_.use_count() == 1) {
+        recycled = std::move(handedOut_->text);
+        spare_ = std::move(handedOut_);
+      }
+      handedOut_.reset();
+      arena_->text = scanner_.takeText(std::move(recycled));
       docDone_ = true;
       break;
     }
@@ -131,6 +140,7 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
     if (!r) return std::unexpected(std::move(r.error()));
   }
   YamlDocument out = std::move(doc_);
+  handedOut_ = arena_;
   out.arena = std::move(arena_);
   arena_.reset();
   doc_ = YamlDocument{};
@@ -170,7 +180,13 @@ Result<void> YamlParser::documentStart(bool implicit) {
     states_.push_back(State::DocumentEnd);
     state_ = State::DocumentContent;
   }
-  arena_ = std::make_shared<YamlArena>();
+  if (spare_) {
+    arena_ = std::move(spare_);
+    arena_->nodes.clear();
+    arena_->foreign.clear();
+  } else {
+    arena_ = std::make_shared<YamlArena>();
+  }
   doc_ = YamlDocument{};
   doc_.explicitStart = explicitStart;
   uint32_t node = addNode(YamlNodeKind::Document);

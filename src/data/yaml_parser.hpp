@@ -113,6 +113,8 @@ class YamlParser {
   std::unordered_map<std::string, AnchorEntry> anchors_;
 
   std::shared_ptr<YamlArena> arena_;
+  std::shared_ptr<YamlArena> handedOut_;  // the arena of the last document yielded
+  std::shared_ptr<YamlArena> spare_;      // an arena free for reuse
   std::vector<Open> open_;
   YamlDocument doc_;
   bool docDone_ = false;

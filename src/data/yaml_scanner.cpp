@@ -160,7 +160,7 @@ Result<void> YamlScanner::fetchMoreTokens() {
   }
 }
 
-Result<void> YamlScanner::staleSimpleKeys() {
+Result<void> YamlScanner::dropStaleSimpleKeys() {
   // Candidates are ordered by position: once one is on this line and near enough, so are
   // all after it.
   for (size_t i = 0; i < possible_.size();) {

@@ -89,10 +89,11 @@ class YamlScanner {
   }
   /// Hands over the text store: the texts of every token taken so far, at the offsets
   /// those tokens gave. Only called when no queued token carries text.
-  std::string takeText() {
+  /// `recycled` (emptied) becomes the new store, so its capacity is used again.
+  std::string takeText(std::string recycled) {
     std::string out = std::move(scratch_);
-    scratch_ = std::string();
-    scratch_.reserve(out.size());
+    scratch_ = std::move(recycled);
+    scratch_.clear();
     return out;
   }
 
@@ -109,7 +110,11 @@ class YamlScanner {
 
   [[nodiscard]] Result<void> fetchMoreTokens();
   [[nodiscard]] Result<void> fetchNextToken();
-  [[nodiscard]] Result<void> staleSimpleKeys();
+  [[nodiscard]] Result<void> staleSimpleKeys() {
+    if (possible_.empty()) return {};
+    return dropStaleSimpleKeys();
+  }
+  [[nodiscard]] Result<void> dropStaleSimpleKeys();
   [[nodiscard]] Result<void> saveSimpleKey();
   [[nodiscard]] Result<void> removeSimpleKey();
   [[nodiscard]] Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
