@@ -1132,4 +1132,17 @@ Result<void> YamlScanner::fetchPlainScalar() {
   return {};
 }
 
+Result<size_t> countTokens(InputStream& in) {
+  YamlScanner scanner(in);
+  size_t n = 0;
+  for (;;) {
+    auto t = scanner.peek();
+    if (!t) return std::unexpected(std::move(t.error()));
+    ++n;
+    if ((*t)->kind == TokenKind::StreamEnd) return n;
+    scanner.skip();
+    scanner.dropTextIfIdle();
+  }
+}
+
 }  // namespace crdforge

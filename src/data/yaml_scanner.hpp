@@ -89,6 +89,11 @@ class YamlScanner {
   }
   /// Hands over the text store: the texts of every token taken so far, at the offsets
   /// those tokens gave. Only called when no queued token carries text.
+  /// Empties the text store when no queued token refers to it (for callers that keep no
+  /// token texts).
+  void dropTextIfIdle() {
+    if (head_ == queue_.size()) scratch_.clear();
+  }
   /// `recycled` (emptied) becomes the new store, so its capacity is used again.
   std::string takeText(std::string recycled) {
     std::string out = std::move(scratch_);
@@ -199,5 +204,9 @@ class YamlScanner {
   std::string scratchA_;
   std::string scratchB_;
 };
+
+/// Scans the whole stream and counts its tokens, without building anything: the scanner
+/// alone, for benchmarks.
+[[nodiscard]] Result<size_t> countTokens(InputStream& in);
 
 }  // namespace crdforge
