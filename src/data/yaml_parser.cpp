@@ -594,6 +594,7 @@ uint32_t YamlParser::addNode(YamlNodeKind kind) {
   n.kind = kind;
   if (!open_.empty()) {
     Open& parent = open_.back();
+    ++nodes[parent.node].children;
     if (parent.last == YamlNode::kNone) {
       nodes[parent.node].first = index;
     } else {

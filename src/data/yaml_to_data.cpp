@@ -107,11 +107,13 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
     }
     case YamlNodeKind::Sequence: {
       Frame f{arena, n->first, false, newList(), nullptr, {}, {}, false};
+      f.list->items.reserve(n->children);
       stack.push_back(std::move(f));
       return {};
     }
     case YamlNodeKind::Mapping: {
       Frame f{arena, n->first, true, nullptr, NewOrderedMap(), {}, {}, false};
+      f.map->reserve(n->children / 2);
       stack.push_back(std::move(f));
       return {};
     }
