@@ -95,6 +95,12 @@ YamlScanner::YamlScanner(InputStream& in) : input_(in) {
 
 void YamlScanner::more(size_t n) { input_.fill(cur_, end_, n); }
 
+void YamlScanner::dropNewestKey(const SimpleKey& k) {
+  // The current level's candidate is always the newest one.
+  possible_.pop_back();
+  if (!k.multiline) lineBound_.pop_back();
+}
+
 void YamlScanner::skipChar() {
   cur_ += charWidth(*cur_);
   ++mark_.index;
@@ -162,17 +168,15 @@ Result<void> YamlScanner::fetchMoreTokens() {
 
 Result<void> YamlScanner::dropStaleSimpleKeys() {
   // Candidates are ordered by position: once one is on this line and near enough, so are
-  // all after it.
-  for (size_t i = 0; i < possible_.size();) {
-    SimpleKey& k = simpleKeys_[possible_[i]];
+  // all after it. Keys inside flow mappings never go stale and are not in lineBound_.
+  while (!lineBound_.empty()) {
+    size_t level = lineBound_.front();
+    SimpleKey& k = simpleKeys_[level];
     if (k.mark.line == mark_.line && k.mark.index + kMaxSimpleKeyLength >= mark_.index) break;
-    if (k.multiline) {
-      ++i;
-      continue;
-    }
     if (k.required) return std::unexpected(scanError(k.mark, "could not find expected ':'"));
     k.possible = false;
-    possible_.erase(possible_.begin() + static_cast<ptrdiff_t>(i));
+    lineBound_.pop_front();
+    possible_.erase(std::find(possible_.begin(), possible_.end(), level));
   }
   return {};
 }
@@ -189,6 +193,7 @@ Result<void> YamlScanner::saveSimpleKey() {
   k.tokenNumber = tokensTaken_ + (queue_.size() - head_);
   k.mark = mark_;
   possible_.push_back(flowLevel_);
+  if (!k.multiline) lineBound_.push_back(flowLevel_);
   return {};
 }
 
@@ -197,7 +202,7 @@ Result<void> YamlScanner::removeSimpleKey() {
   if (k.possible) {
     if (k.required) return std::unexpected(scanError(k.mark, "could not find expected ':'"));
     k.possible = false;
-    possible_.pop_back();
+    dropNewestKey(k);
   }
   return {};
 }
@@ -383,7 +388,7 @@ void YamlScanner::fetchDocumentIndicator(TokenKind kind) {
   SimpleKey& k = simpleKeys_[flowLevel_];
   if (k.possible) {
     k.possible = false;
-    possible_.pop_back();
+    dropNewestKey(k);
   }
   simpleKeyAllowed_ = false;
   Mark start = mark_;
@@ -476,7 +481,7 @@ Result<void> YamlScanner::fetchValue() {
         !r)
       return r;
     k.possible = false;
-    possible_.pop_back();
+    dropNewestKey(k);
     // After an implicit key's ":", the rest of the line cannot open another block mapping.
     simpleKeyAllowed_ = false;
   } else {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,7 +117,7 @@ class YamlScanner {
   [[nodiscard]] Result<void> fetchMoreTokens();
   [[nodiscard]] Result<void> fetchNextToken();
   [[nodiscard]] Result<void> staleSimpleKeys() {
-    if (possible_.empty()) return {};
+    if (lineBound_.empty()) return {};
     return dropStaleSimpleKeys();
   }
   [[nodiscard]] Result<void> dropStaleSimpleKeys();
@@ -158,6 +159,7 @@ class YamlScanner {
     if (static_cast<size_t>(end_ - cur_) < n) more(n);
   }
   void more(size_t n);
+  void dropNewestKey(const SimpleKey& k);
   bool atEnd() {
     need(1);
     return cur_ >= end_;
@@ -190,7 +192,9 @@ class YamlScanner {
   bool simpleKeyAllowed_ = false;
   std::vector<SimpleKey> simpleKeys_;
   // Flow levels whose candidate is possible, oldest first.
-  std::vector<size_t> possible_;
+  std::deque<size_t> possible_;
+  // The same, for the keys that must end on their line within kMaxSimpleKeyLength.
+  std::deque<size_t> lineBound_;
   // Per open flow collection: is it a mapping?
   std::vector<bool> flowMapping_;
   // mark_.index just after the last run of blanks, so a '#' can tell whether a blank
