@@ -83,6 +83,13 @@ TEST(YamlReader, ScalarStylesAndEscapes) {
        {"error: yaml: found invalid Unicode character escape code"}},
       {"indentation indicator 0", "a: |0\n  x\n",
        {"error: yaml: found an indentation indicator equal to 0"}},
+      {"tabs separate tokens", "a:\tb\nl:\n-\tc\n", {"{\"a\": \"b\", \"l\": [\"c\"]}"}},
+      {"comment needs a blank before it", "a: 'x'#c\n",
+       {"error: yaml: found character that cannot start any token"}},
+      {"# inside a plain scalar", "a: b#c # d\n", {"{\"a\": \"b#c\"}"}},
+      {"CRLF line breaks", "a: 1\r\nb: |\r\n  x\r\n", {"{\"a\": i:1, \"b\": \"x\n\"}"}},
+      {"multi-line flow mapping key", "{ multi\n  line: v }\n", {"{\"multi line\": \"v\"}"}},
+      {"JSON-like key without a blank", "{\"a\":1}\n", {"{\"a\": i:1}"}},
   });
 }
 
@@ -195,6 +202,17 @@ TEST(YamlReader, ReadErrorBecomesInputError) {
     EXPECT_EQ(doc.error().text, "yaml: input error: read dir: is a directory");
     EXPECT_EQ(in.closes(), 0);  // the reader never closes its stream
   }
+}
+
+TEST(YamlReader, ReadsOnlyWhatTheRequestedDocumentNeeds) {
+  std::string stream;
+  while (stream.size() < 4 * 1024 * 1024) stream += "kind: Thing\nspec: {size: 3}\n---\n";
+  testing::StringStream in(stream);
+  DocumentReader reader(in);
+  auto doc = reader.nextDocument();
+  ASSERT_TRUE(doc && *doc);
+  // One read of 64 KiB (or a second one) serves the first document, not the whole input.
+  EXPECT_LE(in.consumed(), size_t{2 * 64 * 1024});
 }
 
 TEST(YamlReader, ChunkSizesGiveIdenticalResults) {
