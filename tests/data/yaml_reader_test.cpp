@@ -193,14 +193,16 @@ TEST(YamlReader, NestingLimits) {
 }
 
 TEST(YamlReader, ReadErrorBecomesInputError) {
-  for (size_t chunk : kChunks) {
-    SCOPED_TRACE(chunk);
-    testing::StringStream in("a: 1\n", chunk, "read dir: is a directory");
-    DocumentReader reader(in);
-    auto doc = reader.nextDocument();
-    ASSERT_FALSE(doc);
-    EXPECT_EQ(doc.error().text, "yaml: input error: read dir: is a directory");
-    EXPECT_EQ(in.closes(), 0);  // the reader never closes its stream
+  for (const char* text : {"", "a: 1\n"}) {
+    for (size_t chunk : kChunks) {
+      SCOPED_TRACE(std::string(text) + ", chunk " + std::to_string(chunk));
+      testing::StringStream in(text, chunk, "read dir: is a directory");
+      DocumentReader reader(in);
+      auto doc = reader.nextDocument();
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().text, "yaml: input error: read dir: is a directory");
+      EXPECT_EQ(in.closes(), 0);  // the reader never closes its stream
+    }
   }
 }
 
