@@ -57,11 +57,6 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
       if ((*t)->kind == TokenKind::DocumentEnd) {
         scanner_.skip();
         doc_.explicitEnd = true;
-      } else if ((*t)->kind == TokenKind::VersionDirective ||
-                 (*t)->kind == TokenKind::TagDirective) {
-        // Directives belong to the next document, which needs "..." before them.
-        return std::unexpected(
-            parseError(nullptr, (*t)->start, "did not find expected <document start>"));
       }
       tagDirectives_.clear();
       state_ = State::DocumentStart;

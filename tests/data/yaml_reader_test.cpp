@@ -59,6 +59,10 @@ TEST(YamlReader, DocumentBoundaries) {
       {"undefined tag handle", "!e!int 12\n", {"error: yaml: found undefined tag handle"}},
       {"verbatim standard tag", "!<tag:yaml.org,2002:int> \"7\"\n", {"i:7"}},
       {"non-specific tag counts as none", "! 12\n", {"i:12"}},
+      {"directives right after a document", "k: 'a'\n%YAML 1.1\n---\nb\n",
+       {"{\"k\": \"a\"}", "\"b\""}},
+      // A top-level plain scalar goes on over a line that starts with '%'.
+      {"'%' continuing a plain scalar", "a\n%YAML 1.1\n---\nb\n", {"\"a %YAML 1.1\"", "\"b\""}},
       {"a later document with its own %TAG", "a\n...\n%TAG !x! tag:yaml.org,2002:\n---\n!x!str 1\n",
        {"\"a\"", "\"1\""}},
   });
