@@ -1,12 +1,14 @@
 // Races crdforge against libyaml's bare event parse on the same bytes in the same run.
 //
-// Three stages per input, all reading from memory so that only parsing and conversion
-// are timed:
+// Stages per input, all reading from memory so that only parsing and conversion are
+// timed:
 //   libyaml/<input>  yaml_parser_parse until the stream end, each event deleted at once
+//   scan/<input>     our scanner alone (countTokens), to see where the reader's time goes
+//   nodes/<input>    DocumentReader::nextDocument for every document, no conversion
 //   reader/<input>   DocumentReader::nextDocument + yamlToData for every document
 //   convert/<input>  convertInput, the whole per-input work, files written to a temp dir
 // At the end a table gives MiB/s per stage and the ratio libyaml time / crdforge time
-// (best run of each), the number we want at 2 or more.
+// (best run of each) for reader and convert, the number we want at 2 or more.
 //
 // Inputs: every corpus file, the whole corpus, the largest corpus file again under a
 // stable name, a few synthetic shapes, and the file named by CRDFORGE_BENCH_BUNDLE.
@@ -33,6 +35,7 @@
 
 #include "cmd/input_stream.hpp"
 #include "data/document_reader.hpp"
+#include "data/yaml_scanner.hpp"
 #include "schema/convert_input.hpp"
 
 namespace crdforge::bench {
@@ -97,7 +100,20 @@ struct Input {
   return documents;
 }
 
-[[nodiscard]] Result<size_t> readerParseAll(const Input& input) {
+[[nodiscard]] Result<size_t> scanAll(const Input& input) {
+  size_t tokens = 0;
+  for (const auto& text : input.texts) {
+    MemoryStream in(text);
+    auto n = countTokens(in);
+    if (!n) return n;
+    tokens += *n;
+  }
+  return tokens;
+}
+
+enum class Depth { Nodes, Data };
+
+[[nodiscard]] Result<size_t> readerParseAll(const Input& input, Depth depth) {
   size_t documents = 0;
   for (const auto& text : input.texts) {
     MemoryStream in(text);
@@ -106,6 +122,12 @@ struct Input {
       auto doc = reader.nextDocument();
       if (!doc) return std::unexpected(std::move(doc.error()));
       if (!*doc) break;
+      if (depth == Depth::Nodes) {
+        YamlDocument* kept = &**doc;
+        benchmark::DoNotOptimize(kept);
+        ++documents;
+        continue;
+      }
       auto value = yamlToData(**doc);
       if (!value) return std::unexpected(std::move(value.error()));
       DataValue* kept = &*value;
@@ -149,8 +171,22 @@ void benchLibyaml(benchmark::State& state, Input& input) {
   finish(state, input);
 }
 
-void benchReader(benchmark::State& state, Input& input) {
-  auto documents = readerParseAll(input);
+void benchScan(benchmark::State& state, Input& input) {
+  auto tokens = scanAll(input);
+  if (!tokens) {
+    state.SkipWithError(tokens.error().text.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto n = scanAll(input);
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["tokens"] = static_cast<double>(*tokens);
+  finish(state, input);
+}
+
+void benchReader(benchmark::State& state, Input& input, Depth depth) {
+  auto documents = readerParseAll(input, depth);
   if (!documents) {
     state.SkipWithError(documents.error().text.c_str());
     return;
@@ -168,7 +204,7 @@ void benchReader(benchmark::State& state, Input& input) {
     }
   }
   for (auto _ : state) {
-    auto n = readerParseAll(input);
+    auto n = readerParseAll(input, depth);
     if (!n) {
       state.SkipWithError(n.error().text.c_str());
       break;
@@ -352,22 +388,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto& out = GetOutputStream();
     char line[256];
-    std::snprintf(line, sizeof line, "\n%-52s %9s %9s %9s %9s %8s %8s\n", "input (best run)",
-                  "MiB", "libyaml", "reader", "convert", "ratio", "ratio");
+    const char* layout = "%-52s %8s %8s %8s %8s %8s %8s %8s %8s\n";
+    std::snprintf(line, sizeof line, layout, "\ninput (best run)", "MiB", "libyaml", "scan",
+                  "nodes", "reader", "convert", "ratio", "ratio");
     out << line;
-    std::snprintf(line, sizeof line, "%-52s %9s %9s %9s %9s %8s %8s\n", "", "", "MiB/s", "MiB/s",
-                  "MiB/s", "reader", "convert");
+    std::snprintf(line, sizeof line, layout, "", "", "MiB/s", "MiB/s", "MiB/s", "MiB/s", "MiB/s",
+                  "reader", "convert");
     out << line;
     for (const auto& input : inputs_) {
       auto libyaml = find("libyaml/" + input.name);
+      auto scan = find("scan/" + input.name);
+      auto nodes = find("nodes/" + input.name);
       auto reader = find("reader/" + input.name);
       auto convert = find("convert/" + input.name);
-      if (!libyaml && !reader && !convert) continue;
+      if (!libyaml && !scan && !nodes && !reader && !convert) continue;
       double mb = static_cast<double>(input.bytes) / 1048576.0;
-      std::snprintf(line, sizeof line, "%-52s %9.2f %9s %9s %9s %8s %8s\n", input.name.c_str(),
-                    mb, rate(mb, libyaml).c_str(), rate(mb, reader).c_str(),
-                    rate(mb, convert).c_str(), ratio(libyaml, reader).c_str(),
-                    ratio(libyaml, convert).c_str());
+      char size[32];
+      std::snprintf(size, sizeof size, "%.2f", mb);
+      std::snprintf(line, sizeof line, layout, input.name.c_str(), size,
+                    rate(mb, libyaml).c_str(), rate(mb, scan).c_str(), rate(mb, nodes).c_str(),
+                    rate(mb, reader).c_str(), rate(mb, convert).c_str(),
+                    ratio(libyaml, reader).c_str(), ratio(libyaml, convert).c_str());
       out << line;
     }
     rusage usage{};
@@ -441,8 +482,16 @@ int main(int argc, char** argv) {
                                  [in](benchmark::State& s) { benchLibyaml(s, *in); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark(("scan/" + input.name).c_str(),
+                                 [in](benchmark::State& s) { benchScan(s, *in); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("nodes/" + input.name).c_str(),
+                                 [in](benchmark::State& s) { benchReader(s, *in, Depth::Nodes); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("reader/" + input.name).c_str(),
-                                 [in](benchmark::State& s) { benchReader(s, *in); })
+                                 [in](benchmark::State& s) { benchReader(s, *in, Depth::Data); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("convert/" + input.name).c_str(),
