@@ -1,3 +1,5 @@
+// DocumentReader is the public face of the YAML reader; the parser (and through it the
+// scanner and the input decoding) does the work.
 #include "data/document_reader.hpp"
 
 #include "data/yaml_parser.hpp"
