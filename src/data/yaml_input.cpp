@@ -73,7 +73,8 @@ void YamlInput::fill(const char*& cur, const char*& end, size_t want) {
 }
 
 void YamlInput::ensureRoom(size_t n) {
-  if (buf_.size() < len_ + n + kPadding) buf_.resize(std::max(len_ + n + kPadding, 2 * buf_.size()));
+  if (buf_.size() < len_ + n + kPadding)
+    buf_.resize(std::max(len_ + n + kPadding, 2 * buf_.size()));
 }
 
 void YamlInput::stop(const char* text) {

@@ -39,11 +39,11 @@ struct YamlNode {
   uint32_t tagLen = 0;
   uint32_t anchorOff = 0;  // the anchor written on the node; empty for none
   uint32_t anchorLen = 0;
-  uint32_t first = kNone;  // collections and documents: the first child
-  uint32_t next = kNone;   // the next sibling
-  uint32_t children = 0;   // collections: the number of children (a mapping's keys and values)
-  uint32_t target = kNone;              // aliases: the target's index in its arena
-  uint32_t targetArena = kSameArena;    // aliases: kSameArena or an index into `foreign`
+  uint32_t first = kNone;   // collections and documents: the first child
+  uint32_t next = kNone;    // the next sibling
+  uint32_t children = 0;    // collections: the number of children (a mapping's keys and values)
+  uint32_t target = kNone;  // aliases: the target's index in its arena
+  uint32_t targetArena = kSameArena;  // aliases: kSameArena or an index into `foreign`
 };
 
 struct YamlArena {

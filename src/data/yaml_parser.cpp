@@ -26,7 +26,8 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
       auto t = scanner_.peek();
       if (!t) return std::unexpected(std::move(t.error()));
       if ((*t)->kind != TokenKind::StreamStart) {
-        return std::unexpected(parseError(nullptr, (*t)->start, "did not find expected <stream-start>"));
+        return std::unexpected(
+            parseError(nullptr, (*t)->start, "did not find expected <stream-start>"));
       }
       scanner_.skip();
       state_ = State::ImplicitDocumentStart;
@@ -41,9 +42,9 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
     case State::DocumentContent: {
       auto t = scanner_.peek();
       if (!t) return std::unexpected(std::move(t.error()));
-      if (isOneOf((*t)->kind, {TokenKind::VersionDirective, TokenKind::TagDirective,
-                               TokenKind::DocumentStart, TokenKind::DocumentEnd,
-                               TokenKind::StreamEnd})) {
+      if (isOneOf((*t)->kind,
+                  {TokenKind::VersionDirective, TokenKind::TagDirective, TokenKind::DocumentStart,
+                   TokenKind::DocumentEnd, TokenKind::StreamEnd})) {
         state_ = popState();
         addEmptyScalar();
       } else {
@@ -167,9 +168,10 @@ Result<void> YamlParser::documentStart(bool implicit) {
   } else {
     if (auto r = processDirectives(); !r) return r;
     const Token* d = nullptr;
-  if (auto peeked = peekInto(d); !peeked) return peeked;
+    if (auto peeked = peekInto(d); !peeked) return peeked;
     if (d->kind != TokenKind::DocumentStart) {
-      return std::unexpected(parseError(nullptr, d->start, "did not find expected <document start>"));
+      return std::unexpected(
+          parseError(nullptr, d->start, "did not find expected <document start>"));
     }
     scanner_.skip();
     states_.push_back(State::DocumentEnd);
@@ -195,7 +197,7 @@ Result<void> YamlParser::processDirectives() {
   tagDirectives_.clear();
   for (;;) {
     const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
+    if (auto peeked = peekInto(t); !peeked) return peeked;
     if (t->kind == TokenKind::VersionDirective) {
       if (versionSeen) {
         return std::unexpected(parseError(nullptr, t->start, "found duplicate %YAML directive"));
@@ -322,7 +324,7 @@ Result<void> YamlParser::parseNode(bool block, bool indentlessSequence) {
 Result<void> YamlParser::blockSequenceEntry(bool first) {
   if (first) {
     const Token* s = nullptr;
-  if (auto peeked = peekInto(s); !peeked) return peeked;
+    if (auto peeked = peekInto(s); !peeked) return peeked;
     marks_.push_back(s->start);
     scanner_.skip();
   }
@@ -331,7 +333,7 @@ Result<void> YamlParser::blockSequenceEntry(bool first) {
   if (t->kind == TokenKind::BlockEntry) {
     scanner_.skip();
     const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+    if (auto peeked = peekInto(n); !peeked) return peeked;
     if (n->kind != TokenKind::BlockEntry && n->kind != TokenKind::BlockEnd) {
       states_.push_back(State::BlockSequenceEntry);
       state_ = State::BlockNode;
@@ -348,7 +350,8 @@ Result<void> YamlParser::blockSequenceEntry(bool first) {
     scanner_.skip();
     return {};
   }
-  return std::unexpected(parseError(&marks_.back(), t->start, "did not find expected '-' indicator"));
+  return std::unexpected(
+      parseError(&marks_.back(), t->start, "did not find expected '-' indicator"));
 }
 
 Result<void> YamlParser::indentlessSequenceEntry() {
@@ -357,7 +360,7 @@ Result<void> YamlParser::indentlessSequenceEntry() {
   if (t->kind == TokenKind::BlockEntry) {
     scanner_.skip();
     const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+    if (auto peeked = peekInto(n); !peeked) return peeked;
     if (!isOneOf(n->kind,
                  {TokenKind::BlockEntry, TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd})) {
       states_.push_back(State::IndentlessSequenceEntry);
@@ -376,7 +379,7 @@ Result<void> YamlParser::indentlessSequenceEntry() {
 Result<void> YamlParser::blockMappingKey(bool first) {
   if (first) {
     const Token* s = nullptr;
-  if (auto peeked = peekInto(s); !peeked) return peeked;
+    if (auto peeked = peekInto(s); !peeked) return peeked;
     marks_.push_back(s->start);
     scanner_.skip();
   }
@@ -385,7 +388,7 @@ Result<void> YamlParser::blockMappingKey(bool first) {
   if (t->kind == TokenKind::Key) {
     scanner_.skip();
     const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+    if (auto peeked = peekInto(n); !peeked) return peeked;
     if (!isOneOf(n->kind, {TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd})) {
       states_.push_back(State::BlockMappingValue);
       state_ = State::BlockNodeOrIndentlessSequence;
@@ -417,7 +420,7 @@ Result<void> YamlParser::blockMappingValue() {
   if (t->kind == TokenKind::Value) {
     scanner_.skip();
     const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+    if (auto peeked = peekInto(n); !peeked) return peeked;
     if (!isOneOf(n->kind, {TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd})) {
       states_.push_back(State::BlockMappingKey);
       state_ = State::BlockNodeOrIndentlessSequence;
@@ -435,7 +438,7 @@ Result<void> YamlParser::blockMappingValue() {
 Result<void> YamlParser::flowSequenceEntry(bool first) {
   if (first) {
     const Token* s = nullptr;
-  if (auto peeked = peekInto(s); !peeked) return peeked;
+    if (auto peeked = peekInto(s); !peeked) return peeked;
     marks_.push_back(s->start);
     scanner_.skip();
   }
@@ -491,7 +494,7 @@ Result<void> YamlParser::flowSequenceEntryMappingValue() {
   if (t->kind == TokenKind::Value) {
     scanner_.skip();
     const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+    if (auto peeked = peekInto(n); !peeked) return peeked;
     if (n->kind != TokenKind::FlowEntry && n->kind != TokenKind::FlowSequenceEnd) {
       states_.push_back(State::FlowSequenceEntryMappingEnd);
       state_ = State::FlowNode;
@@ -506,7 +509,7 @@ Result<void> YamlParser::flowSequenceEntryMappingValue() {
 Result<void> YamlParser::flowMappingKey(bool first) {
   if (first) {
     const Token* s = nullptr;
-  if (auto peeked = peekInto(s); !peeked) return peeked;
+    if (auto peeked = peekInto(s); !peeked) return peeked;
     marks_.push_back(s->start);
     scanner_.skip();
   }
@@ -526,7 +529,7 @@ Result<void> YamlParser::flowMappingKey(bool first) {
     if (t->kind == TokenKind::Key) {
       scanner_.skip();
       const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+      if (auto peeked = peekInto(n); !peeked) return peeked;
       if (!isOneOf(n->kind, {TokenKind::Value, TokenKind::FlowEntry, TokenKind::FlowMappingEnd})) {
         states_.push_back(State::FlowMappingValue);
         state_ = State::FlowNode;
@@ -566,7 +569,7 @@ Result<void> YamlParser::flowMappingValue(bool empty) {
   if (t->kind == TokenKind::Value) {
     scanner_.skip();
     const Token* n = nullptr;
-  if (auto peeked = peekInto(n); !peeked) return peeked;
+    if (auto peeked = peekInto(n); !peeked) return peeked;
     if (n->kind != TokenKind::FlowEntry && n->kind != TokenKind::FlowMappingEnd) {
       states_.push_back(State::FlowMappingKey);
       state_ = State::FlowNode;

@@ -10,13 +10,13 @@ namespace crdforge {
 namespace {
 
 enum : uint8_t {
-  kBlank = 1,    // space, tab
-  kBreak = 2,    // line feed, carriage return
-  kZero = 4,     // NUL: the end of the buffered characters
-  kFlow = 8,     // , [ ] { }
-  kColon = 16,   // :
-  kWord = 32,    // alphanumerics, '-' and '_'
-  kUri = 64,     // characters of a tag URI besides the word characters
+  kBlank = 1,   // space, tab
+  kBreak = 2,   // line feed, carriage return
+  kZero = 4,    // NUL: the end of the buffered characters
+  kFlow = 8,    // , [ ] { }
+  kColon = 16,  // :
+  kWord = 32,   // alphanumerics, '-' and '_'
+  kUri = 64,    // characters of a tag URI besides the word characters
   kHex = 128,
 };
 constexpr uint8_t kBlankZ = kBlank | kBreak | kZero;
@@ -212,7 +212,8 @@ Result<void> YamlScanner::rollIndent(size_t column, std::optional<size_t> tokenN
   if (flowLevel_ > 0) return {};
   if (indent_ >= static_cast<long>(column)) return {};
   // A block collection cannot be indented by a tab (YAML 1.2 [63] s-indent is spaces).
-  if (tabBefore) return std::unexpected(scanError(mark, "found a tab character that violates indentation"));
+  if (tabBefore)
+    return std::unexpected(scanError(mark, "found a tab character that violates indentation"));
   if (indents_.size() >= kMaxDepth) return std::unexpected(scanError(mark_, kMaxDepthText));
   indents_.push_back(indent_);
   indent_ = static_cast<long>(column);
@@ -356,8 +357,22 @@ Result<void> YamlScanner::fetchNextToken() {
   case ':':
     plain = !isBlankZ(n) && !(flow && isFlowIndicator(n));
     break;
-  case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!':
-  case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+  case ',':
+  case '[':
+  case ']':
+  case '{':
+  case '}':
+  case '#':
+  case '&':
+  case '*':
+  case '!':
+  case '|':
+  case '>':
+  case '\'':
+  case '"':
+  case '%':
+  case '@':
+  case '`':
     plain = false;
     break;
   default:
@@ -441,7 +456,9 @@ Result<void> YamlScanner::fetchBlockEntry() {
       return std::unexpected(
           scanError(mark_, "block sequence entries are not allowed in this context"));
     }
-    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockSequenceStart, mark_, tabBefore_); !r)
+    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockSequenceStart, mark_,
+                            tabBefore_);
+        !r)
       return r;
   }
   if (auto r = removeSimpleKey(); !r) return r;
@@ -457,7 +474,9 @@ Result<void> YamlScanner::fetchKey() {
     if (!simpleKeyAllowed_) {
       return std::unexpected(scanError(mark_, "mapping keys are not allowed in this context"));
     }
-    if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_, tabBefore_); !r)
+    if (auto r =
+            rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_, tabBefore_);
+        !r)
       return r;
   }
   if (auto r = removeSimpleKey(); !r) return r;
@@ -489,7 +508,9 @@ Result<void> YamlScanner::fetchValue() {
       if (!simpleKeyAllowed_) {
         return std::unexpected(scanError(mark_, "mapping values are not allowed in this context"));
       }
-      if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_, tabBefore_); !r)
+      if (auto r = rollIndent(mark_.column, std::nullopt, TokenKind::BlockMappingStart, mark_,
+                              tabBefore_);
+          !r)
         return r;
     }
     simpleKeyAllowed_ = flowLevel_ == 0;
@@ -514,7 +535,8 @@ Result<void> YamlScanner::fetchDirective() {
     name += *cur_;
     skipAscii();
   }
-  if (name.empty()) return std::unexpected(scanError(start, "could not find expected directive name"));
+  if (name.empty())
+    return std::unexpected(scanError(start, "could not find expected directive name"));
   if (!isBlankZ(*cur_)) {
     return std::unexpected(scanError(start, "found unexpected non-alphabetical character"));
   }
@@ -540,24 +562,28 @@ Result<void> YamlScanner::fetchDirective() {
       for (;;) {
         need(1);
         if (*cur_ < '0' || *cur_ > '9') break;
-        if (++digits > 9) return std::unexpected(scanError(start, "found extremely long version number"));
+        if (++digits > 9)
+          return std::unexpected(scanError(start, "found extremely long version number"));
         version[part] = version[part] * 10 + (*cur_ - '0');
         skipAscii();
       }
-      if (digits == 0) return std::unexpected(scanError(start, "did not find expected version number"));
+      if (digits == 0)
+        return std::unexpected(scanError(start, "did not find expected version number"));
     }
     Token& t = push(TokenKind::VersionDirective, start);
     t.major = version[0];
     t.minor = version[1];
   } else if (name == "TAG") {
     need(1);
-    if (!isBlank(*cur_)) return std::unexpected(scanError(start, "did not find expected whitespace"));
+    if (!isBlank(*cur_))
+      return std::unexpected(scanError(start, "did not find expected whitespace"));
     skipBlanks();
     uint32_t handleOff = static_cast<uint32_t>(scratch_.size());
     if (auto r = scanTagHandle(true, start); !r) return r;
     uint32_t handleLen = static_cast<uint32_t>(scratch_.size()) - handleOff;
     need(1);
-    if (!isBlank(*cur_)) return std::unexpected(scanError(start, "did not find expected whitespace"));
+    if (!isBlank(*cur_))
+      return std::unexpected(scanError(start, "did not find expected whitespace"));
     skipBlanks();
     uint32_t prefixOff = static_cast<uint32_t>(scratch_.size());
     if (auto r = scanTagUri(true, false, start); !r) return r;
@@ -665,7 +691,8 @@ Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& 
       if (i + 1 == width) break;
     }
   }
-  if (scratch_.size() == begin) return std::unexpected(scanError(start, "did not find expected tag URI"));
+  if (scratch_.size() == begin)
+    return std::unexpected(scanError(start, "did not find expected tag URI"));
   return {};
 }
 
@@ -683,7 +710,8 @@ Result<void> YamlScanner::fetchAnchor(TokenKind kind) {
   }
   uint32_t len = static_cast<uint32_t>(scratch_.size()) - off;
   if (len == 0) {
-    return std::unexpected(scanError(start, "did not find expected alphabetic or numeric character"));
+    return std::unexpected(
+        scanError(start, "did not find expected alphabetic or numeric character"));
   }
   Token& t = push(kind, start);
   t.textOff = off;
@@ -930,27 +958,67 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
       }
       size_t digits = 0;
       switch (e) {
-      case '0': scratch_ += '\0'; break;
-      case 'a': scratch_ += '\x07'; break;
-      case 'b': scratch_ += '\x08'; break;
+      case '0':
+        scratch_ += '\0';
+        break;
+      case 'a':
+        scratch_ += '\x07';
+        break;
+      case 'b':
+        scratch_ += '\x08';
+        break;
       case 't':
-      case '\t': scratch_ += '\t'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'v': scratch_ += '\x0b'; break;
-      case 'f': scratch_ += '\x0c'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 'e': scratch_ += '\x1b'; break;
-      case ' ': scratch_ += ' '; break;
-      case '"': scratch_ += '"'; break;
-      case '\'': scratch_ += '\''; break;
-      case '\\': scratch_ += '\\'; break;
-      case 'N': scratch_ += "\xc2\x85"; break;
-      case '_': scratch_ += "\xc2\xa0"; break;
-      case 'L': scratch_ += "\xe2\x80\xa8"; break;
-      case 'P': scratch_ += "\xe2\x80\xa9"; break;
-      case 'x': digits = 2; break;
-      case 'u': digits = 4; break;
-      case 'U': digits = 8; break;
+      case '\t':
+        scratch_ += '\t';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'v':
+        scratch_ += '\x0b';
+        break;
+      case 'f':
+        scratch_ += '\x0c';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 'e':
+        scratch_ += '\x1b';
+        break;
+      case ' ':
+        scratch_ += ' ';
+        break;
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\'':
+        scratch_ += '\'';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case 'N':
+        scratch_ += "\xc2\x85";
+        break;
+      case '_':
+        scratch_ += "\xc2\xa0";
+        break;
+      case 'L':
+        scratch_ += "\xe2\x80\xa8";
+        break;
+      case 'P':
+        scratch_ += "\xe2\x80\xa9";
+        break;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
       default:
         // "\/" is not an escape here.
         return std::unexpected(scanError(start, "found unknown escape character"));
@@ -1110,7 +1178,8 @@ Result<void> YamlScanner::fetchPlainScalar() {
       }
       if (isBlank(c)) {
         if (leadingBlanks && c == '\t' && static_cast<long>(mark_.column) < indent) {
-          return std::unexpected(scanError(start, "found a tab character that violates indentation"));
+          return std::unexpected(
+              scanError(start, "found a tab character that violates indentation"));
         }
         if (!leadingBlanks) whitespaces += c;
         skipAscii();

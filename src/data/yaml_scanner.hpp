@@ -146,8 +146,7 @@ class YamlScanner {
   [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
   [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
   [[nodiscard]] Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
-  [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks,
-                                             const Mark& start);
+  [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
 
   Error scanError(const Mark& context, std::string_view text) const {
     return yamlError(YamlStage::Scanning, &context, mark_, text);

@@ -34,17 +34,38 @@ std::string escapeText(std::string_view t) {
   std::string out;
   for (char c : t) {
     switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '\0': out += "\\0"; break;
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\v': out += "\\v"; break;
-    case '\f': out += "\\f"; break;
-    case '\r': out += "\\r"; break;
-    case '\x1b': out += "\\e"; break;
-    default: out += c;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\x1b':
+      out += "\\e";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -195,11 +216,12 @@ TEST(YamlSuite, EveryCaseAgreesOrIsAListedDeviation) {
   }
   for (const auto& id : listed) {
     bool known = false;
-    for (const auto& dir : caseDirs(suite)) known |= fs::relative(dir, suite).generic_string() == id;
+    for (const auto& dir : caseDirs(suite))
+      known |= fs::relative(dir, suite).generic_string() == id;
     if (!known) ADD_FAILURE() << id << " is listed but is not a case of the suite";
   }
-  std::cout << "YAML suite: " << (total - disagreeing.size()) << " of " << total
-            << " cases agree, " << disagreeing.size() << " listed deviations\n";
+  std::cout << "YAML suite: " << (total - disagreeing.size()) << " of " << total << " cases agree, "
+            << disagreeing.size() << " listed deviations\n";
 }
 
 }  // namespace
