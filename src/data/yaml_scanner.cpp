@@ -141,7 +141,7 @@ Token& YamlScanner::push(TokenKind kind, const Mark& start) {
   return t;
 }
 
-Result<const Token*> YamlScanner::peek() {
+Result<const Token*> YamlScanner::fetchAndPeek() {
   if (head_ == queue_.size()) {
     queue_.clear();
     head_ = 0;

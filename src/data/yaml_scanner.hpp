@@ -72,7 +72,12 @@ class YamlScanner {
   explicit YamlScanner(InputStream& in);
 
   /// The next token, fetching as many as needed to decide about simple keys.
-  [[nodiscard]] Result<const Token*> peek();
+  [[nodiscard]] Result<const Token*> peek() {
+    // A queued token that no pending key can precede is final (the parser often looks at
+    // the same token twice).
+    if (head_ < queue_.size() && possible_.empty()) return &queue_[head_];
+    return fetchAndPeek();
+  }
   /// Moves past the token returned by peek().
   void skip() {
     ++head_;
@@ -114,6 +119,7 @@ class YamlScanner {
     Mark mark;
   };
 
+  [[nodiscard]] Result<const Token*> fetchAndPeek();
   [[nodiscard]] Result<void> fetchMoreTokens();
   [[nodiscard]] Result<void> fetchNextToken();
   [[nodiscard]] Result<void> staleSimpleKeys() {
