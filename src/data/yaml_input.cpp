@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data/yaml_error.hpp"
 
 namespace crdforge {
@@ -182,17 +186,37 @@ void YamlInput::validateUtf8() {
   const auto* e = p + tailLen_;
   const char* errorText = nullptr;
   while (p < e) {
-    // Runs of ASCII are the common case: eight bytes at a time while none of them is
-    // below 0x20, 0x7f or above (tab and line breaks take the byte loop).
+    // Runs of ASCII are the common case: eight bytes at a time while each of them is a
+    // tab, a line break or in U+0020..U+007E. The masks are exact per byte (no carry
+    // crosses a byte), so a tab or line break does not leave the fast loop.
     for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time; signed compares also count bytes from 0x80 as "below".
+      while (e - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+        __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        __m128i bad =
+            _mm_or_si128(_mm_andnot_si128(allowed, below), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+        if (_mm_movemask_epi8(bad) != 0) break;
+        p += 16;
+      }
+#endif
       while (e - p >= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
         constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
         constexpr uint64_t kHigh = 0x8080808080808080ull;
-        uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHigh;
-        uint64_t is7f = ((w ^ (0x7f * kOnes)) - kOnes) & ~(w ^ (0x7f * kOnes)) & kHigh;
-        if (((w & kHigh) | below20 | is7f) != 0) break;
+        // Top bit of each byte that equals zero.
+        auto zeroBytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+        uint64_t control = ~((w & kLow7) + 0x60 * kOnes) & ~w & kHigh;  // bytes below 0x20
+        uint64_t allowed = zeroBytes(w ^ ('\t' * kOnes)) | zeroBytes(w ^ ('\n' * kOnes)) |
+                           zeroBytes(w ^ ('\r' * kOnes));
+        uint64_t bad = (w & kHigh) | zeroBytes(w ^ (0x7f * kOnes)) | (control & ~allowed);
+        if (bad != 0) break;
         p += 8;
       }
       const auto* wordEnd = e - p >= 8 ? p + 8 : e;
