@@ -155,6 +155,11 @@ class YamlScanner {
   [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
 
   Error scanError(const Mark& context, std::string_view text) const {
+    // Near the end of what could be read (within the lookahead), the text may only look
+    // wrong because the next byte could not be read: the reading error is the real one.
+    if (input_.error() && end_ - cur_ <= static_cast<ptrdiff_t>(YamlInput::kPadding)) {
+      return *input_.error();
+    }
     return yamlError(YamlStage::Scanning, &context, mark_, text);
   }
   Token& push(TokenKind kind, const Mark& start);

@@ -143,6 +143,22 @@ TEST(YamlReader, Encodings) {
       {"high surrogate at the end",
        std::string("\xff\xfe\x00\xd8", 4),
        {"error: yaml: incomplete UTF-16 surrogate pair"}},
+      // Long lines, so that the bytes sit inside the blocks that are checked at once.
+      {"control character deep in a line",
+       "key: \"" + std::string(40, 'x') + "\x1f\"\n",
+       {"error: yaml: control characters are not allowed"}},
+      {"DEL deep in a line",
+       "key:\t" + std::string(40, 'x') + "\x7f\n",
+       {"error: yaml: control characters are not allowed"}},
+      {"non-ASCII deep in a line",
+       "key:\t" + std::string(40, 'x') + "\xc3\xa9\r\n",
+       {"{\"key\": \"" + std::string(40, 'x') + "\xc3\xa9\"}"}},
+      {"broken byte right after an escape",
+       "k: \"a\\\x01\"\n",
+       {"error: yaml: control characters are not allowed"}},
+      {"unclosed quote at the real end",
+       "k: \"abc",
+       {"error: yaml: found unexpected end of stream"}},
       // The documents before a broken byte are still handed over.
       {"broken byte in the second document",
        "a: 1\n---\nb: \x01\n",
@@ -232,7 +248,8 @@ TEST(YamlReader, NestingLimits) {
 }
 
 TEST(YamlReader, ReadErrorBecomesInputError) {
-  for (const char* text : {"", "a: 1\n"}) {
+  // A read that fails inside a token is reported as such, not as a token cut short.
+  for (const char* text : {"", "a: 1\n", "k: \"abc", "k: |\n  x"}) {
     for (size_t chunk : kChunks) {
       SCOPED_TRACE(std::string(text) + ", chunk " + std::to_string(chunk));
       testing::StringStream in(text, chunk, "read dir: is a directory");
