@@ -67,10 +67,12 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
     *present = std::move(v);
     return;
   }
+  appendNew(k, std::move(v));
+}
+
+void OrderedMap::appendNew(std::string_view k, DataValue v) {
   entries_.push_back(Entry{std::string(k), std::move(v)});
-  if (index_) {
-    index_->emplace(hashKey(entries_.back().key), entries_.size() - 1);
-  }
+  if (index_) index_->emplace(hashKey(entries_.back().key), entries_.size() - 1);
 }
 
 std::vector<std::string_view> OrderedMap::Keys() const {

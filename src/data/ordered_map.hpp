@@ -37,6 +37,8 @@ class OrderedMap {
   std::pair<DataValue, bool> Get(std::string_view k) const;
   /// A new key goes to the end; a present key keeps its position and takes `v`.
   void Set(std::string_view k, DataValue v);
+  /// Appends an entry whose key the caller knows to be absent, without looking it up.
+  void appendNew(std::string_view k, DataValue v);
   std::vector<std::string_view> Keys() const;
   size_t Len() const { return entries_.size(); }
   /// The compact JSON text of the mapping (see data/json_text.hpp).

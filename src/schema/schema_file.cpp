@@ -155,7 +155,7 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              bool denyRootAdditionalProperties) {
   DataValue closed = additionalProperties(schema, !denyRootAdditionalProperties);
-  DataValue rewritten = replaceIntOrString(closed);
+  DataValue rewritten = replaceIntOrStringShared(closed);
 
   std::string text;
   JsonEncoder encoder(text);

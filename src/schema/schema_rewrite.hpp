@@ -21,4 +21,10 @@ DataValue additionalProperties(DataValue data, bool skip);
 /// list elements are never replaced themselves. `data` is left unchanged.
 DataValue replaceIntOrString(const DataValue& data);
 
+/// The same text as replaceIntOrString, but only the containers on the way to a replaced
+/// entry are new: every subtree that holds no replacement is shared with `data` (the
+/// result is `data` itself when nothing is replaced). For a result that is read and
+/// dropped while nothing changes either tree.
+DataValue replaceIntOrStringShared(const DataValue& data);
+
 }  // namespace crdforge

@@ -108,7 +108,22 @@ TEST(ReplaceIntOrString, ReplacesEntryValues) {
     DataValue out = replaceIntOrString(in);
     EXPECT_EQ(show(out), withChoice(std::string(c.want)));
     EXPECT_EQ(show(in), before) << "the input must stay unchanged";
+    DataValue shared = replaceIntOrStringShared(in);
+    EXPECT_EQ(show(shared), withChoice(std::string(c.want)));
+    EXPECT_EQ(show(in), before) << "the input must stay unchanged";
   }
+}
+
+TEST(ReplaceIntOrString, SharedCopiesOnlyTheWayToAReplacement) {
+  DataValue in = tree(R"({"a":{"b":{"format":"int-or-string"},"c":{"d":[1]}},"e":[{"f":1}]})");
+  DataValue out = replaceIntOrStringShared(in);
+  const OrderedMap& src = *in.asMap();
+  const OrderedMap& dst = *out.asMap();
+  EXPECT_NE(dst.find("a")->asMap(), src.find("a")->asMap());
+  EXPECT_EQ(dst.find("a")->asMap()->find("c")->asMap(), src.find("a")->asMap()->find("c")->asMap());
+  EXPECT_EQ(dst.find("e")->asList(), src.find("e")->asList());
+  DataValue untouched = tree(R"({"a":{"format":"x"},"l":[{"format":"int-or-string"}]})");
+  EXPECT_EQ(replaceIntOrStringShared(untouched).asMap(), untouched.asMap());
 }
 
 TEST(ReplaceIntOrString, BuildsNewContainers) {
@@ -146,6 +161,7 @@ TEST(SchemaRewrites, VeryDeepTrees) {
   EXPECT_EQ(show(bottom(in)),
             R"({"a":{"format":"int-or-string","properties":{},"additionalProperties":false}})");
   EXPECT_EQ(show(bottom(out)), withChoice(R"({"a":CHOICE})"));
+  EXPECT_EQ(show(bottom(replaceIntOrStringShared(in))), withChoice(R"({"a":CHOICE})"));
 }
 
 }  // namespace
