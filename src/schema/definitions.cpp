@@ -78,8 +78,9 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 
 Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
                               bool denyRoot) {
+  std::string buffer;
   for (const SchemaTarget& target : planSchemaFiles(defs, filenameFormat)) {
-    if (auto r = writeSchemaFile(target.schema, target.filename, denyRoot); !r) return r;
+    if (auto r = writeSchemaFile(target.schema, target.filename, denyRoot, buffer); !r) return r;
   }
   return {};
 }

@@ -154,10 +154,17 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              bool denyRootAdditionalProperties) {
+  std::string buffer;
+  return writeSchemaFile(schema, filename, denyRootAdditionalProperties, buffer);
+}
+
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+                             bool denyRootAdditionalProperties, std::string& buffer) {
   DataValue closed = additionalProperties(schema, !denyRootAdditionalProperties);
   DataValue rewritten = replaceIntOrStringShared(closed);
 
-  std::string text;
+  std::string& text = buffer;
+  text.clear();
   JsonEncoder encoder(text);
   encoder.setIndent("", "  ");
   if (auto r = encoder.encode(rewritten); !r) return std::unexpected(std::move(r.error()));
