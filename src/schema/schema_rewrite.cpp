@@ -25,6 +25,13 @@ void pushContainer(std::vector<Container>& stack, const DataValue& v) {
   }
 }
 
+// Adds the closing entry, growing the entries by exactly one: the reader sized them to
+// fit, and the usual doubling would leave most of a large tree's room unused.
+void closeMap(OrderedMap& map) {
+  map.reserve(map.Len() + 1);
+  map.appendNew(kAdditionalProperties, DataValue::boolean(false));
+}
+
 bool isIntOrString(const DataValue& v) {
   if (!v.isMap()) return false;
   const DataValue* format = v.asMap()->find(kFormat);
@@ -118,7 +125,7 @@ DataValue additionalProperties(DataValue data, bool skip) {
   if (data.isMap()) {
     OrderedMap& root = *data.asMap();
     if (!skip && root.Has(kProperties) && !root.Has(kAdditionalProperties)) {
-      root.Set(kAdditionalProperties, DataValue::boolean(false));
+      closeMap(root);
     }
     for (const auto& e : root.entries()) pushContainer(stack, e.value);
   } else if (data.isList()) {
@@ -132,7 +139,7 @@ DataValue additionalProperties(DataValue data, bool skip) {
     if (auto* m = std::get_if<OrderedMap*>(&c)) {
       OrderedMap& map = **m;
       if (map.Has(kProperties) && !map.Has(kAdditionalProperties)) {
-        map.Set(kAdditionalProperties, DataValue::boolean(false));
+        closeMap(map);
       }
       for (const auto& e : map.entries()) pushContainer(stack, e.value);
     } else {
