@@ -10,8 +10,10 @@ namespace crdforge {
 
 Result<void> convertInput(InputStream& in, std::string_view filenameFormat, bool denyRoot) {
   DocumentReader reader(in);
-  // Only the definitions are kept; every other document is released as soon as it has
-  // been looked at.
+  // Only the schemas to write and their file names are kept: each document is planned
+  // as soon as it has been read, and the rest of it is released at once. Nothing
+  // changes a tree before the writing starts, so planning early names the same files.
+  std::vector<SchemaTarget> targets;
   std::vector<MapPtr> defs;
   for (;;) {
     auto doc = reader.nextDocument();
@@ -19,11 +21,15 @@ Result<void> convertInput(InputStream& in, std::string_view filenameFormat, bool
     if (!*doc) break;
     auto value = yamlToData(**doc);
     if (!value) return std::unexpected(std::move(value.error()));
+    defs.clear();
     collectDefinitions(*value, defs);
+    if (defs.empty()) continue;
+    for (SchemaTarget& t : planSchemaFiles(defs, filenameFormat)) targets.push_back(std::move(t));
   }
+  defs.clear();
   // A malformed document anywhere in the stream has ended the work above, before any
   // file of this input was opened.
-  return writeDefinitions(defs, filenameFormat, denyRoot);
+  return writeSchemaTargets(targets, denyRoot);
 }
 
 }  // namespace crdforge

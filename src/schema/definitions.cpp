@@ -76,13 +76,17 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
   return targets;
 }
 
-Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
-                              bool denyRoot) {
+Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets, bool denyRoot) {
   std::string buffer;
-  for (const SchemaTarget& target : planSchemaFiles(defs, filenameFormat)) {
+  for (const SchemaTarget& target : targets) {
     if (auto r = writeSchemaFile(target.schema, target.filename, denyRoot, buffer); !r) return r;
   }
   return {};
+}
+
+Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
+                              bool denyRoot) {
+  return writeSchemaTargets(planSchemaFiles(defs, filenameFormat), denyRoot);
 }
 
 }  // namespace crdforge
