@@ -1,6 +1,8 @@
 // OrderedMap: insertion-ordered entries with an index only for large maps.
 #include "data/ordered_map.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace crdforge {
@@ -8,6 +10,51 @@ namespace crdforge {
 namespace {
 size_t hashKey(std::string_view k) { return std::hash<std::string_view>{}(k); }
 }  // namespace
+
+MapKey::MapKey(std::string_view s) {
+  std::memset(bytes_, 0, sizeof(bytes_));
+  if (s.size() <= kInlineMax) {
+    if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
+    bytes_[kTag] = static_cast<char>(s.size());
+    return;
+  }
+  char* data = new char[s.size()];
+  std::memcpy(data, s.data(), s.size());
+  std::memcpy(bytes_, &data, sizeof(data));
+  uint64_t size = s.size();
+  for (size_t i = 0; i < 7; ++i) bytes_[8 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  bytes_[kTag] = kHeap;
+}
+
+MapKey::MapKey(MapKey&& other) noexcept {
+  std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
+  std::memset(other.bytes_, 0, sizeof(other.bytes_));
+}
+
+MapKey& MapKey::operator=(MapKey&& other) noexcept {
+  if (this != &other) {
+    if (isHeap()) delete[] heapData();
+    std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
+    std::memset(other.bytes_, 0, sizeof(other.bytes_));
+  }
+  return *this;
+}
+
+MapKey::~MapKey() {
+  if (isHeap()) delete[] heapData();
+}
+
+const char* MapKey::heapData() const noexcept {
+  const char* data;
+  std::memcpy(&data, bytes_, sizeof(data));
+  return data;
+}
+
+size_t MapKey::heapSize() const noexcept {
+  uint64_t size = 0;
+  for (size_t i = 0; i < 7; ++i) size |= uint64_t{static_cast<unsigned char>(bytes_[8 + i])} << (8 * i);
+  return size;
+}
 
 OrderedMap::~OrderedMap() {
   // Move the values into a plain vector so the shared dismantling code can walk them.
@@ -71,7 +118,7 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
 }
 
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
-  entries_.push_back(Entry{std::string(k), std::move(v)});
+  entries_.push_back(Entry{MapKey(k), std::move(v)});
   if (index_) index_->emplace(hashKey(entries_.back().key), entries_.size() - 1);
 }
 

@@ -20,10 +20,44 @@
 
 namespace crdforge {
 
+/// The key of one mapping entry, in 16 bytes: up to 14 bytes inline, longer keys in a
+/// heap buffer of their exact size. Trees hold millions of keys, nearly all short, so
+/// this is half of a std::string and never keeps spare room.
+class MapKey {
+ public:
+  explicit MapKey(std::string_view s);
+  MapKey(MapKey&& other) noexcept;
+  MapKey& operator=(MapKey&& other) noexcept;
+  MapKey(const MapKey&) = delete;
+  MapKey& operator=(const MapKey&) = delete;
+  ~MapKey();
+
+  std::string_view view() const noexcept {
+    if (isHeap()) return {heapData(), heapSize()};
+    return {bytes_, static_cast<size_t>(bytes_[kTag])};
+  }
+  operator std::string_view() const noexcept { return view(); }
+  friend bool operator==(const MapKey& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  // bytes_[kTag] is the inline length, or kHeap; a heap key keeps its pointer in bytes
+  // 0-7 and its length in bytes 8-14.
+  static constexpr size_t kTag = 15;
+  static constexpr char kHeap = static_cast<char>(0xff);
+  static constexpr size_t kInlineMax = 14;
+
+  bool isHeap() const noexcept { return bytes_[kTag] == kHeap; }
+  const char* heapData() const noexcept;
+  size_t heapSize() const noexcept;
+
+  char bytes_[16];
+};
+static_assert(sizeof(MapKey) == 16);
+
 class OrderedMap {
  public:
   struct Entry {
-    std::string key;
+    MapKey key;
     DataValue value;
   };
 

@@ -48,6 +48,24 @@ TEST(OrderedMap, SetKeepsFirstPositionAndGetReportsPresence) {
   EXPECT_FALSE(m->Has("missing"));
 }
 
+TEST(OrderedMap, KeysInlineAndOnTheHeapKeepTheirBytes) {
+  const std::string keys[] = {std::string(),        std::string(14, 'a'), std::string(15, 'b'),
+                              std::string(300, 'c'), std::string("k\0\xff", 3),
+                              std::string(20, '\xff')};
+  MapPtr m = NewOrderedMap();
+  for (const std::string& k : keys) m->Set(k, DataValue::string(k));
+  // Growing the entries moves every key; look them all up again afterwards.
+  for (int i = 0; i < 100; ++i) m->Set("filler" + std::to_string(i), DataValue());
+  for (const std::string& k : keys) {
+    SCOPED_TRACE(k.size());
+    const DataValue* v = m->find(k);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->asString(), k);
+  }
+  size_t i = 0;
+  for (const std::string& k : keys) EXPECT_EQ(m->entries()[i++].key.view(), k);
+}
+
 TEST(OrderedMap, LargeMapsFindEveryKeyThroughTheIndex) {
   MapPtr m = NewOrderedMap();
   for (int i = 0; i < 1000; ++i) m->Set("key" + std::to_string(i), DataValue::integer(i));

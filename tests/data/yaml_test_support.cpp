@@ -75,7 +75,7 @@ std::string canonical(const DataValue& root) {
     size_t i = f.next++;
     if (isMap) {
       const auto& e = f.value->asMap()->entries()[i];
-      out += "\"" + e.key + "\": ";
+      out += "\"" + std::string(e.key) + "\": ";
       enter(e.value);
     } else {
       enter(f.value->asList()->items[i]);
