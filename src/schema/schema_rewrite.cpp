@@ -32,6 +32,24 @@ void closeMap(OrderedMap& map) {
   map.appendNew(kAdditionalProperties, DataValue::boolean(false));
 }
 
+// Queues the containers of `map` and, when `close`, closes it if it needs it: one pass
+// over the entries finds both keys, which costs less than two lookups.
+void visitMap(OrderedMap& map, bool close, std::vector<Container>& stack) {
+  bool hasProperties = false;
+  bool hasAdditional = false;
+  for (const auto& e : map.entries()) {
+    std::string_view key = e.key;
+    if (key == kProperties) {
+      hasProperties = true;
+    } else if (key == kAdditionalProperties) {
+      hasAdditional = true;
+    }
+    pushContainer(stack, e.value);
+  }
+  // The stack holds the children themselves, not places in `map`, so growing it is safe.
+  if (close && hasProperties && !hasAdditional) closeMap(map);
+}
+
 bool isIntOrString(const DataValue& v) {
   if (!v.isMap()) return false;
   const DataValue* format = v.asMap()->find(kFormat);
@@ -123,11 +141,7 @@ void appendChild(RewriteFrame& frame, size_t index, DataValue value) {
 DataValue additionalProperties(DataValue data, bool skip) {
   std::vector<Container> stack;
   if (data.isMap()) {
-    OrderedMap& root = *data.asMap();
-    if (!skip && root.Has(kProperties) && !root.Has(kAdditionalProperties)) {
-      closeMap(root);
-    }
-    for (const auto& e : root.entries()) pushContainer(stack, e.value);
+    visitMap(*data.asMap(), !skip, stack);
   } else if (data.isList()) {
     for (const auto& item : data.asList()->items) pushContainer(stack, item);
   }
@@ -137,11 +151,7 @@ DataValue additionalProperties(DataValue data, bool skip) {
     Container c = stack.back();
     stack.pop_back();
     if (auto* m = std::get_if<OrderedMap*>(&c)) {
-      OrderedMap& map = **m;
-      if (map.Has(kProperties) && !map.Has(kAdditionalProperties)) {
-        closeMap(map);
-      }
-      for (const auto& e : map.entries()) pushContainer(stack, e.value);
+      visitMap(**m, true, stack);
     } else {
       for (const auto& item : std::get<List*>(c)->items) pushContainer(stack, item);
     }
