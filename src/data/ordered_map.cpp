@@ -79,6 +79,7 @@ void OrderedMap::buildIndex() const {
 }
 
 ptrdiff_t OrderedMap::position(std::string_view k) const {
+  if ((keyBits_ & keyBit(k)) == 0) return -1;
   if (entries_.size() <= kIndexThreshold) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].key == k) return static_cast<ptrdiff_t>(i);
@@ -118,6 +119,7 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
 }
 
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
+  keyBits_ |= keyBit(k);
   entries_.push_back(Entry{MapKey(k), std::move(v)});
   if (index_) index_->emplace(hashKey(entries_.back().key), entries_.size() - 1);
 }

@@ -95,8 +95,15 @@ class OrderedMap {
  private:
   ptrdiff_t position(std::string_view k) const;
   void buildIndex() const;
+  // One bit per key, chosen by its length and first byte: a key whose bit is clear is
+  // certainly absent, so most new keys are appended without a scan.
+  static uint64_t keyBit(std::string_view k) noexcept {
+    unsigned first = k.empty() ? 0u : static_cast<unsigned char>(k[0]);
+    return uint64_t{1} << ((k.size() * 7 + first) & 63);
+  }
 
   std::vector<Entry> entries_;
+  uint64_t keyBits_ = 0;
   // Key hash to position, built once the map passes kIndexThreshold. It holds positions,
   // not views: short keys live inside their std::string and move when the vector grows.
   mutable std::unique_ptr<std::unordered_multimap<size_t, size_t>> index_;
