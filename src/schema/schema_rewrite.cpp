@@ -217,14 +217,16 @@ DataValue replaceIntOrStringShared(const DataValue& data) {
       }
       continue;
     }
-    bool changed = !top.copy.isNull();
-    DataValue done = changed ? std::move(top.copy) : source;
+    // An unchanged container is referred to only where its parent has a copy: taking a
+    // reference to every container of the tree would cost a count update each.
+    const bool changed = !top.copy.isNull();
+    DataValue done = std::move(top.copy);
     stack.pop_back();
-    if (stack.empty()) return done;
+    if (stack.empty()) return changed ? done : source;
     RewriteFrame& parent = stack.back();
     size_t index = parent.next - 1;
     if (changed) materialize(parent, index);
-    if (!parent.copy.isNull()) appendChild(parent, index, std::move(done));
+    if (!parent.copy.isNull()) appendChild(parent, index, changed ? std::move(done) : source);
   }
 }
 
