@@ -1064,17 +1064,7 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
       }
     }
     if (leadingBlanks) {
-      if (!leadingBreak.empty()) {
-        if (trailingBreaks.empty()) {
-          scratch_ += ' ';
-        } else {
-          scratch_ += trailingBreaks;
-        }
-      } else {
-        scratch_ += trailingBreaks;
-      }
-      leadingBreak.clear();
-      trailingBreaks.clear();
+      foldLineBreaks(leadingBreak, trailingBreaks);
     } else {
       scratch_ += whitespaces;
     }
@@ -1086,6 +1076,18 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
   t.textLen = static_cast<uint32_t>(scratch_.size()) - off;
   adjacentValueAllowed_ = true;
   return {};
+}
+
+// Line folding of flow and quoted scalars: one line break between two lines of text
+// becomes a space; of several breaks, the first is dropped and the rest are kept.
+void YamlScanner::foldLineBreaks(std::string& leadingBreak, std::string& trailingBreaks) {
+  if (!leadingBreak.empty() && trailingBreaks.empty()) {
+    scratch_ += ' ';
+  } else {
+    scratch_ += trailingBreaks;
+  }
+  leadingBreak.clear();
+  trailingBreaks.clear();
 }
 
 Result<void> YamlScanner::fetchPlainScalar() {
@@ -1122,17 +1124,7 @@ Result<void> YamlScanner::fetchPlainScalar() {
         break;
       }
       if (leadingBlanks) {
-        if (!leadingBreak.empty()) {
-          if (trailingBreaks.empty()) {
-            scratch_ += ' ';
-          } else {
-            scratch_ += trailingBreaks;
-          }
-        } else {
-          scratch_ += trailingBreaks;
-        }
-        leadingBreak.clear();
-        trailingBreaks.clear();
+        foldLineBreaks(leadingBreak, trailingBreaks);
         leadingBlanks = false;
       } else if (!whitespaces.empty()) {
         scratch_ += whitespaces;

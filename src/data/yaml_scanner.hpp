@@ -148,6 +148,7 @@ class YamlScanner {
   [[nodiscard]] Result<void> fetchBlockScalar(bool folded);
   [[nodiscard]] Result<void> fetchFlowScalar(bool doubleQuoted);
   [[nodiscard]] Result<void> fetchPlainScalar();
+  void foldLineBreaks(std::string& leadingBreak, std::string& trailingBreaks);
 
   [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
   [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
