@@ -375,6 +375,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const auto& run : reports) {
+      if (run.run_type == Run::RT_Aggregate) sawAggregate_ = true;
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
         continue;
       }
@@ -387,6 +388,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     auto& out = GetOutputStream();
+    if (best_.empty() && sawAggregate_) {
+      out << "\nno summary: it needs the single runs, which "
+             "--benchmark_report_aggregates_only hides\n";
+      return;
+    }
     char line[256];
     const char* layout = "%-52s %8s %8s %8s %8s %8s %8s %8s %8s\n";
     std::snprintf(line, sizeof line, layout, "\ninput (best run)", "MiB", "libyaml", "scan",
@@ -439,6 +445,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   const std::vector<Input>& inputs_;
   std::map<std::string, double> best_;
+  bool sawAggregate_ = false;
 };
 
 /// A scratch directory that is the working directory while alive, for convertInput's files.
