@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/indented_example.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge::testing {
@@ -41,35 +42,6 @@ spec:
               value: {}
 )";
 
-constexpr std::string_view kExampleFile = R"({
-  "type": "object",
-  "properties": {
-    "spec": {
-      "type": "object",
-      "properties": {
-        "size": {
-          "type": "integer",
-          "default": 1,
-          "enum": []
-        },
-        "port": {
-          "oneOf": [
-            {
-              "type": "string"
-            },
-            {
-              "type": "integer"
-            }
-          ]
-        },
-        "value": {}
-      },
-      "additionalProperties": false
-    }
-  },
-  "additionalProperties": false
-}
-)";
 
 TEST(SchemaCli, IndentedExampleThroughTheWholeTool) {
   TempDir dir;
@@ -79,7 +51,7 @@ TEST(SchemaCli, IndentedExampleThroughTheWholeTool) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "JSON schema written to widget_v1.json\n");
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"crd.yaml", "widget_v1.json"}));
-  EXPECT_EQ(dir.read("widget_v1.json"), kExampleFile);
+  EXPECT_EQ(dir.read("widget_v1.json"), kIndentedExampleFile);
 }
 
 constexpr std::string_view kTwoVersions = R"(kind: CustomResourceDefinition

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "support/indented_example.hpp"
 
 namespace crdforge {
 namespace {
@@ -224,40 +225,12 @@ TEST(JsonText, IndentedSchemaFile) {
   });
   auto compact = encodeJSON(schema);
   ASSERT_TRUE(compact);
-  EXPECT_EQ(
-      *compact,
-      R"({"type":"object","properties":{"spec":{"type":"object","properties":{"size":{"type":"integer","default":1,"enum":[]},"port":{"oneOf":[{"type":"string"},{"type":"integer"}]},"value":{}},"additionalProperties":false}},"additionalProperties":false})");
+  EXPECT_EQ(*compact, testing::kIndentedExampleCompact);
+
   auto file = indented(schema);
   ASSERT_TRUE(file);
-  EXPECT_EQ(*file, R"({
-  "type": "object",
-  "properties": {
-    "spec": {
-      "type": "object",
-      "properties": {
-        "size": {
-          "type": "integer",
-          "default": 1,
-          "enum": []
-        },
-        "port": {
-          "oneOf": [
-            {
-              "type": "string"
-            },
-            {
-              "type": "integer"
-            }
-          ]
-        },
-        "value": {}
-      },
-      "additionalProperties": false
-    }
-  },
-  "additionalProperties": false
-}
-)");
+  EXPECT_EQ(*file, testing::kIndentedExampleFile);
+
 }
 
 TEST(JsonText, IndentedOneLineValues) {
