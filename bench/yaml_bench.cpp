@@ -33,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/input_stream.hpp"
-#include "data/document_reader.hpp"
-#include "data/yaml_scanner.hpp"
+#include "input/input_stream.hpp"
+#include "yaml/document_reader.hpp"
+#include "yaml/yaml_scanner.hpp"
 #include "schema/convert_input.hpp"
 
 namespace crdforge::bench {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "cmd/input_stream.hpp"
-#include "data/document_reader.hpp"
+#include "input/input_stream.hpp"
+#include "yaml/document_reader.hpp"
 #include "data/json_text.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "data/document_reader.hpp"
+#include "yaml/document_reader.hpp"
 #include "schema/definitions.hpp"
 
 namespace crdforge {

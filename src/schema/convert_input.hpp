@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "cmd/input_stream.hpp"
+#include "input/input_stream.hpp"
 #include "error.hpp"
 
 namespace crdforge {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "data/document_reader.hpp"
+#include "yaml/document_reader.hpp"
 #include "support/run_binary.hpp"
 #include "support/string_stream.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/input_stream.hpp"
+#include "input/input_stream.hpp"
 #include "http/server_support.hpp"
 #include "support/run_binary.hpp"
 

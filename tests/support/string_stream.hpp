@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/input_stream.hpp"
+#include "input/input_stream.hpp"
 
 namespace crdforge::testing {
 

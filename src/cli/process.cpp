@@ -1,0 +1,36 @@
+#include "cli/process.hpp"
+
+#include "schema/convert_input.hpp"
+
+namespace crdforge {
+
+namespace {
+
+// Closes the stream when the frame is left, also when the work throws.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(InputStream& stream) : stream_(stream) {}
+  ~CloseOnExit() { stream_.close(); }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  InputStream& stream_;
+};
+
+}  // namespace
+
+Result<void> processStream(std::unique_ptr<InputStream> stream, std::string_view filenameFormat,
+                           bool denyRoot) {
+  CloseOnExit closer(*stream);
+  return convertInput(*stream, filenameFormat, denyRoot);
+}
+
+Result<void> process(std::string_view path, std::string_view filenameFormat, bool denyRoot) {
+  auto stream = openInput(path);
+  // Nothing was opened, so there is nothing to close.
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  return processStream(std::move(*stream), filenameFormat, denyRoot);
+}
+
+}  // namespace crdforge

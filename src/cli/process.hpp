@@ -1,0 +1,22 @@
+// process: the frame around the work on one input. It opens the input, runs the
+// per-input work on it and closes the stream exactly once on every way out, as the
+// last thing it does; the outcome of the close never changes the result.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "input/input_stream.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+/// Opens `path` and runs the per-input work on it; the first error, unchanged.
+[[nodiscard]] Result<void> process(std::string_view path, std::string_view filenameFormat,
+                                   bool denyRoot);
+
+/// The same frame for a stream that is already open; takes ownership and closes it.
+[[nodiscard]] Result<void> processStream(std::unique_ptr<InputStream> stream,
+                                         std::string_view filenameFormat, bool denyRoot);
+
+}  // namespace crdforge

@@ -1,0 +1,149 @@
+#include "input/proxy_env.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace crdforge {
+
+namespace {
+
+std::string variable(const char* upper, const char* lower) {
+  const char* value = std::getenv(upper);
+  if (!value || !*value) value = std::getenv(lower);
+  return value ? value : "";
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Splits "host:port" or "[v6]:port"; the brackets are dropped from the host.
+std::pair<std::string_view, std::string_view> splitHostPort(std::string_view text) {
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close != std::string_view::npos) {
+      std::string_view rest = text.substr(close + 1);
+      return {text.substr(1, close - 1), rest.starts_with(":") ? rest.substr(1) : rest};
+    }
+  }
+  size_t colon = text.rfind(':');
+  // More than one colon without brackets: a bare IPv6 address with no port.
+  if (colon == std::string_view::npos || text.find(':') != colon) return {text, {}};
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+struct Address {
+  int family = 0;
+  unsigned char bytes[16] = {};
+};
+
+std::optional<Address> parseAddress(std::string_view text) {
+  std::string s(text);
+  Address a;
+  if (inet_pton(AF_INET, s.c_str(), a.bytes) == 1) {
+    a.family = AF_INET;
+    return a;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), a.bytes) == 1) {
+    a.family = AF_INET6;
+    // An IPv4 address mapped into IPv6 is compared as IPv4.
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a.bytes, kMapped, 12) == 0) {
+      std::memmove(a.bytes, a.bytes + 12, 4);
+      std::memset(a.bytes + 4, 0, 12);
+      a.family = AF_INET;
+    }
+    return a;
+  }
+  return std::nullopt;
+}
+
+bool isLoopback(const Address& a) {
+  if (a.family == AF_INET) return a.bytes[0] == 127;
+  static constexpr unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(a.bytes, kLoopback6, 16) == 0;
+}
+
+bool inNetwork(const Address& a, const Address& network, int prefix) {
+  if (a.family != network.family) return false;
+  int bits = a.family == AF_INET ? 32 : 128;
+  if (prefix < 0 || prefix > bits) return false;
+  for (int i = 0; i < prefix; ++i) {
+    int mask = 0x80 >> (i % 8);
+    if ((a.bytes[i / 8] & mask) != (network.bytes[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// Whether one NO_PROXY entry (already trimmed and lower-cased) covers host and port.
+bool entryMatches(std::string_view entry, std::string_view host, std::string_view port,
+                  const std::optional<Address>& address) {
+  if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    auto network = parseAddress(entry.substr(0, slash));
+    std::string_view bits = entry.substr(slash + 1);
+    if (!network || !address || bits.empty() || bits.size() > 3) return false;
+    int prefix = 0;
+    for (char c : bits) {
+      if (c < '0' || c > '9') return false;
+      prefix = prefix * 10 + (c - '0');
+    }
+    return inNetwork(*address, *network, prefix);
+  }
+  auto [entryHost, entryPort] = splitHostPort(entry);
+  if (entryHost.empty()) return false;
+  if (!entryPort.empty() && entryPort != port) return false;
+  if (auto entryAddress = parseAddress(entryHost)) {
+    return address && address->family == entryAddress->family &&
+           std::memcmp(address->bytes, entryAddress->bytes, 16) == 0;
+  }
+  // "*.example.com" and ".example.com" cover the subdomains; "example.com" also
+  // covers itself.
+  if (entryHost.starts_with("*.")) entryHost.remove_prefix(1);
+  if (entryHost[0] == '.') return host.ends_with(entryHost);
+  return host == entryHost || (host.size() > entryHost.size() && host.ends_with(entryHost) &&
+                               host[host.size() - entryHost.size() - 1] == '.');
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::current() {
+  return {variable("HTTP_PROXY", "http_proxy"), variable("HTTPS_PROXY", "https_proxy"),
+          variable("NO_PROXY", "no_proxy")};
+}
+
+std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
+  const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;
+  if (proxy.empty()) return "";
+  auto [rawHost, rawPort] = splitHostPort(url.host);
+  std::string host = lowerAscii(rawHost);
+  std::string port(rawPort);
+  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  std::optional<Address> address = parseAddress(host);
+  if (host == "localhost" || (address && isLoopback(*address))) return "";
+  std::string_view list = env.noProxy;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string entry = lowerAscii(trim(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry == "*") return "";
+    if (!entry.empty() && entryMatches(entry, host, port, address)) return "";
+  }
+  if (proxy.find("://") == std::string::npos) return "http://" + proxy;
+  return proxy;
+}
+
+}  // namespace crdforge

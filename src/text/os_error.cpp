@@ -1,0 +1,17 @@
+#include "text/os_error.hpp"
+
+#include <cstring>
+
+namespace crdforge {
+
+std::string osErrorText(int errnum) {
+  // The GNU strerror_r returns a pointer that may or may not point into the buffer.
+  char buffer[256];
+  std::string text = strerror_r(errnum, buffer, sizeof buffer);
+  // The library capitalises a message as a sentence; ours stands after a colon.
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace crdforge

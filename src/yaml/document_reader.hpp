@@ -1,0 +1,35 @@
+// DocumentReader: reads one InputStream as a YAML stream, one document per request.
+//
+// It owns the reader's whole state for one input (buffer, scanner, parser, anchor
+// table); it reads the stream but never closes it.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "input/input_stream.hpp"
+#include "data/data_value.hpp"
+#include "yaml/yaml_node.hpp"
+#include "yaml/yaml_to_data.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+class YamlParser;
+
+class DocumentReader {
+ public:
+  explicit DocumentReader(InputStream& in);
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+
+  /// The next document, std::nullopt at the end of the stream, or the reader's error.
+  /// After the end or an error it is not asked again.
+  [[nodiscard]] Result<std::optional<YamlDocument>> nextDocument();
+
+ private:
+  std::unique_ptr<YamlParser> parser_;
+};
+
+}  // namespace crdforge

@@ -1,0 +1,227 @@
+// YamlScanner: characters to YAML tokens.
+//
+// The scanner keeps YAML's lexical state explicit: the indentation stack of block
+// collections, the flow level, one simple-key candidate per flow level (a key written
+// without "?" is only known to be a key when its ":" arrives, so its KEY token is
+// inserted into the queue afterwards) and the token queue itself. Nothing recurses per
+// nesting level. Token texts (scalar values, names, tag parts) are appended to one text
+// store; the parser takes it over at each document's end, so the scalar texts of a
+// document's nodes are the very bytes the scanner wrote, never copied again.
+//
+// It accepts YAML 1.2 syntax; %YAML/%TAG semantics, tag resolution and the document
+// rules are the parser's.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "yaml/resolve_scalar.hpp"
+#include "yaml/yaml_error.hpp"
+#include "yaml/yaml_input.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+enum class TokenKind : uint8_t {
+  StreamStart,
+  StreamEnd,
+  VersionDirective,
+  TagDirective,
+  DocumentStart,
+  DocumentEnd,
+  BlockSequenceStart,
+  BlockMappingStart,
+  BlockEnd,
+  FlowSequenceStart,
+  FlowSequenceEnd,
+  FlowMappingStart,
+  FlowMappingEnd,
+  BlockEntry,
+  FlowEntry,
+  Key,
+  Value,
+  Alias,
+  Anchor,
+  Tag,
+  Scalar,
+};
+
+struct Token {
+  TokenKind kind = TokenKind::StreamStart;
+  ScalarStyle style = ScalarStyle::Plain;
+  Mark start;
+  // Scalar value, anchor or alias name, tag handle, %TAG handle; offsets in the scratch.
+  uint32_t textOff = 0;
+  uint32_t textLen = 0;
+  // Tag suffix, %TAG prefix.
+  uint32_t text2Off = 0;
+  uint32_t text2Len = 0;
+  int major = 0;  // %YAML version
+  int minor = 0;
+};
+
+class YamlScanner {
+ public:
+  static constexpr size_t kMaxDepth = 10000;
+  static constexpr size_t kMaxSimpleKeyLength = 1024;
+
+  explicit YamlScanner(InputStream& in);
+
+  /// The next token, fetching as many as needed to decide about simple keys.
+  [[nodiscard]] Result<const Token*> peek() {
+    // A queued token that no pending key can precede is final (the parser often looks at
+    // the same token twice).
+    if (head_ < queue_.size() && possible_.empty()) return &queue_[head_];
+    return fetchAndPeek();
+  }
+  /// Moves past the token returned by peek().
+  void skip() {
+    ++head_;
+    ++tokensTaken_;
+  }
+  std::string_view text(const Token& t) const { return {scratch_.data() + t.textOff, t.textLen}; }
+  std::string_view text2(const Token& t) const {
+    return {scratch_.data() + t.text2Off, t.text2Len};
+  }
+  /// Appends `s` to the text store and returns its offset there.
+  uint32_t appendText(std::string_view s) {
+    auto off = static_cast<uint32_t>(scratch_.size());
+    scratch_.append(s);
+    return off;
+  }
+  /// Hands over the text store: the texts of every token taken so far, at the offsets
+  /// those tokens gave. Only called when no queued token carries text.
+  /// Empties the text store when no queued token refers to it (for callers that keep no
+  /// token texts).
+  void dropTextIfIdle() {
+    if (head_ == queue_.size()) scratch_.clear();
+  }
+  /// `recycled` (emptied) becomes the new store, so its capacity is used again.
+  std::string takeText(std::string recycled) {
+    std::string out = std::move(scratch_);
+    scratch_ = std::move(recycled);
+    scratch_.clear();
+    return out;
+  }
+
+ private:
+  struct SimpleKey {
+    bool possible = false;
+    bool required = false;
+    // Keys inside flow mappings may span lines and have no length limit (YAML 1.2 [142]).
+    bool multiline = false;
+    bool tabBefore = false;  // a tab separated it from the token before
+    size_t tokenNumber = 0;
+    Mark mark;
+  };
+
+  [[nodiscard]] Result<const Token*> fetchAndPeek();
+  [[nodiscard]] Result<void> fetchMoreTokens();
+  [[nodiscard]] Result<void> fetchNextToken();
+  [[nodiscard]] Result<void> staleSimpleKeys() {
+    if (lineBound_.empty()) return {};
+    return dropStaleSimpleKeys();
+  }
+  [[nodiscard]] Result<void> dropStaleSimpleKeys();
+  [[nodiscard]] Result<void> saveSimpleKey();
+  [[nodiscard]] Result<void> removeSimpleKey();
+  [[nodiscard]] Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
+                                        TokenKind kind, const Mark& mark, bool tabBefore);
+  void unrollIndent(long column);
+  [[nodiscard]] Result<void> scanToNextToken();
+
+  [[nodiscard]] Result<void> fetchStreamEnd();
+  [[nodiscard]] Result<void> fetchDirective();
+  void fetchDocumentIndicator(TokenKind kind);
+  [[nodiscard]] Result<void> fetchFlowCollectionStart(TokenKind kind);
+  [[nodiscard]] Result<void> fetchFlowCollectionEnd(TokenKind kind);
+  [[nodiscard]] Result<void> fetchFlowEntry();
+  [[nodiscard]] Result<void> fetchBlockEntry();
+  [[nodiscard]] Result<void> fetchKey();
+  [[nodiscard]] Result<void> fetchValue();
+  [[nodiscard]] Result<void> fetchAnchor(TokenKind kind);
+  [[nodiscard]] Result<void> fetchTag();
+  [[nodiscard]] Result<void> fetchBlockScalar(bool folded);
+  [[nodiscard]] Result<void> fetchFlowScalar(bool doubleQuoted);
+  [[nodiscard]] Result<void> fetchPlainScalar();
+  void foldLineBreaks(std::string& leadingBreak, std::string& trailingBreaks);
+
+  [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
+  [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
+  [[nodiscard]] Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
+  [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
+
+  Error scanError(const Mark& context, std::string_view text) const {
+    // Near the end of what could be read (within the lookahead), the text may only look
+    // wrong because the next byte could not be read: the reading error is the real one.
+    if (input_.error() && end_ - cur_ <= static_cast<ptrdiff_t>(YamlInput::kPadding)) {
+      return *input_.error();
+    }
+    return yamlError(YamlStage::Scanning, &context, mark_, text);
+  }
+  Token& push(TokenKind kind, const Mark& start);
+
+  // Cursor primitives. need(n) makes n bytes readable (or the input is exhausted).
+  void need(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) more(n);
+  }
+  void more(size_t n);
+  void dropNewestKey(const SimpleKey& k);
+  bool atEnd() {
+    need(1);
+    return cur_ >= end_;
+  }
+  void skipAscii() {
+    ++cur_;
+    ++mark_.index;
+    ++mark_.column;
+  }
+  void skipChar();
+  void skipBreak();
+  void copyChar(std::string& out);
+  void copyBreak(std::string& out);
+
+  YamlInput input_;
+  const char* cur_ = nullptr;
+  const char* end_ = nullptr;
+  Mark mark_;
+
+  std::vector<Token> queue_;
+  size_t head_ = 0;
+  size_t tokensTaken_ = 0;
+  std::string scratch_;
+
+  bool streamStarted_ = false;
+  bool streamEnded_ = false;
+  long indent_ = -1;
+  std::vector<long> indents_;
+  size_t flowLevel_ = 0;
+  bool simpleKeyAllowed_ = false;
+  std::vector<SimpleKey> simpleKeys_;
+  // Flow levels whose candidate is possible, oldest first.
+  std::deque<size_t> possible_;
+  // The same, for the keys that must end on their line within kMaxSimpleKeyLength.
+  std::deque<size_t> lineBound_;
+  // Per open flow collection: is it a mapping?
+  std::vector<bool> flowMapping_;
+  // mark_.index just after the last run of blanks, so a '#' can tell whether a blank
+  // precedes it (a comment needs one).
+  size_t blankEnd_ = 0;
+  // A tab separates the next token from the one before it on its line.
+  bool tabBefore_ = false;
+  // The last token could end a JSON-like key (a quoted scalar or a flow collection), after
+  // which ":" in flow context is a value indicator even without a following blank.
+  bool adjacentValueAllowed_ = false;
+  std::string scratchA_;
+  std::string scratchB_;
+};
+
+/// Scans the whole stream and counts its tokens, without building anything: the scanner
+/// alone, for benchmarks.
+[[nodiscard]] Result<size_t> countTokens(InputStream& in);
+
+}  // namespace crdforge

@@ -1,0 +1,170 @@
+// Node trees to DataValues (see yaml_to_data.hpp).
+#include "yaml/yaml_to_data.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "data/ordered_map.hpp"
+#include "yaml/resolve_scalar.hpp"
+
+namespace crdforge {
+
+namespace {
+
+// The texts that plain, untagged scalars type as null; such keys give "".
+bool isNullText(std::string_view t) {
+  return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
+}
+
+struct Frame {
+  const YamlArena* arena;
+  uint32_t next;  // the next child to convert
+  bool isMap;
+  ListPtr list;
+  MapPtr map;
+  std::string_view key;  // mappings: the key of the value being converted
+  // The key when it is not a view into an arena (decoded !!binary). Frames move when the
+  // stack grows, so a view into it is taken only at the point of use.
+  std::string keyStore;
+  bool keyStored = false;
+
+  std::string_view currentKey() const { return keyStored ? std::string_view(keyStore) : key; }
+};
+
+// keyText as a view: into the arena's text, or into `store` for decoded !!binary.
+std::string_view keyView(const YamlArena& arena, uint32_t index, std::string& store) {
+  const YamlNode& node = arena.nodes[index];
+  const YamlArena* ka = &arena;
+  const YamlNode* k = &node;
+  if (node.kind == YamlNodeKind::Alias) {
+    ka = &arena.targetArena(node);
+    k = &ka->nodes[node.target];
+  }
+  if (k->kind == YamlNodeKind::Scalar) {
+    std::string_view text = ka->textOf(*k);
+    std::string_view tag = ka->tagOf(*k);
+    if (tag.empty()) {
+      // Untagged scalars never fail to type, and only plain ones can be null.
+      if (k->style == ScalarStyle::Plain && isNullText(text)) return {};
+      return text;
+    }
+    auto typed = resolveScalar(text, k->style, tag);
+    if (typed) {
+      if (typed->isNull()) return {};
+      if (tag == "!!binary") {
+        store.assign(typed->asString());
+        return store;
+      }
+      return text;
+    }
+  }
+  // Typing failed, or a collection: the node's own text (an alias's is its name).
+  if (node.kind == YamlNodeKind::Alias || node.kind == YamlNodeKind::Scalar) {
+    return arena.textOf(node);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string keyText(const YamlArena& arena, uint32_t index) {
+  std::string store;
+  return std::string(keyView(arena, index, store));
+}
+
+Result<DataValue> yamlToData(const YamlDocument& doc) {
+  const YamlArena& root = *doc.arena;
+  uint32_t first = root.nodes[doc.node].first;
+  if (first == YamlNode::kNone) return DataValue();
+
+  const size_t budget = std::max(kMinExpansionBudget, kExpansionFactor * root.nodes.size());
+  size_t produced = 0;
+  std::vector<Frame> stack;
+  DataValue result;
+
+  // Converts one node: a scalar at once, a collection by pushing its frame. Returns the
+  // finished value through `out` when there is one.
+  auto visit = [&](const YamlArena* arena, uint32_t index,
+                   std::optional<DataValue>& out) -> Result<void> {
+    const YamlNode* n = &arena->nodes[index];
+    if (n->kind == YamlNodeKind::Alias) {
+      if (n->containsItself) {
+        return fail("yaml: anchor '" + std::string(arena->textOf(*n)) +
+                    "' refers to a collection that contains it");
+      }
+      const YamlArena* ta = &arena->targetArena(*n);
+      n = &ta->nodes[n->target];
+      arena = ta;
+    }
+    if (++produced > budget) return fail("yaml: document is too large after expanding aliases");
+    switch (n->kind) {
+    case YamlNodeKind::Scalar: {
+      auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
+      if (!v) return std::unexpected(std::move(v.error()));
+      out = std::move(*v);
+      return {};
+    }
+    case YamlNodeKind::Sequence: {
+      Frame f{arena, n->first, false, newList(), nullptr, {}, {}, false};
+      f.list->items.reserve(n->children);
+      stack.push_back(std::move(f));
+      return {};
+    }
+    case YamlNodeKind::Mapping: {
+      Frame f{arena, n->first, true, nullptr, NewOrderedMap(), {}, {}, false};
+      f.map->reserve(n->children / 2);
+      stack.push_back(std::move(f));
+      return {};
+    }
+    default:
+      out = DataValue();
+      return {};
+    }
+  };
+
+  std::optional<DataValue> done;
+  if (auto r = visit(&root, first, done); !r) return std::unexpected(std::move(r.error()));
+  if (done) return std::move(*done);
+
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == YamlNode::kNone) {
+      DataValue v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
+      stack.pop_back();
+      if (stack.empty()) {
+        result = std::move(v);
+        break;
+      }
+      Frame& parent = stack.back();
+      if (parent.isMap) {
+        parent.map->Set(parent.currentKey(), std::move(v));
+      } else {
+        parent.list->items.push_back(std::move(v));
+      }
+      continue;
+    }
+    const YamlArena* arena = f.arena;
+    uint32_t child = f.next;
+    if (f.isMap) {
+      // Keys never go through the conversion, so nothing in a key can fail.
+      f.key = keyView(*arena, child, f.keyStore);
+      f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
+      child = arena->nodes[child].next;  // the value; a parsed mapping always has one
+    }
+    f.next = arena->nodes[child].next;
+    std::optional<DataValue> value;
+    if (auto r = visit(arena, child, value); !r) return std::unexpected(std::move(r.error()));
+    if (value) {
+      Frame& top = stack.back();  // visit pushed nothing for a scalar
+      if (top.isMap) {
+        top.map->Set(top.currentKey(), std::move(*value));
+      } else {
+        top.list->items.push_back(std::move(*value));
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace crdforge

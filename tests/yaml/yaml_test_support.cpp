@@ -1,0 +1,107 @@
+#include "yaml/yaml_test_support.hpp"
+
+#include <charconv>
+
+#include "yaml/document_reader.hpp"
+#include "data/ordered_map.hpp"
+#include "support/string_stream.hpp"
+
+namespace crdforge::testing {
+
+namespace {
+
+void scalarText(const DataValue& v, std::string& out) {
+  switch (v.kind()) {
+  case DataKind::Null:
+    out += "~";
+    break;
+  case DataKind::Bool:
+    out += v.asBool() ? "true" : "false";
+    break;
+  case DataKind::Int:
+    out += "i:" + std::to_string(v.asInt());
+    break;
+  case DataKind::Uint:
+    out += "u:" + std::to_string(v.asUint());
+    break;
+  case DataKind::Float: {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v.asFloat());
+    out += "f:" + std::string(buf, r.ptr);
+    break;
+  }
+  case DataKind::String:
+    out += "\"" + std::string(v.asString()) + "\"";
+    break;
+  default:
+    out += "ts";
+    break;
+  }
+}
+
+}  // namespace
+
+// Iterative, so the 10000-level trees of the limit tests do not exhaust the stack.
+std::string canonical(const DataValue& root) {
+  struct Frame {
+    const DataValue* value;
+    size_t next;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  auto enter = [&](const DataValue& v) {
+    if (v.isList()) {
+      out += "[";
+      stack.push_back({&v, 0});
+    } else if (v.isMap()) {
+      out += "{";
+      stack.push_back({&v, 0});
+    } else {
+      scalarText(v, out);
+    }
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const bool isMap = f.value->isMap();
+    const size_t size =
+        isMap ? f.value->asMap()->entries().size() : f.value->asList()->items.size();
+    if (f.next == size) {
+      out += isMap ? "}" : "]";
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) out += ", ";
+    size_t i = f.next++;
+    if (isMap) {
+      const auto& e = f.value->asMap()->entries()[i];
+      out += "\"" + std::string(e.key) + "\": ";
+      enter(e.value);
+    } else {
+      enter(f.value->asList()->items[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> readAll(const std::string& text, size_t chunk) {
+  std::vector<std::string> out;
+  StringStream in(text, chunk);
+  DocumentReader reader(in);
+  for (;;) {
+    auto doc = reader.nextDocument();
+    if (!doc) {
+      out.push_back("error: " + doc.error().text);
+      return out;
+    }
+    if (!*doc) return out;
+    auto value = yamlToData(**doc);
+    if (!value) {
+      out.push_back("error: " + value.error().text);
+      return out;
+    }
+    out.push_back(canonical(*value));
+  }
+}
+
+}  // namespace crdforge::testing

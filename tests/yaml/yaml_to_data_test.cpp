@@ -1,0 +1,118 @@
+// Conversion of node trees: key texts, repeated keys, "<<", alias copies and their
+// independence, anchors across documents, and the bounds on alias expansion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "yaml/document_reader.hpp"
+#include "data/ordered_map.hpp"
+#include "yaml/yaml_test_support.hpp"
+#include "support/string_stream.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::readAll;
+using Docs = std::vector<std::string>;
+
+struct Case {
+  const char* name;
+  std::string input;
+  Docs want;
+};
+
+TEST(YamlToData, KeysAndValues) {
+  const std::vector<Case> cases = {
+      {"plain and quoted 1 are one key", "1: a\n'1': b\n", {"{\"1\": \"b\"}"}},
+      {"null key", "~: a\n", {"{\"\": \"a\"}"}},
+      {"~ and an empty key are the same", "~: a\n: b\n", {"{\"\": \"b\"}"}},
+      {"typed keys keep their text",
+       "true: a\n1.0: b\n0x1F: c\n2001-12-14: d\n",
+       {"{\"true\": \"a\", \"1.0\": \"b\", \"0x1F\": \"c\", \"2001-12-14\": \"d\"}"}},
+      {"binary key", "!!binary aGVsbG8=: a\n", {"{\"hello\": \"a\"}"}},
+      {"key whose typing fails takes its text", "!!int x: a\n", {"{\"x\": \"a\"}"}},
+      {"complex key", "? [a, b]\n: v\n", {"{\"\": \"v\"}"}},
+      {"alias key of a scalar", "a: &k name\n*k : v\n", {"{\"a\": \"name\", \"name\": \"v\"}"}},
+      {"alias key of a mapping", "a: &m {x: 1}\n*m : v\n", {"{\"a\": {\"x\": i:1}, \"m\": \"v\"}"}},
+      {"repeated key keeps its first place", "b: 1\na: 2\nb: 3\n", {"{\"b\": i:3, \"a\": i:2}"}},
+      {"<< is an ordinary key",
+       "base: &b {x: 1}\nm:\n  <<: *b\n  y: 2\n",
+       {"{\"base\": {\"x\": i:1}, \"m\": {\"<<\": {\"x\": i:1}, \"y\": i:2}}"}},
+      {"tag on a collection is ignored", "!!set {a: 1}\n", {"{\"a\": i:1}"}},
+      {"scalar values are typed",
+       "[1, '1', true, ~, 1.5, !!str 2]\n",
+       {"[i:1, \"1\", true, ~, f:1.5, \"2\"]"}},
+      {"value whose typing fails ends the conversion",
+       "a: !!int x\n",
+       {"error: yaml: cannot decode !!str `x` as a !!int"}},
+      {"empty value", "a:\nb: \n", {"{\"a\": ~, \"b\": ~}"}},
+      {"anchor in an earlier document",
+       "a: &x {k: 1}\n---\nb: *x\n",
+       {"{\"a\": {\"k\": i:1}}", "{\"b\": {\"k\": i:1}}"}},
+      {"anchor two documents back, then redefined",
+       "a: &x [1]\n---\nb: &y 2\n---\nc: *x\n---\nd: &x 3\n---\ne: *x\n",
+       {"{\"a\": [i:1]}", "{\"b\": i:2}", "{\"c\": [i:1]}", "{\"d\": i:3}", "{\"e\": i:3}"}},
+      {"anchor redefined", "- &x 1\n- *x\n- &x 2\n- *x\n", {"[i:1, i:1, i:2, i:2]"}},
+      {"alias before its anchor",
+       "a: *x\nb: &x 1\n",
+       {"error: yaml: unknown anchor 'x' referenced"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{65536}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+      EXPECT_EQ(readAll(c.input, chunk), c.want);
+    }
+  }
+}
+
+TEST(YamlToData, AnchorsDoNotCrossInputs) {
+  EXPECT_EQ(readAll("a: &x 1\n"), Docs{"{\"a\": i:1}"});
+  EXPECT_EQ(readAll("b: *x\n"), Docs{"error: yaml: unknown anchor 'x' referenced"});
+}
+
+TEST(YamlToData, EveryAliasIsAnIndependentCopy) {
+  testing::StringStream in("a: &m {x: 1}\nb: *m\nc: *m\n");
+  DocumentReader reader(in);
+  auto doc = reader.nextDocument();
+  ASSERT_TRUE(doc && *doc);
+  auto value = yamlToData(**doc);
+  ASSERT_TRUE(value);
+  const MapPtr& root = value->asMap();
+  const MapPtr a = root->find("a")->asMap();
+  const MapPtr b = root->find("b")->asMap();
+  const MapPtr c = root->find("c")->asMap();
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_NE(b.get(), c.get());
+  b->Set("added", DataValue::integer(2));
+  EXPECT_EQ(testing::canonical(*value),
+            "{\"a\": {\"x\": i:1}, \"b\": {\"x\": i:1, \"added\": i:2}, \"c\": {\"x\": i:1}}");
+}
+
+TEST(YamlToData, AliasExpansionIsBounded) {
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'i'; ++level) {
+    std::string prev(1, static_cast<char>(level - 1));
+    laughs += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) laughs += (i ? ", *" : "*") + prev;
+    laughs += "]\n";
+  }
+  const std::vector<Case> cases = {
+      {"billion laughs", laughs, {"error: yaml: document is too large after expanding aliases"}},
+      {"sequence containing its own alias",
+       "&a [*a]\n",
+       {"error: yaml: anchor 'a' refers to a collection that contains it"}},
+      {"mapping containing its own alias",
+       "k: &m\n  x: *m\n",
+       {"error: yaml: anchor 'm' refers to a collection that contains it"}},
+      // As a key the alias only gives its name, so nothing is expanded.
+      {"own alias as a key", "&m {*m : 1}\n", {"{\"m\": i:1}"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readAll(c.input), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace crdforge
