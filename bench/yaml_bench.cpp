@@ -141,7 +141,7 @@ enum class Depth { Nodes, Data };
 [[nodiscard]] Result<void> convertAll(const Input& input) {
   for (const auto& text : input.texts) {
     MemoryStream in(text);
-    auto done = convertInput(in, "{kind}_{version}", false);
+    auto done = convertInput(in, Settings{});
     if (!done) return done;
   }
   return {};

@@ -49,14 +49,16 @@ int main(int argc, char** argv) {
   }
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::string filenameFormat = environmentValue("FILENAME_FORMAT");
-  if (filenameFormat.empty()) filenameFormat = "{kind}_{version}";
-  const bool denyRoot = !environmentValue("DENY_ROOT_ADDITIONAL_PROPERTIES").empty();
+  crdforge::Settings settings;
+  if (std::string format = environmentValue("FILENAME_FORMAT"); !format.empty()) {
+    settings.filenameFormat = std::move(format);
+  }
+  settings.denyRoot = !environmentValue("DENY_ROOT_ADDITIONAL_PROPERTIES").empty();
 
   for (int i = 1; i < argc; ++i) {
     crdforge::Result<void> result;
     try {
-      result = crdforge::process(argv[i], filenameFormat, denyRoot);
+      result = crdforge::process(argv[i], settings);
     } catch (const std::exception& e) {
       // Only memory exhaustion and the like land here; the stream is already closed.
       result = crdforge::fail(e.what());

@@ -20,17 +20,16 @@ class CloseOnExit {
 
 }  // namespace
 
-Result<void> processStream(std::unique_ptr<InputStream> stream, std::string_view filenameFormat,
-                           bool denyRoot) {
+Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& settings) {
   CloseOnExit closer(*stream);
-  return convertInput(*stream, filenameFormat, denyRoot);
+  return convertInput(*stream, settings);
 }
 
-Result<void> process(std::string_view path, std::string_view filenameFormat, bool denyRoot) {
+Result<void> process(std::string_view path, const Settings& settings) {
   auto stream = openInput(path);
   // Nothing was opened, so there is nothing to close.
   if (!stream) return std::unexpected(std::move(stream.error()));
-  return processStream(std::move(*stream), filenameFormat, denyRoot);
+  return processStream(std::move(*stream), settings);
 }
 
 }  // namespace crdforge

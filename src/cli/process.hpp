@@ -8,15 +8,15 @@
 
 #include "input/input_stream.hpp"
 #include "error.hpp"
+#include "schema/settings.hpp"
 
 namespace crdforge {
 
 /// Opens `path` and runs the per-input work on it; the first error, unchanged.
-[[nodiscard]] Result<void> process(std::string_view path, std::string_view filenameFormat,
-                                   bool denyRoot);
+[[nodiscard]] Result<void> process(std::string_view path, const Settings& settings);
 
 /// The same frame for a stream that is already open; takes ownership and closes it.
 [[nodiscard]] Result<void> processStream(std::unique_ptr<InputStream> stream,
-                                         std::string_view filenameFormat, bool denyRoot);
+                                         const Settings& settings);
 
 }  // namespace crdforge

@@ -8,7 +8,7 @@
 
 namespace crdforge {
 
-Result<void> convertInput(InputStream& in, std::string_view filenameFormat, bool denyRoot) {
+Result<void> convertInput(InputStream& in, const Settings& settings) {
   DocumentReader reader(in);
   // Only the schemas to write and their file names are kept: each document is planned
   // as soon as it has been read, and the rest of it is released at once. Nothing
@@ -24,12 +24,12 @@ Result<void> convertInput(InputStream& in, std::string_view filenameFormat, bool
     defs.clear();
     collectDefinitions(*value, defs);
     if (defs.empty()) continue;
-    for (SchemaTarget& t : planSchemaFiles(defs, filenameFormat)) targets.push_back(std::move(t));
+    for (SchemaTarget& t : planSchemaFiles(defs, settings.filenameFormat)) targets.push_back(std::move(t));
   }
   defs.clear();
   // A malformed document anywhere in the stream has ended the work above, before any
   // file of this input was opened.
-  return writeSchemaTargets(targets, denyRoot);
+  return writeSchemaTargets(targets, settings);
 }
 
 }  // namespace crdforge

@@ -6,11 +6,11 @@
 
 #include "input/input_stream.hpp"
 #include "error.hpp"
+#include "schema/settings.hpp"
 
 namespace crdforge {
 
 /// Reads `in` to its end but never closes it; the caller does.
-[[nodiscard]] Result<void> convertInput(InputStream& in, std::string_view filenameFormat,
-                                        bool denyRoot);
+[[nodiscard]] Result<void> convertInput(InputStream& in, const Settings& settings);
 
 }  // namespace crdforge

@@ -76,17 +76,18 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
   return targets;
 }
 
-Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets, bool denyRoot) {
+Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
+                                const Settings& settings) {
   std::string buffer;
   for (const SchemaTarget& target : targets) {
-    if (auto r = writeSchemaFile(target.schema, target.filename, denyRoot, buffer); !r) return r;
+    if (auto r = writeSchemaFile(target.schema, target.filename, settings.denyRoot, buffer); !r) return r;
   }
   return {};
 }
 
 Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
                               bool denyRoot) {
-  return writeSchemaTargets(planSchemaFiles(defs, filenameFormat), denyRoot);
+  return writeSchemaTargets(planSchemaFiles(defs, filenameFormat), Settings{std::string(filenameFormat), denyRoot});
 }
 
 }  // namespace crdforge

@@ -16,6 +16,7 @@
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 #include "error.hpp"
+#include "schema/settings.hpp"
 
 namespace crdforge {
 
@@ -47,7 +48,7 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 /// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
 /// the walk and is returned unchanged, files already written stay.
 [[nodiscard]] Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
-                                              bool denyRoot);
+                                              const Settings& settings);
 
 /// Writes every planned file of `defs` with writeSchemaFile; the first error ends the
 /// walk and is returned unchanged, files already written stay.

@@ -39,7 +39,7 @@ TEST(Process, ClosesTheStreamOnceOnEveryOutcome) {
     SCOPED_TRACE(c.name);
     int closes = 0;
     auto result = processStream(std::make_unique<CountingStream>(closes, "", c.readError),
-                                "{kind}_{version}", false);
+                                Settings{});
     EXPECT_EQ(result ? std::string() : result.error().text, c.want);
     EXPECT_EQ(closes, 1);
   }
@@ -61,7 +61,7 @@ TEST(Process, ClosesTheStreamWhenTheWorkIsLeftAbnormally) {
   EXPECT_THROW(
       {
         [[maybe_unused]] auto result =
-            processStream(std::make_unique<ThrowingStream>(closes), "x", false);
+            processStream(std::make_unique<ThrowingStream>(closes), Settings{"x", false});
       },
       std::runtime_error);
   EXPECT_EQ(closes, 1);

@@ -1,0 +1,16 @@
+// The run-wide settings that shape every schema file. They are read from the environment
+// once, before the first input, and passed down unchanged to every input's work.
+#pragma once
+
+#include <string>
+
+namespace crdforge {
+
+struct Settings {
+  /// The file-name template; "{kind}_{version}" when FILENAME_FORMAT is unset or empty.
+  std::string filenameFormat = "{kind}_{version}";
+  /// DENY_ROOT_ADDITIONAL_PROPERTIES: the schema root is closed too.
+  bool denyRoot = false;
+};
+
+}  // namespace crdforge
