@@ -54,7 +54,7 @@ struct EscapeTable {
 
 constexpr EscapeTable makeEscapeTable() {
   EscapeTable t;
-  for (int c = 0; c < 256; ++c) {
+  for (size_t c = 0; c < 256; ++c) {
     t.cls[c] = c < 0x20 ? kControl : c >= 0x80 ? kHigh : kPlain;
   }
   auto shortForm = [&t](unsigned char c, char letter) {

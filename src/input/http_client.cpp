@@ -43,7 +43,7 @@ std::string base64(std::string_view in) {
   }
   if (size_t left = in.size() - i; left > 0) {
     uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (left == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (left == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';

@@ -89,7 +89,8 @@ std::string escape(std::string_view text, Part part) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (mustEscape(c, part)) {
       out += '%';
       out += kHex[c >> 4];
@@ -103,7 +104,8 @@ std::string escape(std::string_view text, Part part) {
 
 // Whether text as written may stand unchanged in `part`: escapes are kept as they are.
 bool validEncoded(std::string_view text, Part part) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
     case '!':
     case '$':
@@ -162,7 +164,8 @@ bool validOptionalPort(std::string_view port) {
 }
 
 bool validUserInfo(std::string_view text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (isAlnum(c)) continue;
     switch (c) {
     case '-':
@@ -318,7 +321,8 @@ std::string mergePaths(std::string_view base, std::string_view reference) {
 }  // namespace
 
 Result<Url> parseUrl(std::string_view text) {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
   }
   Url url;

@@ -20,7 +20,7 @@ namespace {
 constexpr std::array<bool, 256> kPlainAscii = [] {
   std::array<bool, 256> t{};
   t['\t'] = t['\n'] = t['\r'] = true;
-  for (int c = 0x20; c < 0x7f; ++c) t[c] = true;
+  for (size_t c = 0x20; c < 0x7f; ++c) t[c] = true;
   return t;
 }();
 

@@ -28,11 +28,11 @@ constexpr std::array<uint8_t, 256> kClass = [] {
   t[0] = kZero;
   for (char c : std::string_view(",[]{}")) t[static_cast<unsigned char>(c)] |= kFlow;
   t[':'] |= kColon;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= kWord | kHex;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kWord;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kWord;
-  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
-  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
+  for (size_t c = '0'; c <= '9'; ++c) t[c] |= kWord | kHex;
+  for (size_t c = 'a'; c <= 'z'; ++c) t[c] |= kWord;
+  for (size_t c = 'A'; c <= 'Z'; ++c) t[c] |= kWord;
+  for (size_t c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
+  for (size_t c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
   t['-'] |= kWord;
   t['_'] |= kWord;
   for (char c : std::string_view("#;/?:@&=+$,.!~*'()[]%")) t[static_cast<unsigned char>(c)] |= kUri;
