@@ -125,8 +125,8 @@ struct List {
 
 ListPtr newList();
 
-/// Releases every list and mapping below `items` without recursion per level; used by
-/// the destructors of List and OrderedMap.
+/// Releases every list and mapping below `values` without recursion per level and
+/// without allocating (so also when memory is exhausted); used by the destructor of List.
 void dismantleChildren(std::vector<DataValue>& values) noexcept;
 
 }  // namespace crdforge

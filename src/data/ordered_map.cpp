@@ -56,21 +56,7 @@ size_t MapKey::heapSize() const noexcept {
   return size;
 }
 
-OrderedMap::~OrderedMap() {
-  // Move the values into a plain vector so the shared dismantling code can walk them.
-  std::vector<DataValue> values;
-  bool any = false;
-  for (auto& e : entries_) {
-    if (e.value.isList() || e.value.isMap()) {
-      any = true;
-      break;
-    }
-  }
-  if (!any) return;
-  values.reserve(entries_.size());
-  for (auto& e : entries_) values.push_back(std::move(e.value));
-  dismantleChildren(values);
-}
+OrderedMap::~OrderedMap() { dismantleEntries(entries_); }
 
 void OrderedMap::buildIndex() const {
   index_ = std::make_unique<std::unordered_multimap<size_t, size_t>>();

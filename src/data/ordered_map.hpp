@@ -111,4 +111,7 @@ class OrderedMap {
 
 MapPtr NewOrderedMap();
 
+/// The same as dismantleChildren, for the entries of a mapping.
+void dismantleEntries(std::vector<OrderedMap::Entry>& entries) noexcept;
+
 }  // namespace crdforge

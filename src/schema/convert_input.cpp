@@ -1,6 +1,7 @@
 // The per-input work: collect while reading, write only once the stream is at its end.
 #include "schema/convert_input.hpp"
 
+#include <new>
 #include <vector>
 
 #include "yaml/document_reader.hpp"
@@ -8,7 +9,9 @@
 
 namespace crdforge {
 
-Result<void> convertInput(InputStream& in, const Settings& settings) {
+namespace {
+
+Result<void> readAndWrite(InputStream& in, const Settings& settings) {
   DocumentReader reader(in);
   // Only the schemas to write and their file names are kept: each document is planned
   // as soon as it has been read, and the rest of it is released at once. Nothing
@@ -30,6 +33,17 @@ Result<void> convertInput(InputStream& in, const Settings& settings) {
   // A malformed document anywhere in the stream has ended the work above, before any
   // file of this input was opened.
   return writeSchemaTargets(targets, settings);
+}
+
+}  // namespace
+
+Result<void> convertInput(InputStream& in, const Settings& settings) {
+  try {
+    return readAndWrite(in, settings);
+  } catch (const std::bad_alloc&) {
+    // Whatever this input had built is gone by now, so the text can still be made.
+    return fail("out of memory");
+  }
 }
 
 }  // namespace crdforge

@@ -62,11 +62,16 @@ struct YamlArena {
   }
 };
 
+struct ExpansionBudget;
+
 /// One document: its arena and the index of its document node, whose first child is the
 /// root node.
 struct YamlDocument {
   std::shared_ptr<const YamlArena> arena;
   uint32_t node = 0;
+  // Shared by every document of one stream, since an alias may copy a node of an earlier
+  // document; null for a document on its own.
+  std::shared_ptr<ExpansionBudget> expansion;
   bool explicitStart = false;  // written with "---"
   bool explicitEnd = false;    // closed with "..."
 };

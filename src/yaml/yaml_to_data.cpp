@@ -75,11 +75,13 @@ std::string keyText(const YamlArena& arena, uint32_t index) {
 
 Result<DataValue> yamlToData(const YamlDocument& doc) {
   const YamlArena& root = *doc.arena;
+  ExpansionBudget own;
+  ExpansionBudget& budget = doc.expansion ? *doc.expansion : own;
+  if (budget.allowance == 0) budget.allowance = kExpansionBase;
+  budget.allowance += kExpansionFactor * (kValueCost * root.nodes.size() + root.text.size());
   uint32_t first = root.nodes[doc.node].first;
   if (first == YamlNode::kNone) return DataValue();
 
-  const size_t budget = std::max(kMinExpansionBudget, kExpansionFactor * root.nodes.size());
-  size_t produced = 0;
   std::vector<Frame> stack;
   DataValue result;
 
@@ -97,7 +99,10 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
       n = &ta->nodes[n->target];
       arena = ta;
     }
-    if (++produced > budget) return fail("yaml: document is too large after expanding aliases");
+    budget.spent += kValueCost + (n->kind == YamlNodeKind::Scalar ? n->textLen : 0);
+    if (budget.spent > budget.allowance) {
+      return fail("yaml: document is too large after expanding aliases");
+    }
     switch (n->kind) {
     case YamlNodeKind::Scalar: {
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
@@ -150,6 +155,7 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
       // Keys never go through the conversion, so nothing in a key can fail.
       f.key = keyView(*arena, child, f.keyStore);
       f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
+      budget.spent += f.key.size();
       child = arena->nodes[child].next;  // the value; a parsed mapping always has one
     }
     f.next = arena->nodes[child].next;
