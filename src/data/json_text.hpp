@@ -21,6 +21,12 @@ namespace crdforge {
 /// its mappings is too deep by itself.
 [[nodiscard]] Result<std::string> encodeJSON(const DataValue& v);
 
+/// The compact text of `v` appended to `out`, with the outcome of the indented form (its
+/// check of the whole text's depth included): the text that layOutIndented (see
+/// data/json_layout.hpp) turns into the indented form byte for byte, once the tree is
+/// gone. Compact text takes about half the room of the indented form.
+[[nodiscard]] Result<void> encodeForLayout(const DataValue& v, std::string& out);
+
 /// An encoder appending to a caller-owned buffer. HTML escaping is always off.
 class JsonEncoder {
  public:

@@ -13,10 +13,11 @@ namespace {
 
 Result<void> readAndWrite(InputStream& in, const Settings& settings) {
   DocumentReader reader(in);
-  // Only the schemas to write and their file names are kept: each document is planned
-  // as soon as it has been read, and the rest of it is released at once. Nothing
-  // changes a tree before the writing starts, so planning early names the same files.
-  std::vector<SchemaTarget> targets;
+  // Each document's schema files are rendered as soon as it has been read, while its
+  // tree is at hand, and only their names and compact texts are kept; the tree goes
+  // with the next document. Nothing is opened before the end of the stream, so a
+  // malformed document anywhere still means no file of this input.
+  std::vector<RenderedSchema> rendered;
   std::vector<MapPtr> defs;
   for (;;) {
     auto doc = reader.nextDocument();
@@ -27,12 +28,9 @@ Result<void> readAndWrite(InputStream& in, const Settings& settings) {
     defs.clear();
     collectDefinitions(*value, defs);
     if (defs.empty()) continue;
-    for (SchemaTarget& t : planSchemaFiles(defs, settings.filenameFormat)) targets.push_back(std::move(t));
+    renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered);
   }
-  defs.clear();
-  // A malformed document anywhere in the stream has ended the work above, before any
-  // file of this input was opened.
-  return writeSchemaTargets(targets, settings);
+  return writeRenderedSchemas(rendered);
 }
 
 }  // namespace

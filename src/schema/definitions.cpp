@@ -1,6 +1,8 @@
 // Collection of definitions and the walk over their versions.
 #include "schema/definitions.hpp"
 
+#include <unordered_map>
+
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -74,6 +76,35 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
     }
   }
   return targets;
+}
+
+void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
+                         std::vector<RenderedSchema>& rendered) {
+  std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
+  for (const SchemaTarget& target : targets) {
+    const DataValue& schema = target.schema;
+    const void* tree = schema.isMap()    ? static_cast<const void*>(schema.asMap().get())
+                       : schema.isList() ? static_cast<const void*>(schema.asList().get())
+                                         : nullptr;
+    std::shared_ptr<const Result<std::string>>& text = byTree[tree];
+    if (!text || tree == nullptr) {
+      std::string compact;
+      auto r = renderSchema(schema, settings, compact);
+      text = std::make_shared<const Result<std::string>>(
+          r ? Result<std::string>(std::move(compact)) : std::unexpected(std::move(r.error())));
+    }
+    rendered.push_back(RenderedSchema{target.filename, text});
+  }
+}
+
+Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
+  std::string buffer;
+  for (const RenderedSchema& file : rendered) {
+    const Result<std::string>& text = *file.text;
+    if (!text) return std::unexpected(text.error());
+    if (auto r = writeSchemaText(*text, file.filename, buffer); !r) return r;
+  }
+  return {};
 }
 
 Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,

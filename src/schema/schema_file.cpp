@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "data/json_layout.hpp"
 #include "data/json_text.hpp"
 #include "schema/schema_rewrite.hpp"
 
@@ -160,14 +161,24 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              bool denyRootAdditionalProperties, std::string& buffer) {
-  DataValue closed = additionalProperties(schema, !denyRootAdditionalProperties);
-  DataValue rewritten = replaceIntOrStringShared(closed);
+  Settings settings;
+  settings.denyRoot = denyRootAdditionalProperties;
+  std::string compact;
+  if (auto r = renderSchema(schema, settings, compact); !r) return r;
+  return writeSchemaText(compact, filename, buffer);
+}
 
+Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact) {
+  DataValue closed = additionalProperties(schema, !settings.denyRoot);
+  DataValue rewritten = replaceIntOrStringShared(closed);
+  return encodeForLayout(rewritten, compact);
+}
+
+Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+                             std::string& buffer) {
   std::string& text = buffer;
   text.clear();
-  JsonEncoder encoder(text);
-  encoder.setIndent("", "  ");
-  if (auto r = encoder.encode(rewritten); !r) return std::unexpected(std::move(r.error()));
+  layOutIndented(compact, "  ", text);
 
   std::string_view base = filename;
   if (size_t slash = base.rfind('/'); slash != std::string_view::npos) {

@@ -4,7 +4,9 @@
 // the current working directory, then announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
-// leaves any existing file of that name as it was.
+// leaves any existing file of that name as it was. The two steps can also be taken apart:
+// renderSchema makes the compact text as soon as a schema has been read, and
+// writeSchemaText lays it out and writes it once writing may start.
 #pragma once
 
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "data/data_value.hpp"
 #include "error.hpp"
+#include "schema/settings.hpp"
 
 namespace crdforge {
 
@@ -30,5 +33,15 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
 [[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                                            bool denyRootAdditionalProperties, std::string& buffer);
+
+/// Closes `schema` in place as writeSchemaFile does and appends the compact text of the
+/// rewritten copy to `compact`, or fails with the encoder's error (appending nothing).
+[[nodiscard]] Result<void> renderSchema(const DataValue& schema, const Settings& settings,
+                                        std::string& compact);
+
+/// Lays out `compact` (from renderSchema) in the indented form inside `buffer`, writes it
+/// to the base name of `filename` and announces it. Errors: "open|write|close NAME: why".
+[[nodiscard]] Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+                                           std::string& buffer);
 
 }  // namespace crdforge
