@@ -68,32 +68,19 @@ class LayoutWriter {
   // the position after its closing quotation mark.
   const char* copyString(const char* p, const char* end) {
     const char* start = p++;
-    // Keys and most values are short, so a plain scan first; long texts (descriptions)
-    // go on with memchr.
-    const char* shortEnd = end - p > 32 ? p + 32 : end;
-    while (p < shortEnd && *p != '"' && *p != '\\') ++p;
-    if (p < shortEnd && *p == '"') {
-      ++p;
-    } else {
-      for (;;) {
-        if (p < end && *p == '\\') {
-          p += 2;  // the escaped character, a quotation mark maybe, is passed over
-          continue;
-        }
-        const auto* quote =
-            static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-        if (quote == nullptr) {
-          p = end;
-          break;
-        }
-        const auto* backslash =
-            static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
-        if (backslash == nullptr) {
-          p = quote + 1;
-          break;
-        }
-        p = backslash;
+    for (;;) {
+      const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+      if (quote == nullptr) {
+        p = end;
+        break;
       }
+      const auto* backslash =
+          static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
+      if (backslash == nullptr) {
+        p = quote + 1;
+        break;
+      }
+      p = backslash + 2;  // the escaped character, a quotation mark maybe, is passed over
     }
     put(start, static_cast<size_t>(p - start));
     return p;

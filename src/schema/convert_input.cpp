@@ -23,6 +23,11 @@ Result<void> readAndWrite(InputStream& in, const Settings& settings) {
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (!*doc) break;
+    if (!mayHoldDefinitions(**doc)) {
+      // Dropped at once anyway: only an error it would give matters.
+      if (auto r = checkYamlToData(**doc); !r) return r;
+      continue;
+    }
     auto value = yamlToData(**doc);
     if (!value) return std::unexpected(std::move(value.error()));
     defs.clear();

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "schema/schema_file.hpp"
+#include "yaml/yaml_to_data.hpp"
 
 namespace crdforge {
 
@@ -27,6 +28,11 @@ std::string_view getString(const OrderedMap* m, std::string_view key) {
   if (!m) return {};
   const DataValue* v = m->find(key);
   return v && v->isString() ? v->asString() : std::string_view();
+}
+
+bool mayHoldDefinitions(const YamlDocument& doc) {
+  return rootEntry(doc, "items").present ||
+         rootEntry(doc, "kind").scalar.equalsString(kDefinitionKind);
 }
 
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs) {

@@ -17,6 +17,7 @@
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 #include "error.hpp"
+#include "yaml/yaml_node.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {
@@ -33,6 +34,11 @@ std::string_view getString(const OrderedMap* m, std::string_view key);
 /// top-level "items" list, whatever its own "kind", then the document itself when its
 /// "kind" is exactly "CustomResourceDefinition". Other documents add nothing.
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs);
+
+/// Whether the document read may add definitions once converted: its root mapping has
+/// "items", or "kind" holds exactly "CustomResourceDefinition". Any other document adds
+/// nothing, so it need not be built, only checked (checkYamlToData).
+bool mayHoldDefinitions(const YamlDocument& doc);
 
 /// One file to write: the schema (shared with the definition, not copied) and the name
 /// that formatFilename made for it.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "data/data_value.hpp"
 #include "yaml/yaml_node.hpp"
@@ -37,6 +38,20 @@ inline constexpr uint64_t kExpansionFactor = 2;
 /// Converts one document into a DataValue (null for a document without content),
 /// charging the document's expansion budget (a budget of its own when it has none).
 [[nodiscard]] Result<DataValue> yamlToData(const YamlDocument& doc);
+
+/// Fails exactly where yamlToData would, charging the budget alike, but builds nothing:
+/// for a document whose value is not needed.
+[[nodiscard]] Result<void> checkYamlToData(const YamlDocument& doc);
+
+/// What the converted document holds under top-level key `key` (the last one written
+/// when it is repeated): whether the key is present, and its value when that is a
+/// scalar that types (null otherwise, also when the root is not a mapping). The root and
+/// the value may be aliases.
+struct RootEntry {
+  bool present = false;
+  DataValue scalar;
+};
+RootEntry rootEntry(const YamlDocument& doc, std::string_view key);
 
 /// The text of mapping key `node` of `arena`; never fails.
 std::string keyText(const YamlArena& arena, uint32_t node);
