@@ -88,7 +88,7 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  [[nodiscard]] Result<void> start(const Url& url, const std::string& referer);
+  Result<void> start(const Url& url, const std::string& referer);
   /// Drives the transfer until the final response's headers are in or it ended.
   void awaitHeaders() {
     while (!headersDone_ && !done_) step(true);
