@@ -50,9 +50,4 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
                                               const Settings& settings);
 
-/// Writes every planned file of `defs` with writeSchemaFile; the first error ends the
-/// walk and is returned unchanged, files already written stay.
-Result<void> writeDefinitions(const std::vector<MapPtr>& defs,
-                                            std::string_view filenameFormat, bool denyRoot);
-
 }  // namespace crdforge
