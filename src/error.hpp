@@ -11,8 +11,8 @@ struct Error {
   std::string text;
 };
 
-/// A value or the error that stopped it. [[nodiscard]] on the type, so that no
-/// call that can fail is dropped without a look, whatever its declaration says.
+/// A value or the error that stopped it. [[nodiscard]] on the type, so that no call that
+/// can fail is dropped without a look, whatever its declaration says.
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
