@@ -129,8 +129,8 @@ class YamlScanner {
   Result<void> dropStaleSimpleKeys();
   Result<void> saveSimpleKey();
   Result<void> removeSimpleKey();
-  Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
-                                        TokenKind kind, const Mark& mark, bool tabBefore);
+  Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
+                          const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
   Result<void> scanToNextToken();
 
