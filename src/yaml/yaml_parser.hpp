@@ -118,7 +118,7 @@ class YamlParser {
   std::vector<Open> open_;
   YamlDocument doc_;
   bool docDone_ = false;
-  // Properties of the node being parsed, copied out of the scanner's scratch.
+  // Properties of the node being parsed, copied out of the scanner's token text store.
   std::string anchor_;
   std::string tag_;
   bool hasAnchor_ = false;

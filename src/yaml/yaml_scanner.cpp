@@ -527,7 +527,7 @@ Result<void> YamlScanner::fetchDirective() {
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   skipAscii();  // '%'
-  std::string& name = scratchA_;
+  std::string& name = leadingBreak_;
   name.clear();
   for (;;) {
     need(1);
@@ -578,16 +578,16 @@ Result<void> YamlScanner::fetchDirective() {
     if (!isBlank(*cur_))
       return std::unexpected(scanError(start, "did not find expected whitespace"));
     skipBlanks();
-    uint32_t handleOff = static_cast<uint32_t>(scratch_.size());
+    uint32_t handleOff = static_cast<uint32_t>(tokenText_.size());
     if (auto r = scanTagHandle(true, start); !r) return r;
-    uint32_t handleLen = static_cast<uint32_t>(scratch_.size()) - handleOff;
+    uint32_t handleLen = static_cast<uint32_t>(tokenText_.size()) - handleOff;
     need(1);
     if (!isBlank(*cur_))
       return std::unexpected(scanError(start, "did not find expected whitespace"));
     skipBlanks();
-    uint32_t prefixOff = static_cast<uint32_t>(scratch_.size());
+    uint32_t prefixOff = static_cast<uint32_t>(tokenText_.size());
     if (auto r = scanTagUri(true, false, start); !r) return r;
-    uint32_t prefixLen = static_cast<uint32_t>(scratch_.size()) - prefixOff;
+    uint32_t prefixLen = static_cast<uint32_t>(tokenText_.size()) - prefixOff;
     need(1);
     if (!isBlankZ(*cur_)) {
       return std::unexpected(scanError(start, "did not find expected whitespace or line break"));
@@ -625,32 +625,32 @@ Result<void> YamlScanner::scanDirectiveEnd(const Mark& start) {
   return {};
 }
 
-// "!", "!!" or "!word!" into the scratch. In a %TAG directive the handle must end in '!'.
+// "!", "!!" or "!word!" into the token text store. In a %TAG directive the handle must end in '!'.
 Result<void> YamlScanner::scanTagHandle(bool directive, const Mark& start) {
   need(1);
   if (*cur_ != '!') return std::unexpected(scanError(start, "did not find expected '!'"));
-  scratch_ += '!';
+  tokenText_ += '!';
   skipAscii();
   for (;;) {
     need(1);
     if ((cls(*cur_) & kWord) == 0) break;
-    scratch_ += *cur_;
+    tokenText_ += *cur_;
     skipAscii();
   }
   if (*cur_ == '!') {
-    scratch_ += '!';
+    tokenText_ += '!';
     skipAscii();
-  } else if (directive && scratch_.back() != '!') {
+  } else if (directive && tokenText_.back() != '!') {
     return std::unexpected(scanError(start, "did not find expected '!'"));
   }
   return {};
 }
 
-// The URI part of a tag, %-escapes decoded, appended to the scratch. In a verbatim tag
+// The URI part of a tag, %-escapes decoded, appended to the token text store. In a verbatim tag
 // and in a %TAG prefix every URI character is allowed; in a tag shorthand '!' and the
 // flow indicators end it (YAML 1.2 [40] ns-tag-char).
 Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& start) {
-  const size_t begin = scratch_.size();
+  const size_t begin = tokenText_.size();
   const bool wide = directive || verbatim;
   for (;;) {
     need(3);
@@ -660,7 +660,7 @@ Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& 
     if (!wide && (c == '!' || isFlowIndicator(c))) break;
     if (verbatim && c == '>') break;
     if (c != '%') {
-      scratch_ += c;
+      tokenText_ += c;
       skipAscii();
       continue;
     }
@@ -684,14 +684,14 @@ Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& 
       } else if ((octet & 0xc0) != 0x80) {
         return std::unexpected(scanError(start, "found an incorrect trailing UTF-8 octet"));
       }
-      scratch_ += static_cast<char>(octet);
+      tokenText_ += static_cast<char>(octet);
       skipAscii();
       skipAscii();
       skipAscii();
       if (i + 1 == width) break;
     }
   }
-  if (scratch_.size() == begin)
+  if (tokenText_.size() == begin)
     return std::unexpected(scanError(start, "did not find expected tag URI"));
   return {};
 }
@@ -701,14 +701,14 @@ Result<void> YamlScanner::fetchAnchor(TokenKind kind) {
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   skipAscii();
-  uint32_t off = static_cast<uint32_t>(scratch_.size());
+  uint32_t off = static_cast<uint32_t>(tokenText_.size());
   // YAML 1.2 [102] ns-anchor-char: anything but blanks and flow indicators.
   for (;;) {
     need(4);
     if ((cls(*cur_) & (kBlankZ | kFlow)) != 0) break;
-    copyChar(scratch_);
+    copyChar(tokenText_);
   }
-  uint32_t len = static_cast<uint32_t>(scratch_.size()) - off;
+  uint32_t len = static_cast<uint32_t>(tokenText_.size()) - off;
   if (len == 0) {
     return std::unexpected(
         scanError(start, "did not find expected alphabetic or numeric character"));
@@ -724,31 +724,31 @@ Result<void> YamlScanner::fetchTag() {
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   need(2);
-  uint32_t handleOff = static_cast<uint32_t>(scratch_.size());
+  uint32_t handleOff = static_cast<uint32_t>(tokenText_.size());
   uint32_t handleLen = 0;
   uint32_t suffixOff = 0;
   uint32_t suffixLen = 0;
   if (cur_[1] == '<') {
     skipAscii();
     skipAscii();
-    suffixOff = static_cast<uint32_t>(scratch_.size());
+    suffixOff = static_cast<uint32_t>(tokenText_.size());
     if (auto r = scanTagUri(false, true, start); !r) return r;
-    suffixLen = static_cast<uint32_t>(scratch_.size()) - suffixOff;
+    suffixLen = static_cast<uint32_t>(tokenText_.size()) - suffixOff;
     need(1);
     if (*cur_ != '>') return std::unexpected(scanError(start, "did not find the expected '>'"));
     skipAscii();
   } else {
     if (auto r = scanTagHandle(false, start); !r) return r;
-    std::string_view handle(scratch_.data() + handleOff, scratch_.size() - handleOff);
+    std::string_view handle(tokenText_.data() + handleOff, tokenText_.size() - handleOff);
     if (handle.size() > 1 && handle.back() == '!') {
       // "!!suffix" or "!name!suffix".
       handleLen = static_cast<uint32_t>(handle.size());
-      suffixOff = static_cast<uint32_t>(scratch_.size());
+      suffixOff = static_cast<uint32_t>(tokenText_.size());
       need(1);
       if (!isBlankZ(*cur_) && !(flowLevel_ > 0 && isFlowIndicator(*cur_))) {
         if (auto r = scanTagUri(false, false, start); !r) return r;
       }
-      suffixLen = static_cast<uint32_t>(scratch_.size()) - suffixOff;
+      suffixLen = static_cast<uint32_t>(tokenText_.size()) - suffixOff;
     } else {
       // "!suffix": the primary handle; a lone "!" is the non-specific tag.
       handleLen = 1;
@@ -757,7 +757,7 @@ Result<void> YamlScanner::fetchTag() {
       if ((cls(*cur_) & (kWord | kUri)) != 0 && *cur_ != '!' && !isFlowIndicator(*cur_)) {
         if (auto r = scanTagUri(false, false, start); !r) return r;
       }
-      suffixLen = static_cast<uint32_t>(scratch_.size()) - suffixOff;
+      suffixLen = static_cast<uint32_t>(tokenText_.size()) - suffixOff;
       if (suffixLen == 0) {
         handleLen = 0;
         suffixOff = handleOff;
@@ -849,9 +849,9 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
   if (increment != 0) {
     indent = std::max(indent_, 0L) + static_cast<long>(increment);
   }
-  uint32_t off = static_cast<uint32_t>(scratch_.size());
-  std::string& leadingBreak = scratchA_;
-  std::string& trailingBreaks = scratchB_;
+  uint32_t off = static_cast<uint32_t>(tokenText_.size());
+  std::string& leadingBreak = leadingBreak_;
+  std::string& trailingBreaks = trailingBreaks_;
   leadingBreak.clear();
   trailingBreaks.clear();
   if (auto r = scanBlockBreaks(indent, trailingBreaks, start); !r) return r;
@@ -868,18 +868,18 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
     bool trailingBlank = isBlank(*cur_);
     if (folded && !leadingBreak.empty() && !leadingBlank && !trailingBlank) {
       // Folding: one line break between two normal lines becomes a space.
-      if (trailingBreaks.empty()) scratch_ += ' ';
+      if (trailingBreaks.empty()) tokenText_ += ' ';
     } else {
-      scratch_ += leadingBreak;
+      tokenText_ += leadingBreak;
     }
     leadingBreak.clear();
-    scratch_ += trailingBreaks;
+    tokenText_ += trailingBreaks;
     trailingBreaks.clear();
     leadingBlank = isBlank(*cur_);
     for (;;) {
       const char* p = cur_;
       while ((cls(*p) & (kBreak | kZero)) == 0) ++p;
-      scratch_.append(cur_, p);
+      tokenText_.append(cur_, p);
       size_t chars = countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
@@ -893,12 +893,12 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
     copyBreak(leadingBreak);
     if (auto r = scanBlockBreaks(indent, trailingBreaks, start); !r) return r;
   }
-  if (chomping != -1) scratch_ += leadingBreak;
-  if (chomping == 1) scratch_ += trailingBreaks;
+  if (chomping != -1) tokenText_ += leadingBreak;
+  if (chomping == 1) tokenText_ += trailingBreaks;
   Token& t = push(TokenKind::Scalar, start);
   t.style = folded ? ScalarStyle::Folded : ScalarStyle::Literal;
   t.textOff = off;
-  t.textLen = static_cast<uint32_t>(scratch_.size()) - off;
+  t.textLen = static_cast<uint32_t>(tokenText_.size()) - off;
   return {};
 }
 
@@ -908,9 +908,9 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
   const Mark start = mark_;
   const char quote = doubleQuoted ? '"' : '\'';
   skipAscii();
-  uint32_t off = static_cast<uint32_t>(scratch_.size());
-  std::string& leadingBreak = scratchA_;
-  std::string& trailingBreaks = scratchB_;
+  uint32_t off = static_cast<uint32_t>(tokenText_.size());
+  std::string& leadingBreak = leadingBreak_;
+  std::string& trailingBreaks = trailingBreaks_;
   std::string whitespaces;
   leadingBreak.clear();
   trailingBreaks.clear();
@@ -930,7 +930,7 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
       if (isBlankZ(c)) break;
       if (c == quote) {
         if (!doubleQuoted && cur_[1] == '\'') {
-          scratch_ += '\'';
+          tokenText_ += '\'';
           skipAscii();
           skipAscii();
           continue;
@@ -941,7 +941,7 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
         // A run of ordinary characters in one piece.
         const char* p = cur_ + 1;
         while ((cls(*p) & kBlankZ) == 0 && *p != quote && !(doubleQuoted && *p == '\\')) ++p;
-        scratch_.append(cur_, p);
+        tokenText_.append(cur_, p);
         size_t chars = countChars(cur_, p);
         mark_.index += chars;
         mark_.column += chars;
@@ -959,56 +959,56 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
       size_t digits = 0;
       switch (e) {
       case '0':
-        scratch_ += '\0';
+        tokenText_ += '\0';
         break;
       case 'a':
-        scratch_ += '\x07';
+        tokenText_ += '\x07';
         break;
       case 'b':
-        scratch_ += '\x08';
+        tokenText_ += '\x08';
         break;
       case 't':
       case '\t':
-        scratch_ += '\t';
+        tokenText_ += '\t';
         break;
       case 'n':
-        scratch_ += '\n';
+        tokenText_ += '\n';
         break;
       case 'v':
-        scratch_ += '\x0b';
+        tokenText_ += '\x0b';
         break;
       case 'f':
-        scratch_ += '\x0c';
+        tokenText_ += '\x0c';
         break;
       case 'r':
-        scratch_ += '\r';
+        tokenText_ += '\r';
         break;
       case 'e':
-        scratch_ += '\x1b';
+        tokenText_ += '\x1b';
         break;
       case ' ':
-        scratch_ += ' ';
+        tokenText_ += ' ';
         break;
       case '"':
-        scratch_ += '"';
+        tokenText_ += '"';
         break;
       case '\'':
-        scratch_ += '\'';
+        tokenText_ += '\'';
         break;
       case '\\':
-        scratch_ += '\\';
+        tokenText_ += '\\';
         break;
       case 'N':
-        scratch_ += "\xc2\x85";
+        tokenText_ += "\xc2\x85";
         break;
       case '_':
-        scratch_ += "\xc2\xa0";
+        tokenText_ += "\xc2\xa0";
         break;
       case 'L':
-        scratch_ += "\xe2\x80\xa8";
+        tokenText_ += "\xe2\x80\xa8";
         break;
       case 'P':
-        scratch_ += "\xe2\x80\xa9";
+        tokenText_ += "\xe2\x80\xa9";
         break;
       case 'x':
         digits = 2;
@@ -1037,7 +1037,7 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
         if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
           return std::unexpected(scanError(start, "found invalid Unicode character escape code"));
         }
-        appendUtf8(scratch_, code);
+        appendUtf8(tokenText_, code);
         for (size_t i = 0; i < digits; ++i) skipAscii();
       }
     }
@@ -1066,14 +1066,14 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
     if (leadingBlanks) {
       foldLineBreaks(leadingBreak, trailingBreaks);
     } else {
-      scratch_ += whitespaces;
+      tokenText_ += whitespaces;
     }
   }
   skipAscii();  // the closing quote
   Token& t = push(TokenKind::Scalar, start);
   t.style = doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted;
   t.textOff = off;
-  t.textLen = static_cast<uint32_t>(scratch_.size()) - off;
+  t.textLen = static_cast<uint32_t>(tokenText_.size()) - off;
   adjacentValueAllowed_ = true;
   return {};
 }
@@ -1082,9 +1082,9 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
 // becomes a space; of several breaks, the first is dropped and the rest are kept.
 void YamlScanner::foldLineBreaks(std::string& leadingBreak, std::string& trailingBreaks) {
   if (!leadingBreak.empty() && trailingBreaks.empty()) {
-    scratch_ += ' ';
+    tokenText_ += ' ';
   } else {
-    scratch_ += trailingBreaks;
+    tokenText_ += trailingBreaks;
   }
   leadingBreak.clear();
   trailingBreaks.clear();
@@ -1097,9 +1097,9 @@ Result<void> YamlScanner::fetchPlainScalar() {
   const bool flow = flowLevel_ > 0;
   const uint8_t stop = flow ? (kBlankZ | kColon | kFlow) : (kBlankZ | kColon);
   const long indent = indent_ + 1;
-  uint32_t off = static_cast<uint32_t>(scratch_.size());
-  std::string& leadingBreak = scratchA_;
-  std::string& trailingBreaks = scratchB_;
+  uint32_t off = static_cast<uint32_t>(tokenText_.size());
+  std::string& leadingBreak = leadingBreak_;
+  std::string& trailingBreaks = trailingBreaks_;
   std::string whitespaces;
   leadingBreak.clear();
   trailingBreaks.clear();
@@ -1127,7 +1127,7 @@ Result<void> YamlScanner::fetchPlainScalar() {
         foldLineBreaks(leadingBreak, trailingBreaks);
         leadingBlanks = false;
       } else if (!whitespaces.empty()) {
-        scratch_ += whitespaces;
+        tokenText_ += whitespaces;
         whitespaces.clear();
       }
       // This character (possibly ':'), then a run up to the next one that needs a look. A
@@ -1146,7 +1146,7 @@ Result<void> YamlScanner::fetchPlainScalar() {
           break;
         }
       }
-      scratch_.append(cur_, p);
+      tokenText_.append(cur_, p);
       size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
@@ -1193,7 +1193,7 @@ Result<void> YamlScanner::fetchPlainScalar() {
   Token& t = push(TokenKind::Scalar, start);
   t.style = ScalarStyle::Plain;
   t.textOff = off;
-  t.textLen = static_cast<uint32_t>(scratch_.size()) - off;
+  t.textLen = static_cast<uint32_t>(tokenText_.size()) - off;
   if (leadingBlanks) simpleKeyAllowed_ = true;
   return {};
 }

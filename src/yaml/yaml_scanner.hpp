@@ -54,7 +54,7 @@ struct Token {
   TokenKind kind = TokenKind::StreamStart;
   ScalarStyle style = ScalarStyle::Plain;
   Mark start;
-  // Scalar value, anchor or alias name, tag handle, %TAG handle; offsets in the scratch.
+  // Scalar value, anchor or alias name, tag handle, %TAG handle; offsets in the token text store.
   uint32_t textOff = 0;
   uint32_t textLen = 0;
   // Tag suffix, %TAG prefix.
@@ -83,14 +83,14 @@ class YamlScanner {
     ++head_;
     ++tokensTaken_;
   }
-  std::string_view text(const Token& t) const { return {scratch_.data() + t.textOff, t.textLen}; }
+  std::string_view text(const Token& t) const { return {tokenText_.data() + t.textOff, t.textLen}; }
   std::string_view text2(const Token& t) const {
-    return {scratch_.data() + t.text2Off, t.text2Len};
+    return {tokenText_.data() + t.text2Off, t.text2Len};
   }
   /// Appends `s` to the text store and returns its offset there.
   uint32_t appendText(std::string_view s) {
-    auto off = static_cast<uint32_t>(scratch_.size());
-    scratch_.append(s);
+    auto off = static_cast<uint32_t>(tokenText_.size());
+    tokenText_.append(s);
     return off;
   }
   /// Hands over the text store: the texts of every token taken so far, at the offsets
@@ -98,13 +98,13 @@ class YamlScanner {
   /// Empties the text store when no queued token refers to it (for callers that keep no
   /// token texts).
   void dropTextIfIdle() {
-    if (head_ == queue_.size()) scratch_.clear();
+    if (head_ == queue_.size()) tokenText_.clear();
   }
   /// `recycled` (emptied) becomes the new store, so its capacity is used again.
   std::string takeText(std::string recycled) {
-    std::string out = std::move(scratch_);
-    scratch_ = std::move(recycled);
-    scratch_.clear();
+    std::string out = std::move(tokenText_);
+    tokenText_ = std::move(recycled);
+    tokenText_.clear();
     return out;
   }
 
@@ -193,7 +193,7 @@ class YamlScanner {
   std::vector<Token> queue_;
   size_t head_ = 0;
   size_t tokensTaken_ = 0;
-  std::string scratch_;
+  std::string tokenText_;
 
   bool streamStarted_ = false;
   bool streamEnded_ = false;
@@ -216,8 +216,8 @@ class YamlScanner {
   // The last token could end a JSON-like key (a quoted scalar or a flow collection), after
   // which ":" in flow context is a value indicator even without a following blank.
   bool adjacentValueAllowed_ = false;
-  std::string scratchA_;
-  std::string scratchB_;
+  std::string leadingBreak_;
+  std::string trailingBreaks_;
 };
 
 /// Scans the whole stream and counts its tokens, without building anything: the scanner
