@@ -100,7 +100,9 @@ void YamlScanner::foldLineBreaks() {
   trailingBreaks_.clear();
 }
 
-// The blanks and line breaks between two runs of a plain or quoted scalar. Blanks before
+// The blanks and line breaks between two runs of a plain or quoted scalar (inline, as
+// appendPlainRun: they run per line and per word, where a call shows in the scanner's
+// time). Blanks before
 // the first break are kept in `whitespaces` (they are content if text follows on the same
 // line); the first break goes to leadingBreak_, later ones to trailingBreaks_, and
 // `leadingBlanks` tells that a break was seen. A tab in the indentation left of
