@@ -64,10 +64,4 @@ inline size_t countChars(const char* p, const char* e) {
   return n;
 }
 
-inline int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 }  // namespace crdforge::yaml_chars

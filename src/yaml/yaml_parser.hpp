@@ -27,7 +27,7 @@ class YamlParser {
   explicit YamlParser(InputStream& in) : scanner_(in) {}
 
   /// The next document, std::nullopt at the end of the stream, or the first error.
-  [[nodiscard]] Result<std::optional<YamlDocument>> nextDocument();
+  Result<std::optional<YamlDocument>> nextDocument();
 
  private:
   enum class State : uint8_t {
@@ -67,33 +67,33 @@ class YamlParser {
   };
 
   // One step of the state machine; every state but three looks at the next token first.
-  [[nodiscard]] Result<void> step();
-  [[nodiscard]] Result<void> streamStart(const Token& t);
-  [[nodiscard]] Result<void> documentStart(const Token& first, bool implicit);
+  Result<void> step();
+  Result<void> streamStart(const Token& t);
+  Result<void> documentStart(const Token& first, bool implicit);
   void beginArena(bool explicitStart);
-  [[nodiscard]] Result<void> processDirectives();
-  [[nodiscard]] Result<void> documentContent(const Token& t);
+  Result<void> processDirectives();
+  Result<void> documentContent(const Token& t);
   void documentEnd(const Token& t);
-  [[nodiscard]] Result<void> parseNode(const Token& first, bool block, bool indentlessSequence);
-  [[nodiscard]] Result<void> resolveTag(const std::string& handle, const std::string& suffix,
-                                        const Mark& start, const Mark& tagMark);
-  [[nodiscard]] Result<void> blockSequenceEntry(const Token& current, bool first);
-  [[nodiscard]] Result<void> indentlessSequenceEntry(const Token& t);
-  [[nodiscard]] Result<void> blockMappingKey(const Token& current, bool first);
-  [[nodiscard]] Result<void> blockMappingValue(const Token& t);
-  [[nodiscard]] Result<void> flowSequenceEntry(const Token& current, bool first);
-  [[nodiscard]] Result<void> flowSequenceEntryMappingKey(const Token& t);
-  [[nodiscard]] Result<void> flowSequenceEntryMappingValue(const Token& t);
-  [[nodiscard]] Result<void> flowMappingKey(const Token& current, bool first);
-  [[nodiscard]] Result<void> flowMappingValue(const Token& t);
+  Result<void> parseNode(const Token& first, bool block, bool indentlessSequence);
+  Result<void> resolveTag(const std::string& handle, const std::string& suffix, const Mark& start,
+                          const Mark& tagMark);
+  Result<void> blockSequenceEntry(const Token& current, bool first);
+  Result<void> indentlessSequenceEntry(const Token& t);
+  Result<void> blockMappingKey(const Token& current, bool first);
+  Result<void> blockMappingValue(const Token& t);
+  Result<void> flowSequenceEntry(const Token& current, bool first);
+  Result<void> flowSequenceEntryMappingKey(const Token& t);
+  Result<void> flowSequenceEntryMappingValue(const Token& t);
+  Result<void> flowMappingKey(const Token& current, bool first);
+  Result<void> flowMappingValue(const Token& t);
 
   Error parseError(const Mark* context, const Mark& problem, std::string_view text) const {
     return yamlError(YamlStage::Parsing, context, problem, text);
   }
   /// The next token. A reference to it holds only until the scanner moves on.
-  [[nodiscard]] Result<const Token*> peek() { return scanner_.peek(); }
+  Result<const Token*> peek() { return scanner_.peek(); }
   /// Moves past the current token and returns the next.
-  [[nodiscard]] Result<const Token*> skipAndPeek() {
+  Result<const Token*> skipAndPeek() {
     scanner_.skip();
     return scanner_.peek();
   }
@@ -104,10 +104,10 @@ class YamlParser {
   /// Moves past an indicator ("-", "?", ":", ...) and parses the node after it, or an empty
   /// scalar when the token after it is one of `endsEmpty` (a set of kind bits); then goes
   /// on in `next`.
-  [[nodiscard]] Result<void> nodeAfterIndicator(State node, State next, uint32_t endsEmpty);
+  Result<void> nodeAfterIndicator(State node, State next, uint32_t endsEmpty);
   /// Notes where a collection starts (for its error texts), moves past its start token
   /// and returns the next.
-  [[nodiscard]] Result<const Token*> openCollection(const Token& start);
+  Result<const Token*> openCollection(const Token& start);
   /// Ends the collection at its end token and returns to the state below it.
   void closeCollection();
   State popState() {
@@ -124,7 +124,7 @@ class YamlParser {
   void addEmptyScalar() { addScalar(Token{}); }
   void startCollection(YamlNodeKind kind, bool flow);
   void endCollection();
-  [[nodiscard]] Result<void> addAlias(std::string_view name);
+  Result<void> addAlias(std::string_view name);
 
   YamlScanner scanner_;
   State state_ = State::StreamStart;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "yaml/yaml_chars.hpp"
 #include "yaml/yaml_scanner.hpp"
 
@@ -16,24 +18,6 @@ namespace crdforge {
 using namespace yaml_chars;
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 // What a backslash and the character after it stand for in a double-quoted scalar
 // (YAML 1.2 [42]-[61]): either fixed bytes or a code point in `hexDigits` hex digits.
@@ -368,7 +352,7 @@ Result<void> YamlScanner::scanEscape(const Mark& start) {
     if ((cls(cur_[i]) & kHex) == 0) {
       return std::unexpected(scanError(start, "did not find expected hexdecimal number"));
     }
-    code = (code << 4) | static_cast<uint32_t>(hexValue(cur_[i]));
+    code = (code << 4) | static_cast<uint32_t>(hexDigitValue(cur_[i]));
   }
   if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
     return std::unexpected(scanError(start, "found invalid Unicode character escape code"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.hpp"
 #include "yaml/yaml_chars.hpp"
 
 namespace crdforge {
@@ -547,7 +548,7 @@ Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& 
       if (cur_[0] != '%' || (cls(cur_[1]) & kHex) == 0 || (cls(cur_[2]) & kHex) == 0) {
         return std::unexpected(scanError(start, "did not find URI escaped octet"));
       }
-      auto octet = static_cast<unsigned char>(hexValue(cur_[1]) * 16 + hexValue(cur_[2]));
+      auto octet = static_cast<unsigned char>(hexDigitValue(cur_[1]) * 16 + hexDigitValue(cur_[2]));
       if (i == 0) {
         width = (octet & 0x80) == 0x00   ? 1
                 : (octet & 0xe0) == 0xc0 ? 2

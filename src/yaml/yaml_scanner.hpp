@@ -72,7 +72,7 @@ class YamlScanner {
   explicit YamlScanner(InputStream& in);
 
   /// The next token, fetching as many as needed to decide about simple keys.
-  [[nodiscard]] Result<const Token*> peek() {
+  Result<const Token*> peek() {
     // A queued token that no pending key can precede is final (the parser often looks at
     // the same token twice).
     if (head_ < queue_.size() && possible_.empty()) return &queue_[head_];
@@ -119,52 +119,51 @@ class YamlScanner {
     Mark mark;
   };
 
-  [[nodiscard]] Result<const Token*> fetchAndPeek();
-  [[nodiscard]] Result<void> fetchMoreTokens();
-  [[nodiscard]] Result<void> fetchNextToken();
-  [[nodiscard]] Result<void> staleSimpleKeys() {
+  Result<const Token*> fetchAndPeek();
+  Result<void> fetchMoreTokens();
+  Result<void> fetchNextToken();
+  Result<void> staleSimpleKeys() {
     if (lineBound_.empty()) return {};
     return dropStaleSimpleKeys();
   }
-  [[nodiscard]] Result<void> dropStaleSimpleKeys();
-  [[nodiscard]] Result<void> saveSimpleKey();
-  [[nodiscard]] Result<void> removeSimpleKey();
-  [[nodiscard]] Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
-                                        TokenKind kind, const Mark& mark, bool tabBefore);
+  Result<void> dropStaleSimpleKeys();
+  Result<void> saveSimpleKey();
+  Result<void> removeSimpleKey();
+  Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
+                          const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
-  [[nodiscard]] Result<void> scanToNextToken();
+  Result<void> scanToNextToken();
 
-  [[nodiscard]] Result<void> fetchStreamEnd();
-  [[nodiscard]] Result<void> fetchDirective();
-  [[nodiscard]] Result<void> scanVersionDirective(const Mark& start);
-  [[nodiscard]] Result<void> scanTagDirective(const Mark& start);
+  Result<void> fetchStreamEnd();
+  Result<void> fetchDirective();
+  Result<void> scanVersionDirective(const Mark& start);
+  Result<void> scanTagDirective(const Mark& start);
   void fetchDocumentIndicator(TokenKind kind);
-  [[nodiscard]] Result<void> fetchFlowCollectionStart(TokenKind kind);
-  [[nodiscard]] Result<void> fetchFlowCollectionEnd(TokenKind kind);
-  [[nodiscard]] Result<void> fetchIndicator(TokenKind kind, TokenKind opens, const char* misplaced,
-                                            bool keyAfterInFlow);
-  [[nodiscard]] Result<void> fetchValue();
-  [[nodiscard]] Result<void> fetchAnchor(TokenKind kind);
-  [[nodiscard]] Result<void> fetchTag();
+  Result<void> fetchFlowCollectionStart(TokenKind kind);
+  Result<void> fetchFlowCollectionEnd(TokenKind kind);
+  Result<void> fetchIndicator(TokenKind kind, TokenKind opens, const char* misplaced,
+                              bool keyAfterInFlow);
+  Result<void> fetchValue();
+  Result<void> fetchAnchor(TokenKind kind);
+  Result<void> fetchTag();
 
   // The scalar scanners (yaml_scalar_scanner.cpp).
-  [[nodiscard]] Result<void> fetchBlockScalar(bool folded);
-  [[nodiscard]] Result<void> scanBlockScalarHeader(const Mark& start, int& chomping,
-                                                   size_t& increment);
-  [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
-  [[nodiscard]] Result<void> fetchFlowScalar(bool doubleQuoted);
-  [[nodiscard]] Result<bool> scanQuotedText(char quote, const Mark& start);
-  [[nodiscard]] Result<void> scanEscape(const Mark& start);
-  [[nodiscard]] Result<void> fetchPlainScalar();
+  Result<void> fetchBlockScalar(bool folded);
+  Result<void> scanBlockScalarHeader(const Mark& start, int& chomping, size_t& increment);
+  Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
+  Result<void> fetchFlowScalar(bool doubleQuoted);
+  Result<bool> scanQuotedText(char quote, const Mark& start);
+  Result<void> scanEscape(const Mark& start);
+  Result<void> fetchPlainScalar();
   void appendPlainRun(bool flow);
-  [[nodiscard]] Result<void> scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces,
-                                              long tabLimit, const Mark& start);
+  Result<void> scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces, long tabLimit,
+                                const Mark& start);
   void foldLineBreaks();
   Token& pushScalar(ScalarStyle style, const Mark& start, uint32_t off);
 
-  [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
-  [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
-  [[nodiscard]] Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
+  Result<void> scanDirectiveEnd(const Mark& start);
+  Result<void> scanTagHandle(bool directive, const Mark& start);
+  Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
 
   Error scanError(const Mark& context, std::string_view text) const {
     // Near the end of what could be read (within the lookahead), the text may only look
@@ -272,6 +271,6 @@ class YamlScanner {
 
 /// Scans the whole stream and counts its tokens, without building anything: the scanner
 /// alone, for benchmarks.
-[[nodiscard]] Result<size_t> countTokens(InputStream& in);
+Result<size_t> countTokens(InputStream& in);
 
 }  // namespace crdforge
