@@ -73,6 +73,20 @@ void YamlScanner::copyChar(std::string& out) {
   ++mark_.column;
 }
 
+std::string YamlScanner::takeText(std::string recycled) {
+  std::string out = std::move(tokenText_);
+  tokenText_ = std::move(recycled);
+  tokenText_.clear();
+  // A document ends when the parser sees the token after it, so that one is queued
+  // already; a %TAG directive written right after the document carries text.
+  for (size_t i = head_; i < queue_.size(); ++i) {
+    Token& t = queue_[i];
+    if (t.textLen != 0) t.textOff = appendText({out.data() + t.textOff, t.textLen});
+    if (t.text2Len != 0) t.text2Off = appendText({out.data() + t.text2Off, t.text2Len});
+  }
+  return out;
+}
+
 Result<const Token*> YamlScanner::fetchAndPeek() {
   if (head_ == queue_.size()) {
     queue_.clear();
