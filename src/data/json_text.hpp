@@ -19,13 +19,13 @@ namespace crdforge {
 /// The compact form of `v` (no trailing line feed). Unlike the indented form it has no
 /// depth check of its own: a list root deeper than 10000 levels is written when none of
 /// its mappings is too deep by itself.
-[[nodiscard]] Result<std::string> encodeJSON(const DataValue& v);
+Result<std::string> encodeJSON(const DataValue& v);
 
 /// The compact text of `v` appended to `out`, with the outcome of the indented form (its
 /// check of the whole text's depth included): the text that layOutIndented (see
 /// data/json_layout.hpp) turns into the indented form byte for byte, once the tree is
 /// gone. Compact text takes about half the room of the indented form.
-[[nodiscard]] Result<void> encodeForLayout(const DataValue& v, std::string& out);
+Result<void> encodeForLayout(const DataValue& v, std::string& out);
 
 /// An encoder appending to a caller-owned buffer. HTML escaping is always off.
 class JsonEncoder {
@@ -38,7 +38,7 @@ class JsonEncoder {
     indent_ = indent;
   }
   /// Appends the text of `v` and one line feed, or appends nothing and fails.
-  [[nodiscard]] Result<void> encode(const DataValue& v);
+  Result<void> encode(const DataValue& v);
 
  private:
   std::string& out_;

@@ -67,16 +67,10 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
 
 /// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
 /// ends the walk and is returned unchanged, files already written stay.
-[[nodiscard]] Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered);
+Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered);
 
 /// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
 /// the walk and is returned unchanged, files already written stay.
-[[nodiscard]] Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
-                                              const Settings& settings);
-
-/// Writes every planned file of `defs` with writeSchemaFile; the first error ends the
-/// walk and is returned unchanged, files already written stay.
-[[nodiscard]] Result<void> writeDefinitions(const std::vector<MapPtr>& defs,
-                                            std::string_view filenameFormat, bool denyRoot);
+Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings);
 
 }  // namespace crdforge

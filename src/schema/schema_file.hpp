@@ -27,21 +27,21 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
 /// the rewritten copy to the base name of `filename` and prints
 /// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why".
-[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                                           bool denyRootAdditionalProperties);
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+                             bool denyRootAdditionalProperties);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
-[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                                           bool denyRootAdditionalProperties, std::string& buffer);
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+                             bool denyRootAdditionalProperties, std::string& buffer);
 
 /// Closes `schema` in place as writeSchemaFile does and appends the compact text of the
 /// rewritten copy to `compact`, or fails with the encoder's error (appending nothing).
-[[nodiscard]] Result<void> renderSchema(const DataValue& schema, const Settings& settings,
+Result<void> renderSchema(const DataValue& schema, const Settings& settings,
                                         std::string& compact);
 
 /// Lays out `compact` (from renderSchema) in the indented form inside `buffer`, writes it
 /// to the base name of `filename` and announces it. Errors: "open|write|close NAME: why".
-[[nodiscard]] Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                                            std::string& buffer);
 
 }  // namespace crdforge

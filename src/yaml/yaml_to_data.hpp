@@ -37,11 +37,11 @@ inline constexpr uint64_t kExpansionFactor = 2;
 
 /// Converts one document into a DataValue (null for a document without content),
 /// charging the document's expansion budget (a budget of its own when it has none).
-[[nodiscard]] Result<DataValue> yamlToData(const YamlDocument& doc);
+Result<DataValue> yamlToData(const YamlDocument& doc);
 
 /// Fails exactly where yamlToData would, charging the budget alike, but builds nothing:
 /// for a document whose value is not needed.
-[[nodiscard]] Result<void> checkYamlToData(const YamlDocument& doc);
+Result<void> checkYamlToData(const YamlDocument& doc);
 
 /// What the converted document holds under top-level key `key` (the last one written
 /// when it is repeated): whether the key is present, and its value when that is a
