@@ -11,18 +11,17 @@ namespace crdforge {
 
 namespace {
 
-Result<void> readAndWrite(InputStream& in, const Settings& settings) {
+// Reads every document of `in`, rendering the schema files of each as soon as it has
+// been read, while its tree is at hand: only their names and compact texts are kept,
+// and the tree goes with the next document.
+Result<void> renderDocuments(InputStream& in, const Settings& settings,
+                             std::vector<RenderedSchema>& rendered) {
   DocumentReader reader(in);
-  // Each document's schema files are rendered as soon as it has been read, while its
-  // tree is at hand, and only their names and compact texts are kept; the tree goes
-  // with the next document. Nothing is opened before the end of the stream, so a
-  // malformed document anywhere still means no file of this input.
-  std::vector<RenderedSchema> rendered;
   std::vector<MapPtr> defs;
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
-    if (!*doc) break;
+    if (!*doc) return {};
     if (!mayHoldDefinitions(**doc)) {
       // Dropped at once anyway: only an error it would give matters.
       if (auto r = checkYamlToData(**doc); !r) return r;
@@ -35,6 +34,14 @@ Result<void> readAndWrite(InputStream& in, const Settings& settings) {
     if (defs.empty()) continue;
     renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered);
   }
+}
+
+Result<void> readAndWrite(InputStream& in, const Settings& settings) {
+  std::vector<RenderedSchema> rendered;
+  // The reader and its buffers are gone before the first file is opened. Nothing is
+  // opened before the end of the stream, so a malformed document anywhere still means
+  // no file of this input.
+  if (auto r = renderDocuments(in, settings, rendered); !r) return r;
   return writeRenderedSchemas(rendered);
 }
 

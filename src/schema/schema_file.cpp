@@ -19,6 +19,9 @@ namespace crdforge {
 
 namespace {
 
+// How much indented text is laid out before it is written.
+constexpr size_t kWriteChunk = size_t{1} << 20;
+
 struct Placeholder {
   std::string_view name;
   int slot;
@@ -103,10 +106,6 @@ Result<void> renderSchema(const DataValue& schema, const Settings& settings, std
 
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              std::string& buffer) {
-  std::string& text = buffer;
-  text.clear();
-  layOutIndented(compact, "  ", text);
-
   std::string_view base = filename;
   if (size_t slash = base.rfind('/'); slash != std::string_view::npos) {
     base.remove_prefix(slash + 1);
@@ -118,7 +117,15 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fileError("open", base, errno);
-  int err = writeAll(fd, text);
+  // Laid out and written piece by piece: the indented text of a deep schema is far
+  // larger than its compact text, and the layout itself cannot fail.
+  IndentedLayout layout(compact, "  ");
+  int err = 0;
+  for (bool more = true; more && err == 0;) {
+    buffer.clear();
+    more = layout.next(buffer, kWriteChunk);
+    err = writeAll(fd, buffer);
+  }
   int closeResult = ::close(fd);
   int closeErr = errno;
   if (err != 0) return fileError("write", base, err);

@@ -71,6 +71,15 @@ Result<std::string> indented(const DataValue& v) {
   std::string laidOut = "kept";
   layOutIndented(compact, "  ", laidOut);
   EXPECT_TRUE(laidOut == "kept" + out) << laidOut.substr(0, 200);
+  // Piece by piece, as files are written: the pieces join up to the same text.
+  IndentedLayout layout(compact, "  ");
+  std::string joined;
+  for (bool more = true; more;) {
+    std::string piece;
+    more = layout.next(piece, 5);
+    joined += piece;
+  }
+  EXPECT_TRUE(joined == out) << joined.substr(0, 200);
   return out;
 }
 
