@@ -78,7 +78,6 @@ std::string_view DataValue::asString() const noexcept {
 }
 
 DataValue::DataValue(const DataValue& other) { copyFrom(other); }
-DataValue::DataValue(DataValue&& other) noexcept { moveFrom(std::move(other)); }
 
 DataValue& DataValue::operator=(const DataValue& other) {
   if (this != &other) {
@@ -97,8 +96,6 @@ DataValue& DataValue::operator=(DataValue&& other) noexcept {
   }
   return *this;
 }
-
-DataValue::~DataValue() { destroy(); }
 
 void DataValue::destroy() noexcept {
   switch (kind_) {
@@ -145,29 +142,6 @@ void DataValue::copyFrom(const DataValue& other) {
       payload_.u = other.payload_.u;
       break;
   }
-}
-
-void DataValue::moveFrom(DataValue&& other) noexcept {
-  kind_ = other.kind_;
-  inlineLen_ = other.inlineLen_;
-  switch (other.kind_) {
-    case DataKind::List:
-      new (&payload_.list) ListPtr(std::move(other.payload_.list));
-      other.payload_.list.~ListPtr();
-      break;
-    case DataKind::Map:
-      new (&payload_.map) MapPtr(std::move(other.payload_.map));
-      other.payload_.map.~MapPtr();
-      break;
-    default:
-      // Scalars, inline and heap strings are trivially relocatable.
-      std::memcpy(static_cast<void*>(&payload_), static_cast<const void*>(&other.payload_),
-                  sizeof(payload_));
-      break;
-  }
-  other.kind_ = DataKind::Null;
-  other.inlineLen_ = 0;
-  other.payload_.i = 0;
 }
 
 ListPtr newList() { return std::make_shared<List>(); }
