@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "text/utf8.hpp"
 
 namespace crdforge {
 
@@ -86,31 +87,6 @@ constexpr bool needsEscapeScan(uint64_t word) {
   uint64_t zeroQuote = quote - kOnes;
   uint64_t zeroBackslash = backslash - kOnes;
   return ((below20 & ~word) | (zeroQuote & ~quote) | (zeroBackslash & ~backslash) | word) & kHigh;
-}
-
-// Length of the well-formed UTF-8 sequence at p (whose first byte is 0x80 or above), or
-// 0 when that byte does not begin one. Well-formed as the Unicode standard's table of
-// byte ranges has it: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  unsigned char b0 = p[0];
-  size_t avail = static_cast<size_t>(end - p);
-  auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return avail >= 2 && cont(p[1]) ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (avail < 3) return 0;
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (avail < 4) return 0;
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Writes the shortest round-trip digits of a finite, non-zero double in the layout of
