@@ -100,11 +100,20 @@ class YamlScanner {
   void dropTextIfIdle() {
     if (head_ == queue_.size()) scratch_.clear();
   }
-  /// `recycled` (emptied) becomes the new store, so its capacity is used again.
+  /// `recycled` (emptied) becomes the new store, so its capacity is used again. Tokens
+  /// already queued (the look-ahead past a document's end) keep their texts: they are
+  /// copied into the new store.
   std::string takeText(std::string recycled) {
     std::string out = std::move(scratch_);
     scratch_ = std::move(recycled);
     scratch_.clear();
+    for (size_t i = head_; i < queue_.size(); ++i) {
+      Token& t = queue_[i];
+      if (t.textLen > 0) t.textOff = appendText(std::string_view(out).substr(t.textOff, t.textLen));
+      if (t.text2Len > 0) {
+        t.text2Off = appendText(std::string_view(out).substr(t.text2Off, t.text2Len));
+      }
+    }
     return out;
   }
 

@@ -68,6 +68,10 @@ TEST(YamlReader, DocumentBoundaries) {
       {"directives right after a document",
        "k: 'a'\n%YAML 1.1\n---\nb\n",
        {"{\"k\": \"a\"}", "\"b\""}},
+      // The directive is read ahead while the first document is still being finished.
+      {"%TAG right after a document",
+       "k: 'a'\n%TAG !x! tag:yaml.org,2002:\n---\n!x!int '5'\n",
+       {"{\"k\": \"a\"}", "i:5"}},
       // A top-level plain scalar goes on over a line that starts with '%'.
       {"'%' continuing a plain scalar", "a\n%YAML 1.1\n---\nb\n", {"\"a %YAML 1.1\"", "\"b\""}},
       {"a later document with its own %TAG",
