@@ -60,9 +60,15 @@ TEST(FileFaults, SignalDuringWritingLeavesEachFileOldOrNewAndNoTemporaryFile) {
   ASSERT_EQ(runCrdforge({input}, dir.path(), {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "1"}}).status, 0);
   std::vector<std::string> oldText, newText;
   for (const std::string& n : names) oldText.push_back(dir.read(n));
-  auto begin = std::chrono::steady_clock::now();
-  RunResult whole = runCrdforge({input}, dir.path());
-  auto runTime = std::chrono::steady_clock::now() - begin;
+  // The writing starts about when the first file is announced; the signals below
+  // fall between that moment and the end of a whole run.
+  auto firstLine = std::chrono::steady_clock::time_point::max();
+  RunOptions timing;
+  timing.outputGrew = [&](pid_t, const std::string&) {
+    firstLine = std::min(firstLine, std::chrono::steady_clock::now());
+  };
+  RunResult whole = runCrdforgeWith({input}, dir.path(), {}, timing);
+  auto writingTime = std::chrono::steady_clock::now() - firstLine;
   ASSERT_EQ(whole.status, 0);
   EXPECT_LT(whole.peakMemoryKiB, kMemoryCeilingKiB);
   for (const std::string& n : names) newText.push_back(dir.read(n));
@@ -73,7 +79,7 @@ TEST(FileFaults, SignalDuringWritingLeavesEachFileOldOrNewAndNoTemporaryFile) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> delayMicros(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+      0, std::chrono::duration_cast<std::chrono::microseconds>(writingTime).count());
   struct Plan {
     int signal;
     int tries;
@@ -83,8 +89,11 @@ TEST(FileFaults, SignalDuringWritingLeavesEachFileOldOrNewAndNoTemporaryFile) {
       SCOPED_TRACE("signal " + std::to_string(plan.signal) + ", try " + std::to_string(attempt));
       for (size_t i = 0; i < names.size(); ++i) dir.write(names[i], oldText[i]);
       auto delay = std::chrono::microseconds(delayMicros(random));
+      bool sent = false;
       RunOptions options;
-      options.started = [&](pid_t pid) {
+      options.outputGrew = [&](pid_t pid, const std::string&) {
+        if (sent) return;
+        sent = true;
         std::this_thread::sleep_for(delay);
         kill(pid, plan.signal);
       };

@@ -117,6 +117,7 @@ RunResult runProgramWith(const std::string& program, const std::vector<std::stri
         --open;
       } else {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+        if (i == 0 && options.outputGrew) options.outputGrew(pid, result.out);
       }
     }
   }

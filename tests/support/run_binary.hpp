@@ -56,6 +56,8 @@ struct RunOptions {
   std::function<bool()> beforeExec;
   /// Runs in the parent once the child has started (to send it a signal, say).
   std::function<void(pid_t)> started;
+  /// Runs in the parent each time standard output has grown, with all of it so far.
+  std::function<void(pid_t, const std::string&)> outputGrew;
   /// The child is killed with SIGKILL after this many seconds; 0 waits for ever.
   int timeoutSeconds = 0;
 };
