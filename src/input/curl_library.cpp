@@ -1,0 +1,64 @@
+#include "input/curl_library.hpp"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace crdforge {
+
+namespace {
+
+std::string loaderMessage() {
+  const char* text = dlerror();
+  return text ? text : "unknown loader error";
+}
+
+// Looks `name` up in `library` and stores it in `slot`, whose type comes from the
+// function's declaration in the library's own header.
+template <class Function>
+bool resolve(void* library, const char* name, Function& slot) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) return false;
+  slot = reinterpret_cast<Function>(symbol);
+  return true;
+}
+
+}  // namespace
+
+Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName) {
+  CurlLibrary api;
+  // RTLD_NOW: a function missing from an older library is found here, once, not at its
+  // first call in the middle of a transfer.
+  void* curl = dlopen(curlName, RTLD_NOW | RTLD_LOCAL);
+  if (!curl) return fail(std::string("cannot load ") + curlName + ": " + loaderMessage());
+#define CRDFORGE_RESOLVE(name)                                                    \
+  if (!resolve(curl, #name, api.name)) {                                          \
+    return fail(std::string("cannot load ") + curlName + ": " + loaderMessage()); \
+  }
+  CRDFORGE_CURL_FUNCTIONS(CRDFORGE_RESOLVE)
+#undef CRDFORGE_RESOLVE
+
+  // curl's OpenSSL build already brought this library in; opening it again by name
+  // only finds it.
+  void* ssl = dlopen(sslName, RTLD_NOW | RTLD_LOCAL);
+  if (!ssl) return fail(std::string("cannot load ") + sslName + ": " + loaderMessage());
+#define CRDFORGE_RESOLVE(name)                                                   \
+  if (!resolve(ssl, #name, api.name)) {                                          \
+    return fail(std::string("cannot load ") + sslName + ": " + loaderMessage()); \
+  }
+  CRDFORGE_SSL_FUNCTIONS(CRDFORGE_RESOLVE)
+#undef CRDFORGE_RESOLVE
+
+  if (CURLcode code = api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return fail(std::string("cannot initialise ") + curlName + ": " + api.curl_easy_strerror(code));
+  }
+  return api;
+}
+
+Result<const CurlLibrary*> curlLibrary() {
+  static const Result<CurlLibrary> loaded = loadCurlLibrary(kCurlLibraryName, kSslLibraryName);
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+}  // namespace crdforge
