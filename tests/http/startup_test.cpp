@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,9 +62,9 @@ class Startup : public ::testing::Test {
   }
 };
 
-// Runs the binary in `dir` with the descriptors in `closed` closed; the exit status.
-int runWithClosed(const std::vector<int>& closed, const std::vector<std::string>& args,
-                  const std::string& dir) {
+// Starts the binary in `dir` with the descriptors in `closed` closed; its process id.
+pid_t startWithClosed(const std::vector<int>& closed, const std::vector<std::string>& args,
+                      const std::string& dir) {
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -75,6 +77,13 @@ int runWithClosed(const std::vector<int>& closed, const std::vector<std::string>
     execve(CRDFORGE_BINARY, argv.data(), envp);
     _exit(127);
   }
+  return pid;
+}
+
+// The same, run to its end; the exit status.
+int runWithClosed(const std::vector<int>& closed, const std::vector<std::string>& args,
+                  const std::string& dir) {
+  pid_t pid = startWithClosed(closed, args, dir);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -100,6 +109,40 @@ TEST_F(Startup, ClosedStandardDescriptorsAreNotReused) {
     EXPECT_EQ(runWithClosed(c.closed, c.args, dir.path()), c.status);
     EXPECT_EQ(dir.exists("widget_v1.json"), c.args[0].ends_with("/crd"));
     EXPECT_EQ(strayLines(), 0);
+  }
+}
+
+// What a descriptor of a running process stands for ("/dev/null", "socket:[123]").
+std::string descriptorTarget(pid_t pid, int fd) {
+  std::error_code error;
+  auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return error ? "" : target.string();
+}
+
+// Seen from outside while the run waits on a stalled server, with its sockets open:
+// each standard descriptor it was started without stands for /dev/null.
+TEST_F(Startup, ClosedStandardDescriptorsStandForDevNull) {
+  for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    pid_t pid = startWithClosed(closed, {server_.url("/stallheaders")}, dir_.path());
+    std::error_code error;
+    // Once the binary runs (the test's own descriptors are gone with the exec), its
+    // first socket beyond the standard three shows that the request is under way.
+    const std::string binary = std::filesystem::canonical(CRDFORGE_BINARY).string();
+    bool connected = false;
+    for (int i = 0; i < 500 && !connected; ++i) {
+      bool running =
+          std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == binary;
+      for (int fd = 3; fd < 16 && running && !connected; ++fd) {
+        connected = descriptorTarget(pid, fd).starts_with("socket:");
+      }
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(connected);
+    for (int fd : closed) EXPECT_EQ(descriptorTarget(pid, fd), "/dev/null") << "fd " << fd;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
 }
 
