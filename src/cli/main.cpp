@@ -14,18 +14,9 @@
 #include <string_view>
 
 #include "cli/process.hpp"
+#include "text/write_all.hpp"
 
 namespace {
-
-// Writes all of `text` to `fd`; a failure is ignored, as the exit status is fixed.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // A standard descriptor that the process was started without would be taken by the
 // next file or socket opened (libcurl's among them), and the announced lines or the
@@ -60,7 +51,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     // Without any command-line word there is no invocation name to show.
     std::string name = argc > 0 && argv[0] ? argv[0] : "crdforge";
-    writeAll(STDOUT_FILENO, "Missing FILE parameter.\nUsage: " + name + " [FILE]\n");
+    // A failed write is ignored: the exit status is fixed either way.
+    crdforge::writeAll(STDOUT_FILENO, "Missing FILE parameter.\nUsage: " + name + " [FILE]\n");
     std::exit(1);
   }
 
@@ -79,7 +71,7 @@ int main(int argc, char** argv) {
       result = crdforge::fail(e.what());
     }
     if (!result) {
-      writeAll(STDERR_FILENO, result.error().text + "\n");
+      crdforge::writeAll(STDERR_FILENO, result.error().text + "\n");
       std::exit(1);
     }
   }

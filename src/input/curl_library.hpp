@@ -55,10 +55,10 @@ inline constexpr const char* kSslLibraryName = "libssl.so.3";
 /// initialisation. Errors read "cannot load NAME: <loader message>" (a missing file or a
 /// missing function) or "cannot initialise NAME: <curl's text>". Each call opens anew;
 /// the libraries stay loaded for the rest of the process.
-[[nodiscard]] Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName);
+Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName);
 
 /// The libraries under their runtime names, loaded on the first call; every later call
 /// gives the first call's outcome.
-[[nodiscard]] Result<const CurlLibrary*> curlLibrary();
+Result<const CurlLibrary*> curlLibrary();
 
 }  // namespace crdforge

@@ -15,6 +15,8 @@
 
 #include "input/proxy_env.hpp"
 #include "input/url.hpp"
+#include "text/ascii.hpp"
+#include "text/base64.hpp"
 
 namespace crdforge {
 
@@ -33,44 +35,8 @@ constexpr auto kIdleLimit = std::chrono::milliseconds(60'000);
 // paused until it has. This, not the compression ratio, bounds what a body holds.
 constexpr size_t kPauseAbove = 1024 * 1024;
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16 |
-                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t left = in.size() - i; left > 0) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (left == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trimSpace(std::string_view text) {
@@ -188,7 +154,7 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  [[nodiscard]] Result<void> start(const Url& url, const std::string& referer);
+  Result<void> start(const Url& url, const std::string& referer);
   /// Drives the transfer until the final response's headers are in or it ended.
   void awaitHeaders() {
     lastActivity_ = std::chrono::steady_clock::now();
@@ -301,7 +267,7 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   std::vector<std::string> lines{"Accept:"};
   if (url.hasUser) {
     std::string credentials = url.user + ":" + url.password;
-    lines.push_back("Authorization: Basic " + base64(credentials));
+    lines.push_back("Authorization: Basic " + encodeBase64(credentials));
   }
   if (!referer.empty()) lines.push_back("Referer: " + referer);
   for (const std::string& line : lines) {
@@ -447,7 +413,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     if (t->status_ >= 200) t->headersDone_ = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     // The first "Location" counts, as with any single-valued header.
-    if (!t->haveLocation_ && equalsIgnoringCase(trimSpace(line.substr(0, colon)), "location")) {
+    if (!t->haveLocation_ &&
+        equalsIgnoringAsciiCase(trimSpace(line.substr(0, colon)), "location")) {
       t->haveLocation_ = true;
       try {
         t->location_ = std::string(trimSpace(line.substr(colon + 1)));

@@ -48,7 +48,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   /// Sends a GET for `url`, following redirects. Any status is a response; the error
   /// texts are the request's (`Get "URL": cause`, `parse "URL": reason`). A library
   /// that cannot be loaded is the cause of the first request's error.
-  [[nodiscard]] Result<HttpResponse> get(std::string_view url);
+  Result<HttpResponse> get(std::string_view url);
 
   Mode mode() const { return mode_; }
 
@@ -65,7 +65,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
  private:
   friend class Transfer;
   /// Loads libcurl and makes the multi handle, once; the error is a cause.
-  [[nodiscard]] Result<void> ready();
+  Result<void> ready();
 
   Mode mode_;
   const CurlLibrary* api_ = nullptr;
