@@ -124,8 +124,11 @@ TEST_F(HostileBody, PausedBodyArrivesWhole) {
 // 4 MiB on the wire that inflate to 4 GiB of YAML comments, read to the end.
 TEST_F(HostileBody, GzipBombStaysInBoundedMemory) {
   testing::TempDir dir;
+  // Under AddressSanitizer freed blocks wait in a quarantine of 256 MiB, which would
+  // count as held; other builds ignore the variable.
   testing::RunResult r =
-      testing::runCrdforge({server_.url("/deflated?mib=4096&fill=text")}, dir.path());
+      testing::runCrdforge({server_.url("/deflated?mib=4096&fill=text")}, dir.path(),
+                           {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_LT(r.peakRssKb, 200 * 1024);
