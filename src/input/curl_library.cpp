@@ -26,26 +26,25 @@ bool resolve(void* library, const char* name, Function& slot) {
 }  // namespace
 
 Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName) {
-  CurlLibrary api;
+  auto cannotLoad = [](const char* name) {
+    return fail(std::string("cannot load ") + name + ": " + loaderMessage());
+  };
   // RTLD_NOW: a function missing from an older library is found here, once, not at its
-  // first call in the middle of a transfer.
+  // first call in the middle of a transfer. libssl is there already, brought in by
+  // curl's OpenSSL build; opening it by name only finds it.
   void* curl = dlopen(curlName, RTLD_NOW | RTLD_LOCAL);
-  if (!curl) return fail(std::string("cannot load ") + curlName + ": " + loaderMessage());
-#define CRDFORGE_RESOLVE(name)                                                    \
-  if (!resolve(curl, #name, api.name)) {                                          \
-    return fail(std::string("cannot load ") + curlName + ": " + loaderMessage()); \
-  }
-  CRDFORGE_CURL_FUNCTIONS(CRDFORGE_RESOLVE)
-#undef CRDFORGE_RESOLVE
-
-  // curl's OpenSSL build already brought this library in; opening it again by name
-  // only finds it.
+  if (!curl) return cannotLoad(curlName);
   void* ssl = dlopen(sslName, RTLD_NOW | RTLD_LOCAL);
-  if (!ssl) return fail(std::string("cannot load ") + sslName + ": " + loaderMessage());
-#define CRDFORGE_RESOLVE(name)                                                   \
-  if (!resolve(ssl, #name, api.name)) {                                          \
-    return fail(std::string("cannot load ") + sslName + ": " + loaderMessage()); \
-  }
+  if (!ssl) return cannotLoad(sslName);
+
+  CurlLibrary api;
+  void* library = curl;
+  const char* libraryName = curlName;
+#define CRDFORGE_RESOLVE(name) \
+  if (!resolve(library, #name, api.name)) return cannotLoad(libraryName);
+  CRDFORGE_CURL_FUNCTIONS(CRDFORGE_RESOLVE)
+  library = ssl;
+  libraryName = sslName;
   CRDFORGE_SSL_FUNCTIONS(CRDFORGE_RESOLVE)
 #undef CRDFORGE_RESOLVE
 
@@ -56,9 +55,12 @@ Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName) {
 }
 
 Result<const CurlLibrary*> curlLibrary() {
-  static const Result<CurlLibrary> loaded = loadCurlLibrary(kCurlLibraryName, kSslLibraryName);
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  // Never destroyed: clients made before the first load (the default client is one)
+  // still call through the table while the program's statics are torn down.
+  static const auto* loaded =
+      new Result<CurlLibrary>(loadCurlLibrary(kCurlLibraryName, kSslLibraryName));
+  if (!*loaded) return std::unexpected(loaded->error());
+  return &**loaded;
 }
 
 }  // namespace crdforge
