@@ -5,7 +5,7 @@ CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build demo test test-asan bench fuzz clean
+.PHONY: all deps build demo test test-asan bench fuzz format check-format clean
 
 all: build
 
@@ -36,6 +36,13 @@ bench: deps
 # By hand only: every fuzz target for FUZZ_SECONDS seconds (FUZZ_JOBS workers each).
 fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz
+
+# Rewrites the C++ files by .clang-format; check-format only lists those it would change.
+format: deps
+	@scripts/check-format --fix
+
+check-format: deps
+	@scripts/check-format
 
 clean:
 	rm -rf build

@@ -301,14 +301,14 @@ class TreeWriter {
   }
 
   /// Writes the text of `root`.
-  [[nodiscard]] Result<void> write(const DataValue& root) {
+  Result<void> write(const DataValue& root) {
     if (auto r = value(root, true); !r) return r;
     return walk();
   }
 
   /// Writes the text that the MarshalJSON of `m` returns: the check of that text and the
   /// wrapping of its errors belong to whoever called it, so `m` itself is not checked.
-  [[nodiscard]] Result<void> marshal(const OrderedMap& m) {
+  Result<void> marshal(const OrderedMap& m) {
     open(m.entries().data(), nullptr, m.Len(), true, false);
     return walk();
   }
@@ -329,7 +329,7 @@ class TreeWriter {
   };
   static_assert(sizeof(Frame) <= 24);
 
-  [[nodiscard]] Result<void> walk() {
+  Result<void> walk() {
     while (!stack_.empty()) {
       // Once a check is bound to fail, only the choice of the error is left to find out,
       // and the text is discarded anyway: keep it from growing.
@@ -400,7 +400,7 @@ class TreeWriter {
     }
   }
 
-  [[nodiscard]] Result<void> value(const DataValue& v, bool checked) {
+  Result<void> value(const DataValue& v, bool checked) {
     switch (v.kind()) {
     case DataKind::Null:
       sink_.append("null", 4);
@@ -449,7 +449,7 @@ class TreeWriter {
     return {};
   }
 
-  [[nodiscard]] Result<void> floating(double d) {
+  Result<void> floating(double d) {
     if (std::isnan(d))
       return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
     if (std::isinf(d)) {
@@ -500,7 +500,7 @@ class TreeWriter {
     if (checked) ++checkedMaps_;
   }
 
-  [[nodiscard]] Result<void> close() {
+  Result<void> close() {
     const Frame& f = stack_.back();
     if (indented_) newline(stack_.size() - 1);
     sink_.put(f.isMap ? '}' : ']');

@@ -127,7 +127,7 @@ bool validEncoded(std::string_view text, Part part) {
   return true;
 }
 
-[[nodiscard]] Result<std::string> unescape(std::string_view text, Part part) {
+Result<std::string> unescape(std::string_view text, Part part) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -189,7 +189,7 @@ bool validUserInfo(std::string_view text) {
   return true;
 }
 
-[[nodiscard]] Result<std::string> parseHost(std::string_view host) {
+Result<std::string> parseHost(std::string_view host) {
   std::string_view port;
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
@@ -202,7 +202,7 @@ bool validUserInfo(std::string_view text) {
   return unescape(host, Part::Host);
 }
 
-[[nodiscard]] Result<void> parseAuthority(std::string_view authority, Url& url) {
+Result<void> parseAuthority(std::string_view authority, Url& url) {
   size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     std::string_view info = authority.substr(0, at);
@@ -225,7 +225,7 @@ bool validUserInfo(std::string_view text) {
   return {};
 }
 
-[[nodiscard]] Result<void> setPath(Url& url, std::string_view raw) {
+Result<void> setPath(Url& url, std::string_view raw) {
   auto path = unescape(raw, Part::Path);
   if (!path) return std::unexpected(std::move(path.error()));
   url.path = std::move(*path);
@@ -244,7 +244,7 @@ std::string escapedPath(const Url& url) {
 
 // The text before the first ':' is a scheme when it is a letter followed by letters,
 // digits, '+', '-' or '.'; any other character before a ':' means there is none.
-[[nodiscard]] Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view text) {
+Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;

@@ -21,13 +21,13 @@ std::string_view baseName(std::string_view filename);
 /// Refuses a file name holding a control character (U+0000 to U+001F, U+007F) with
 /// "open NAME: invalid argument", each such character shown escaped in NAME (\n, \t,
 /// \x1b, \x00), so that neither the file system nor a log line sees it raw.
-[[nodiscard]] Result<void> checkFileName(std::string_view name);
+Result<void> checkFileName(std::string_view name);
 
 /// Replaces the file `name` (a base name) in the current directory by one holding
 /// `text`. A new file gets the bits 0644 less the file-creation mask, an existing
 /// regular file keeps its bits. On any error the old file is untouched and no
 /// temporary file is left.
-[[nodiscard]] Result<void> replaceFile(std::string_view name, std::string_view text);
+Result<void> replaceFile(std::string_view name, std::string_view text);
 
 /// Removes the temporary file being written, if there is one. Only async-signal-safe
 /// calls: meant for a handler of the signals that end the process.

@@ -65,7 +65,7 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------------
 // Base64 (standard alphabet, "=" padding required to complete the last group).
 
-[[nodiscard]] Result<DataValue> decodeBinary(std::string_view text) {
+Result<DataValue> decodeBinary(std::string_view text) {
   std::optional<std::string> bytes = decodeBase64(text);
   if (!bytes) return fail("yaml: !!binary value contains invalid base64 data");
   return DataValue::string(*bytes);

@@ -49,7 +49,7 @@ std::vector<std::string> hiddenNames(const std::string& dir) {
 }
 
 // A ceiling that only a runaway breaks: the runs below hold well under a tenth of it.
-constexpr long kMemoryCeilingKiB = 2L * 1024 * 1024;
+constexpr long kMemoryCeilingKb = 2L * 1024 * 1024;
 
 TEST(FileFaults, SignalDuringWritingLeavesEachFileOldOrNewAndNoTemporaryFile) {
   TempDir dir;
@@ -70,7 +70,7 @@ TEST(FileFaults, SignalDuringWritingLeavesEachFileOldOrNewAndNoTemporaryFile) {
   RunResult whole = runCrdforgeWith({input}, dir.path(), {}, timing);
   auto writingTime = std::chrono::steady_clock::now() - firstLine;
   ASSERT_EQ(whole.status, 0);
-  EXPECT_LT(whole.peakMemoryKiB, kMemoryCeilingKiB);
+  EXPECT_LT(whole.peakRssKb, kMemoryCeilingKb);
   for (const std::string& n : names) newText.push_back(dir.read(n));
   ASSERT_GT(newText[0].size(), 10u << 20);
   ASSERT_NE(oldText[0], newText[0]);

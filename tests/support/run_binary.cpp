@@ -126,7 +126,7 @@ RunResult runProgramWith(const std::string& program, const std::vector<std::stri
   wait4(pid, &status, 0, &usage);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  result.peakMemoryKiB = usage.ru_maxrss;
+  result.peakRssKb = usage.ru_maxrss;
   return result;
 }
 

@@ -15,9 +15,9 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when killed by a signal
   int signal = 0;   // the signal that ended the process, or 0
   bool timedOut = false;
-  long peakMemoryKiB = 0;  // the child's peak resident set, from getrusage
   std::string out;
   std::string err;
+  long peakRssKb = 0;  // the child's peak resident set size
 };
 
 /// A fresh empty directory, removed with everything in it when the object goes.
