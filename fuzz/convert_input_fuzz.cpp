@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFormats[] = {
-    "{kind}_{version}", "{group}/{kind}-{version}", "{fullgroup}.{KIND}.{version}", "all"};
+constexpr std::string_view kFormats[] = {"{kind}_{version}", "{group}/{kind}-{version}",
+                                         "{fullgroup}.{KIND}.{version}", "all"};
 
 fs::path& scratch() {
   static fs::path dir;

@@ -143,30 +143,67 @@ Result<void> checkFileName(std::string_view name) {
   return fileError("open", shown, EINVAL);
 }
 
-Result<void> replaceFile(std::string_view name, std::string_view text) {
-  std::string path(name);
-  auto existing = inspect(path);
-  if (!existing) return std::unexpected(std::move(existing.error()));
-  auto fd = createTemporary(path);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  // A file system without permission bits refuses this; the file keeps what it got.
-  if (existing->regular) (void)::fchmod(*fd, existing->mode);
-  int writeErr = writeAll(*fd, text);
-  int closeErr = ::close(*fd) == 0 ? 0 : errno;
-  if (writeErr != 0 || closeErr != 0) {
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) {
+    ::close(fd_);
     discardPending();
-    return fileError(writeErr != 0 ? "write" : "close", name, writeErr != 0 ? writeErr : closeErr);
+  }
+}
+
+// Asks what writing in place would have asked, then opens the temporary file.
+Result<void> FileReplacement::start() {
+  auto existing = inspect(name_);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  auto fd = createTemporary(name_);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  fd_ = *fd;
+  // A file system without permission bits refuses this; the file keeps what it got.
+  if (existing->regular) (void)::fchmod(fd_, existing->mode);
+  return {};
+}
+
+void FileReplacement::write(std::string_view piece) {
+  if (failed_) return;
+  if (fd_ < 0) {
+    if (auto r = start(); !r) {
+      failed_ = true;
+      error_ = std::move(r.error());
+      return;
+    }
+  }
+  if (int err = writeAll(fd_, piece); err != 0) {
+    failed_ = true;
+    error_ = fileError("write", name_, err).error();
+  }
+}
+
+void FileReplacement::take(std::string_view piece) { write(piece); }
+
+Result<void> FileReplacement::commit(std::string_view rest) {
+  write(rest);
+  if (failed_) return std::unexpected(std::move(error_));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    int err = errno;
+    discardPending();
+    return fileError("close", name_, err);
   }
   SignalsBlocked blocked;
   // The one step that changes what NAME holds. It fails only for reasons of the name
   // (a sticky directory, a directory put there meanwhile), so it reports as opening it.
-  if (::rename(pendingName, path.c_str()) != 0) {
+  if (::rename(pendingName, name_.c_str()) != 0) {
     int err = errno;
     discardPending();
-    return fileError("open", name, err);
+    return fileError("open", name_, err);
   }
   pending = 0;
   return {};
+}
+
+Result<void> replaceFile(std::string_view name, std::string_view text) {
+  FileReplacement file(name);
+  return file.commit(text);
 }
 
 void removePendingFile() noexcept {

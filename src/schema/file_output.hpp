@@ -9,8 +9,10 @@
 // "close NAME: ..." when the data does not get there.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "data/json_text.hpp"
 #include "error.hpp"
 
 namespace crdforge {
@@ -23,10 +25,34 @@ std::string_view baseName(std::string_view filename);
 /// \x1b, \x00), so that neither the file system nor a log line sees it raw.
 Result<void> checkFileName(std::string_view name);
 
-/// Replaces the file `name` (a base name) in the current directory by one holding
-/// `text`. A new file gets the bits 0644 less the file-creation mask, an existing
-/// regular file keeps its bits. On any error the old file is untouched and no
-/// temporary file is left.
+/// The replacement of the file `name` (a base name) in the current directory, fed in
+/// pieces. Nothing is opened before the first piece, so a failure before it (of the
+/// encoder feeding it, say) touches nothing. A new file gets the bits 0644 less the
+/// file-creation mask, an existing regular file keeps its bits. Without a successful
+/// commit the old file stays as it was and no temporary file is left.
+class FileReplacement final : public TextDrain {
+ public:
+  explicit FileReplacement(std::string_view name) : name_(name) {}
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  /// Appends `piece`; a failure is kept for commit() and the later pieces are dropped.
+  void take(std::string_view piece) override;
+  /// Appends `rest` and puts the file in place; the first failure of it all.
+  Result<void> commit(std::string_view rest);
+
+ private:
+  Result<void> start();
+  void write(std::string_view piece);
+
+  std::string name_;
+  int fd_ = -1;
+  bool failed_ = false;
+  Error error_;
+};
+
+/// The whole replacement at once: `text` becomes the content of `name`.
 Result<void> replaceFile(std::string_view name, std::string_view text);
 
 /// Removes the temporary file being written, if there is one. Only async-signal-safe

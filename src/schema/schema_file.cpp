@@ -81,15 +81,18 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
   DataValue closed = additionalProperties(schema, !denyRootAdditionalProperties);
   DataValue rewritten = replaceIntOrStringShared(closed);
 
+  std::string_view base = baseName(filename);
+  if (auto r = checkFileName(base); !r) return r;
+  // Long texts go to the file while they are made, so memory stays bounded whatever
+  // the depth; the file is opened only once there is text for it.
+  FileReplacement file(base);
   std::string& text = buffer;
   text.clear();
   JsonEncoder encoder(text);
   encoder.setIndent("", "  ");
+  encoder.setDrain(&file);
   if (auto r = encoder.encode(rewritten); !r) return std::unexpected(std::move(r.error()));
-
-  std::string_view base = baseName(filename);
-  if (auto r = checkFileName(base); !r) return r;
-  if (auto r = replaceFile(base, text); !r) return r;
+  if (auto r = file.commit(text); !r) return r;
 
   std::string line = "JSON schema written to ";
   line.append(base).append("\n");

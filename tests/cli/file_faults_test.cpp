@@ -32,8 +32,8 @@ std::string bigDefinition(int properties, int versions) {
   yaml += "  validation:\n    openAPIV3Schema:\n      type: object\n      properties:\n";
   const std::string description(100, 'd');
   for (int i = 0; i < properties; ++i) {
-    yaml += "        p" + std::to_string(i) + ":\n          type: string\n          description: " +
-            description + "\n";
+    yaml += "        p" + std::to_string(i) +
+            ":\n          type: string\n          description: " + description + "\n";
   }
   return yaml;
 }
@@ -134,9 +134,8 @@ TEST(FileFaults, SymlinkOrFifoUnderTheNameIsReplacedAndNothingElseTouched) {
        }},
       {"symlink to a directory outside",
        [](const std::string& outside) { fs::create_symlink(outside, "widget_v1.json"); }},
-      {"symlink to a device", [](const std::string&) {
-         fs::create_symlink("/dev/full", "widget_v1.json");
-       }},
+      {"symlink to a device",
+       [](const std::string&) { fs::create_symlink("/dev/full", "widget_v1.json"); }},
       {"FIFO", [](const std::string&) { ASSERT_EQ(mkfifo("widget_v1.json", 0644), 0); }},
   };
   for (const Case& c : cases) {
@@ -181,6 +180,31 @@ TEST(FileFaults, FileSizeLimitGivesFileTooLarge) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(dir.read("big_v1.json"), "old");
   EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
+}
+
+// Indented text grows with the square of the depth: 7000 nested lists in 14 KB of
+// input make a file of about 100 MB. It is written while it is made, so memory stays
+// within what the input's size allows.
+TEST(FileFaults, DeepSchemaIsWrittenInBoundedMemory) {
+  constexpr size_t kDepth = 7000;
+  TempDir dir;
+  std::string yaml =
+      "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
+      "  - {name: v1, schema: {openAPIV3Schema: " +
+      std::string(kDepth, '[') + std::string(kDepth, ']') + "}}\n";
+  std::string input = dir.write("deep.yaml", yaml);
+  // Under AddressSanitizer freed blocks would wait in a quarantine and count as used.
+  RunResult run = runCrdforge({input}, dir.path(), {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.peakRssKb, (64L << 10) + 10 * static_cast<long>(yaml.size()) / 1024);
+  // Every level opens a line and closes one, indented by two spaces a level, the
+  // innermost pair sharing its line ("[]").
+  uintmax_t size = fs::file_size(dir.path() + "/deep_v1.json");
+  EXPECT_EQ(size, 2 * (kDepth - 1) * kDepth + 2 * kDepth + 1);
+  std::string text = dir.read("deep_v1.json");
+  EXPECT_TRUE(text.starts_with("[\n  [\n    [\n")) << text.substr(0, 20);
+  EXPECT_TRUE(text.ends_with("\n  ]\n]\n"));
 }
 
 bool writeText(const char* path, const std::string& text) {

@@ -201,6 +201,13 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
       ->find("size")
       ->asMap()
       ->Set("default", DataValue::floating(std::nan("")));
+  // Two mebibytes of text before the NaN: the text has gone to the file by then.
+  std::string longText = "{";
+  for (int i = 0; i < 20000; ++i) {
+    longText += "\"k" + std::to_string(i) + "\":\"" + std::string(100, 'x') + "\",";
+  }
+  DataValue lateNaN = tree(longText + "\"z\":0}");
+  lateNaN.asMap()->Set("z", DataValue::floating(std::nan("")));
   struct Case {
     std::string_view name;
     DataValue schema;
@@ -211,6 +218,7 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
       {"NaN default", nestedNaN,
        std::string(kWrap) + std::string(kWrap) + std::string(kWrap) +
            "json: unsupported value: NaN"},
+      {"NaN after a long text", lateNaN, std::string(kWrap) + "json: unsupported value: NaN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +229,7 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
     EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(dir_.read("widget_v1.json"), "old");
     EXPECT_EQ(printed, "");
+    EXPECT_EQ(dir_.files(), std::vector<std::string>{"widget_v1.json"});
   }
 }
 
