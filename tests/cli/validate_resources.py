@@ -9,9 +9,10 @@ python3-jsonschema.
       pattern compiled as validation compiles it; prints one line per file that fails and
       "loaded N of M files"; exits 1 when any failed.
   validate_resources.py make-jobs RESOURCES SCHEMAS JOBS.json
-      reads every *.yaml resource below RESOURCES and writes the jobs for `jobs` (and for
-      tests/validators/ajv_check.js): each resource as JSON with the schema file that
-      FILENAME_FORMAT "{fullgroup}_{kind}_{version}" gives its apiVersion and kind.
+      reads every RESOURCES/FOLDER/*.yaml resource and writes the jobs for `jobs` (and for
+      tests/validators/ajv_check.js): each resource as JSON with the schema file in
+      SCHEMAS/FOLDER that FILENAME_FORMAT "{fullgroup}_{kind}_{version}" gives its
+      apiVersion and kind.
   validate_resources.py jobs JOBS.json
       prints "NAME valid" or "NAME invalid" per job, in order.
   validate_resources.py patterns PATTERNS.json
@@ -149,8 +150,9 @@ def make_jobs(resources, schemas, out):
             resource = yaml.load(f, Loader=ResourceLoader)
         group, _, version = resource["apiVersion"].rpartition("/")
         name = ("%s_%s_%s.json" % (group, resource["kind"], version)).lower()
+        folder = path.parent.relative_to(resources)
         jobs.append({"name": str(path.relative_to(resources)),
-                     "schema": str(pathlib.Path(schemas) / name), "resource": resource})
+                     "schema": str(pathlib.Path(schemas) / folder / name), "resource": resource})
     with open(out, "w", encoding="utf-8") as f:
         json.dump(jobs, f)
     return 0

@@ -29,7 +29,7 @@ function newAjv() {
   // strict false: definitions carry x-kubernetes-* keys and OpenAPI format names that ajv
   // does not know; it ignores them instead of refusing the schema. Warnings about them
   // are not failures and would only bury the verdicts.
-  const ajv = new Ajv({ strict: false, logger: { log() {}, warn() {}, error: console.error } });
+  const ajv = new Ajv({ strict: false, code: { optimize: false }, logger: { log() {}, warn() {}, error: console.error } });
   addFormats(ajv);
   return ajv;
 }
