@@ -584,7 +584,8 @@ class Translator {
     if (negated) ++pos_;
     Ranges literals;
     Ranges named;
-    bool respell = flags_.fold;
+    // A "]" first is a member in RE2 and Python but closes an empty class in ECMAScript.
+    bool respell = flags_.fold || (pos_ < in_.size() && in_[pos_] == ']');
     for (bool first = true; pos_ < in_.size() && (first || in_[pos_] != ']'); first = false) {
       // A literal "-" amid the members is read alike only when escaped.
       if (!first && in_[pos_] == '-' && pos_ + 1 < in_.size() && in_[pos_ + 1] != ']') {

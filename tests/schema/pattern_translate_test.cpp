@@ -67,6 +67,8 @@ const std::vector<Case>& cases() {
       {"repetitions kept", "^a{2}b{1,}c{1,3}?$", "^a{2}b{1,}c{1,3}?(?![\\s\\S])", {"aabccc"},
        {"abc"}},
       {"bracket inside a class", "^[[]$", "^[\\[](?![\\s\\S])", {"["}, {"]"}},
+      {"closing bracket first in a class", "^[]a]+$", "^[\\]a]+(?![\\s\\S])", {"]a"}, {"b"}},
+      {"negated, closing bracket first", "^[^]]$", "^[^\\]](?![\\s\\S])", {"a"}, {"]"}},
       {"ASCII word boundary", "\\bfoo\\b",
        "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))foo"
        "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))",
