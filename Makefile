@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
-.PHONY: all deps build demo test test-asan bench clean
+.PHONY: all deps build demo test test-asan bench format check-format clean
 
 all: build
 
@@ -30,6 +30,13 @@ bench: deps
 	@cmake --preset bench >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bench/run build/bench
+
+# Rewrites the C++ files by .clang-format; check-format only lists those it would change.
+format: deps
+	@scripts/check-format --fix
+
+check-format: deps
+	@scripts/check-format
 
 clean:
 	rm -rf build

@@ -162,7 +162,7 @@ struct Plan {
   bool hasCombinator = false;
   bool addIntOrString = false;
   bool close = false;
-  bool complete = false;   // declare apiVersion, kind and metadata
+  bool complete = false;  // declare apiVersion, kind and metadata
   bool hasProperties = false;
   bool wrapForNull = false;  // the combinators go into an anyOf with null
 
@@ -182,18 +182,30 @@ Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCo
   for (const auto& e : m.entries()) {
     std::string_view k = e.key;
     const DataValue* v = &e.value;
-    if (k == "nullable") p.nullableKey = true, p.nullable = isTrue(v);
-    else if (k == "type") p.type = v;
-    else if (k == "enum") p.enumValues = v;
-    else if (k == "maximum") p.maximum = v;
-    else if (k == "minimum") p.minimum = v;
-    else if (k == "exclusiveMaximum" && v->kind() == DataKind::Bool) p.exclusiveMaximum = v;
-    else if (k == "exclusiveMinimum" && v->kind() == DataKind::Bool) p.exclusiveMinimum = v;
-    else if (k == "properties") p.hasProperties = true;
-    else if (k == "additionalProperties") additional = v;
-    else if (k == "x-kubernetes-preserve-unknown-fields") preserve = isTrue(v);
-    else if (k == "x-kubernetes-embedded-resource") embedded = isTrue(v);
-    else if (k == "x-kubernetes-int-or-string") intOrString = isTrue(v);
+    if (k == "nullable")
+      p.nullableKey = true, p.nullable = isTrue(v);
+    else if (k == "type")
+      p.type = v;
+    else if (k == "enum")
+      p.enumValues = v;
+    else if (k == "maximum")
+      p.maximum = v;
+    else if (k == "minimum")
+      p.minimum = v;
+    else if (k == "exclusiveMaximum" && v->kind() == DataKind::Bool)
+      p.exclusiveMaximum = v;
+    else if (k == "exclusiveMinimum" && v->kind() == DataKind::Bool)
+      p.exclusiveMinimum = v;
+    else if (k == "properties")
+      p.hasProperties = true;
+    else if (k == "additionalProperties")
+      additional = v;
+    else if (k == "x-kubernetes-preserve-unknown-fields")
+      preserve = isTrue(v);
+    else if (k == "x-kubernetes-embedded-resource")
+      embedded = isTrue(v);
+    else if (k == "x-kubernetes-int-or-string")
+      intOrString = isTrue(v);
     else if (k == "pattern" && v->isString()) {
       std::optional<std::string> t = translateRe2Pattern(v->asString());
       if (!t) {
@@ -211,8 +223,8 @@ Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCo
     p.close = !preserve;
     ++(preserve ? counts.leftOpen : counts.closed);
   }
-  bool closed = p.close || (additional && additional->kind() == DataKind::Bool &&
-                            !additional->asBool());
+  bool closed =
+      p.close || (additional && additional->kind() == DataKind::Bool && !additional->asBool());
   if (closed && (embedded || (root && closeRoot))) {
     const DataValue* props = m.find("properties");
     p.complete = !props || props->isMap();

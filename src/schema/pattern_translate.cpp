@@ -10,13 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace crdforge {
 
 namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 // Beyond ASCII, RE2's simple case folding ties exactly two code points to ASCII letters.
-constexpr char32_t kLongS = 0x17F;   // folds with s and S
+constexpr char32_t kLongS = 0x17F;    // folds with s and S
 constexpr char32_t kKelvin = 0x212A;  // folds with k and K
 // The highest code point that has a case mapping or is the target of one.
 constexpr char32_t kLastCased = 0x1E943;
@@ -44,8 +46,8 @@ bool isAsciiAlnum(char32_t c) {
 
 // The characters that ECMAScript in u mode lets a backslash escape.
 bool isSyntaxChar(char32_t c) {
-  return c < 0x80 && std::string_view("^$\\.*+?()[]{}|/").find(static_cast<char>(c)) !=
-                         std::string_view::npos;
+  return c < 0x80 &&
+         std::string_view("^$\\.*+?()[]{}|/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 int hexValue(char c) {
@@ -55,50 +57,11 @@ int hexValue(char c) {
   return -1;
 }
 
-// Decodes one well-formed UTF-8 sequence at `pos`; returns its length, 0 when malformed.
-size_t decodeUtf8(std::string_view s, size_t pos, char32_t& cp) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  unsigned char b0 = byte(0);
-  size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - pos < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > kMaxCodePoint || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// The code point at `pos` and its length in bytes, or 0 when no well-formed sequence is there.
+size_t decodeAt(std::string_view s, size_t pos, char32_t& cp) {
+  Utf8Decoded d = decodeUtf8(s.substr(pos));
+  cp = d.codePoint;
+  return d.status == Utf8Status::Ok ? d.length : 0;
 }
 
 void appendHex(std::string& out, char32_t cp, int digits) {
@@ -239,30 +202,42 @@ class Translator {
   bool step() {
     char c = in_[pos_];
     switch (c) {
-      case '(': return openGroup();
-      case ')':
-        if (groups_.empty()) return false;
-        flags_ = groups_.back();
-        groups_.pop_back();
-        return copy(1, Last::Atom);
-      case '|': return copy(1, Last::Nothing);
-      case '*': case '+': case '?': return repetition(1);
-      case '{': {
-        size_t len = repetitionLength();
-        if (len == std::string_view::npos) return false;
-        if (len > 0) return repetition(len);
-        return emit("\\{", 1, Last::Atom);  // a brace that repeats nothing is literal
-      }
-      case '}': return emit("\\}", 1, Last::Atom);
-      case ']': return emit("\\]", 1, Last::Atom);
-      case '[': return characterClass();
-      case '.': return emit(flags_.dotAll ? "[\\s\\S]" : "[^\\n]", 1, Last::Atom);
-      case '^':
-        if (!flags_.multiLine) return copy(1, Last::Assertion);
-        return emit("(?<![^\\n])", 1, Last::Assertion);
-      case '$': return emit(flags_.multiLine ? "(?![^\\n])" : kEndOfText, 1, Last::Assertion);
-      case '\\': return escape();
-      default: return literal();
+    case '(':
+      return openGroup();
+    case ')':
+      if (groups_.empty()) return false;
+      flags_ = groups_.back();
+      groups_.pop_back();
+      return copy(1, Last::Atom);
+    case '|':
+      return copy(1, Last::Nothing);
+    case '*':
+    case '+':
+    case '?':
+      return repetition(1);
+    case '{': {
+      size_t len = repetitionLength();
+      if (len == std::string_view::npos) return false;
+      if (len > 0) return repetition(len);
+      return emit("\\{", 1, Last::Atom);  // a brace that repeats nothing is literal
+    }
+    case '}':
+      return emit("\\}", 1, Last::Atom);
+    case ']':
+      return emit("\\]", 1, Last::Atom);
+    case '[':
+      return characterClass();
+    case '.':
+      return emit(flags_.dotAll ? "[\\s\\S]" : "[^\\n]", 1, Last::Atom);
+    case '^':
+      if (!flags_.multiLine) return copy(1, Last::Assertion);
+      return emit("(?<![^\\n])", 1, Last::Assertion);
+    case '$':
+      return emit(flags_.multiLine ? "(?![^\\n])" : kEndOfText, 1, Last::Assertion);
+    case '\\':
+      return escape();
+    default:
+      return literal();
     }
   }
 
@@ -322,8 +297,10 @@ class Translator {
         negate = true;
         continue;
       }
-      bool* flag = f == 'i' ? &changed.fold : f == 'm' ? &changed.multiLine
-                 : f == 's' ? &changed.dotAll : nullptr;
+      bool* flag = f == 'i'   ? &changed.fold
+                   : f == 'm' ? &changed.multiLine
+                   : f == 's' ? &changed.dotAll
+                              : nullptr;
       if (!flag) return false;  // unknown, or U: ungreedy has no flag in either engine
       *flag = !negate;
       any = true;
@@ -368,7 +345,7 @@ class Translator {
   // A literal code point; under the i flag a letter becomes the class of its case variants.
   bool literal() {
     char32_t cp;
-    size_t len = decodeUtf8(in_, pos_, cp);
+    size_t len = decodeAt(in_, pos_, cp);
     if (len == 0) return false;
     if (!flags_.fold) return copy(len, Last::Atom);
     return foldedLiteral(cp, len, true);
@@ -409,14 +386,29 @@ class Translator {
     len = 2;
     verbatim = true;
     switch (e) {
-      case 'a': cp = 0x07; verbatim = false; return true;
-      case 'f': cp = '\f'; return true;
-      case 't': cp = '\t'; return true;
-      case 'n': cp = '\n'; return true;
-      case 'r': cp = '\r'; return true;
-      case 'v': cp = '\v'; return true;
-      case 'x': return hexEscape(at, cp, len, verbatim);
-      default: break;
+    case 'a':
+      cp = 0x07;
+      verbatim = false;
+      return true;
+    case 'f':
+      cp = '\f';
+      return true;
+    case 't':
+      cp = '\t';
+      return true;
+    case 'n':
+      cp = '\n';
+      return true;
+    case 'r':
+      cp = '\r';
+      return true;
+    case 'v':
+      cp = '\v';
+      return true;
+    case 'x':
+      return hexEscape(at, cp, len, verbatim);
+    default:
+      break;
     }
     if (e >= '0' && e <= '7') {
       // Octal: \0 and up to two more digits, or \1-\7 followed by a digit (RE2 has no
@@ -449,7 +441,7 @@ class Translator {
         if (v < 0 || digits >= 8) return false;
         cp = cp * 16 + static_cast<char32_t>(v);
       }
-      if (i >= in_.size() || digits == 0 || cp > kMaxCodePoint) return false;
+      if (i >= in_.size() || digits == 0 || !isUnicodeScalarValue(cp)) return false;
       len = i + 1 - at;
       verbatim = false;
       return true;
@@ -464,27 +456,36 @@ class Translator {
     if (pos_ + 1 >= in_.size()) return false;
     char e = in_[pos_ + 1];
     switch (e) {
-      case 'A': return emit("^", 2, Last::Assertion);
-      case 'z': return emit(kEndOfText, 2, Last::Assertion);
-      case 'b':
-        return emit("(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))", 2,
-                    Last::Assertion);
-      case 'B':
-        return emit("(?:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?<![0-9A-Za-z_])(?![0-9A-Za-z_]))", 2,
-                    Last::Assertion);
-      case 'Q': return quoted();
-      case 'd': case 's': case 'w': case 'D': case 'S': case 'W': {
-        // Negated as a class of its own: [^...] reads better than the complement.
-        Ranges r;
-        bool negated = e == 'D' || e == 'S' || e == 'W';
-        char lower = static_cast<char>(negated ? e + 32 : e);
-        if (!namedClass(std::string_view(&lower, 1), false, r)) return false;
-        appendClass(out_, r, negated);
-        pos_ += 2;
-        last_ = Last::Atom;
-        return true;
-      }
-      default: break;
+    case 'A':
+      return emit("^", 2, Last::Assertion);
+    case 'z':
+      return emit(kEndOfText, 2, Last::Assertion);
+    case 'b':
+      return emit("(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))", 2,
+                  Last::Assertion);
+    case 'B':
+      return emit("(?:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?<![0-9A-Za-z_])(?![0-9A-Za-z_]))", 2,
+                  Last::Assertion);
+    case 'Q':
+      return quoted();
+    case 'd':
+    case 's':
+    case 'w':
+    case 'D':
+    case 'S':
+    case 'W': {
+      // Negated as a class of its own: [^...] reads better than the complement.
+      Ranges r;
+      bool negated = e == 'D' || e == 'S' || e == 'W';
+      char lower = static_cast<char>(negated ? e + 32 : e);
+      if (!namedClass(std::string_view(&lower, 1), false, r)) return false;
+      appendClass(out_, r, negated);
+      pos_ += 2;
+      last_ = Last::Atom;
+      return true;
+    }
+    default:
+      break;
     }
     char32_t cp;
     size_t len;
@@ -505,7 +506,7 @@ class Translator {
     pos_ += 2;
     while (pos_ < stop) {
       char32_t cp;
-      size_t len = decodeUtf8(in_, pos_, cp);
+      size_t len = decodeAt(in_, pos_, cp);
       if (len == 0) return false;
       if (flags_.fold) {
         if (!foldedLiteral(cp, len, false)) return false;
@@ -570,7 +571,7 @@ class Translator {
       pos_ += len;
       return true;
     }
-    size_t len = decodeUtf8(in_, pos_, cp);
+    size_t len = decodeAt(in_, pos_, cp);
     if (len == 0) return false;
     // A bare "[" in a class makes Python warn of nested sets.
     if (cp == '[') respell = true;

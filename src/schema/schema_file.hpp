@@ -26,11 +26,11 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// copy to the base name of `filename` and prints "JSON schema written to NAME". With
 /// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
 /// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why".
-[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                                           const Settings& settings);
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+                             const Settings& settings);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
-[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                                           const Settings& settings, std::string& buffer);
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+                             const Settings& settings, std::string& buffer);
 
 }  // namespace crdforge

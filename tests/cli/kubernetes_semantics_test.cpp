@@ -106,8 +106,8 @@ void expectCorpusLoads(bool denyRoot) {
   convert(inputs, out.path(), settingsFor(denyRoot));
   size_t files = jsonFileCount(out.path());
   ASSERT_GT(files, 0u);
-  std::string loaded = "loaded " + std::to_string(files) + " of " + std::to_string(files) +
-                       " files\n";
+  std::string loaded =
+      "loaded " + std::to_string(files) + " of " + std::to_string(files) + " files\n";
   RunResult python = runJsonschemaCheck({"load", out.path()}, out.path());
   EXPECT_EQ(python.out, loaded) << python.err;
   EXPECT_EQ(python.status, 0);
@@ -118,10 +118,10 @@ void expectCorpusLoads(bool denyRoot) {
   KubernetesRewriteCounts n = countRules(inputs, denyRoot);
   std::cout << (denyRoot ? "[root flag set] " : "[root flag unset] ") << files
             << " files loaded by python3-jsonschema and by ajv; closed " << n.closed
-            << ", left open " << n.leftOpen << ", nullable " << n.nullable
-            << ", int-or-string " << n.intOrString << ", bounds " << n.bounds
-            << ", resource fields declared " << n.embedded << ", patterns translated "
-            << n.patternsTranslated << ", patterns kept " << n.patternsKept << "\n";
+            << ", left open " << n.leftOpen << ", nullable " << n.nullable << ", int-or-string "
+            << n.intOrString << ", bounds " << n.bounds << ", resource fields declared "
+            << n.embedded << ", patterns translated " << n.patternsTranslated << ", patterns kept "
+            << n.patternsKept << "\n";
 }
 
 // Two tests, so that the slow loading runs in parallel.
@@ -150,7 +150,8 @@ TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
   // Each folder of resources is named after the corpus file that defines their kinds.
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(resourcesDir())) {
-    if (e.is_directory()) inputs.push_back(fs::path(corpusDir()) / (e.path().filename().string() + ".yaml"));
+    if (e.is_directory())
+      inputs.push_back(fs::path(corpusDir()) / (e.path().filename().string() + ".yaml"));
   }
   std::sort(inputs.begin(), inputs.end());
   for (bool denyRoot : {false, true}) {
@@ -158,7 +159,8 @@ TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
     TempDir out;
     convert(inputs, out.path(), settingsFor(denyRoot));
     std::string jobs = out.path() + "/jobs.json";
-    RunResult made = runJsonschemaCheck({"make-jobs", resourcesDir(), out.path(), jobs}, out.path());
+    RunResult made =
+        runJsonschemaCheck({"make-jobs", resourcesDir(), out.path(), jobs}, out.path());
     ASSERT_EQ(made.status, 0) << made.err;
 
     RunResult python = runJsonschemaCheck({"jobs", jobs}, out.path());
@@ -201,7 +203,8 @@ std::string sha256(const std::string& path) {
 // existed; an empty value counts as unset.
 TEST(KubernetesSemantics, UnsetKeepsEveryCorpusByte) {
   if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
-  std::ifstream recorded(std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/corpus_default_digests.txt");
+  std::ifstream recorded(std::string(CRDFORGE_SOURCE_DIR) +
+                         "/tests/cli/corpus_default_digests.txt");
   std::map<std::string, std::string> want;
   for (std::string digest, name; recorded >> digest >> name;) want[name] = digest;
   ASSERT_FALSE(want.empty());

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "data/ordered_map.hpp"
+#include "reference_support.hpp"
 #include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
 #include "tree_support.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::TempDir;
 using testing::tree;
+using testing::writeDefinitions;
 namespace fs = std::filesystem;
 
 TEST(FormatFilename, Templates) {
@@ -94,7 +96,9 @@ class WriteSchemaFile : public ::testing::Test {
   Result<void> write(const DataValue& schema, std::string_view filename, bool denyRoot,
                      std::string* printed = nullptr) {
     Result<void> r;
-    std::string text = captureStdout([&] { r = writeSchemaFile(schema, filename, Settings{"{kind}_{version}", denyRoot}); });
+    std::string text = captureStdout([&] {
+      r = writeSchemaFile(schema, filename, Settings{"{kind}_{version}", denyRoot});
+    });
     if (printed) *printed = text;
     return r;
   }

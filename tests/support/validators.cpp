@@ -26,8 +26,8 @@ std::string findOnPath(const std::string& name) {
 }  // namespace
 
 RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv{"python3",
-                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/validate_resources.py"};
+  std::vector<std::string> argv{
+      "python3", std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/validate_resources.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram("/usr/bin/python3", argv, cwd);
 }
@@ -39,8 +39,8 @@ RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& c
     missing.err = "no node program on PATH: scripts/install-deps installs nodejs and ajv";
     return missing;
   }
-  std::vector<std::string> argv{"node",
-                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/ajv_check.js"};
+  std::vector<std::string> argv{
+      "node", std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/ajv_check.js"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(node, argv, cwd);
 }
