@@ -111,40 +111,34 @@ Frame makeFrame(const DataValue* value, bool root) {
 // The value of entry `entry` of the frame's mapping with its changed child schemas in
 // place; `at` walks through frame.changed, which is in slot order.
 DataValue entryWithChildren(const Frame& frame, uint32_t entry, size_t& at) {
-  const DataValue& original = frame.value->asMap()->entries()[entry].value;
-  if (at >= frame.changed.size() || frame.slots[frame.changed[at].first].entry != entry) {
-    return original;
-  }
-  if (frame.slots[frame.changed[at].first].element == kWhole) return frame.changed[at++].second;
-  auto element = [&]() -> const DataValue* {
-    if (at < frame.changed.size()) {
-      const Slot& s = frame.slots[frame.changed[at].first];
-      if (s.entry == entry) return &frame.changed[at].second;
-    }
-    return nullptr;
+  // The changed element of this entry that comes next, or nullptr.
+  auto next = [&]() -> const Slot* {
+    if (at >= frame.changed.size()) return nullptr;
+    const Slot& s = frame.slots[frame.changed[at].first];
+    return s.entry == entry ? &s : nullptr;
   };
-  auto elementIndex = [&] { return frame.slots[frame.changed[at].first].element; };
+  const DataValue& original = frame.value->asMap()->entries()[entry].value;
+  const Slot* slot = next();
+  if (!slot) return original;
+  if (slot->element == kWhole) return frame.changed[at++].second;
+  // Element `j` as it is now: the changed value when the next change is `j`'s.
+  auto element = [&](uint32_t j, const DataValue& old) -> const DataValue& {
+    const Slot* s = next();
+    return s && s->element == j ? frame.changed[at++].second : old;
+  };
   if (original.isMap()) {
-    MapPtr m = NewOrderedMap();
-    m->reserve(original.asMap()->Len());
     const auto& entries = original.asMap()->entries();
+    MapPtr m = NewOrderedMap();
+    m->reserve(entries.size());
     for (uint32_t j = 0; j < entries.size(); ++j) {
-      const DataValue* replaced = element();
-      bool here = replaced && elementIndex() == j;
-      m->appendNew(entries[j].key, here ? *replaced : entries[j].value);
-      if (here) ++at;
+      m->appendNew(entries[j].key, element(j, entries[j].value));
     }
     return DataValue::map(std::move(m));
   }
-  ListPtr l = newList();
   const auto& items = original.asList()->items;
+  ListPtr l = newList();
   l->items.reserve(items.size());
-  for (uint32_t j = 0; j < items.size(); ++j) {
-    const DataValue* replaced = element();
-    bool here = replaced && elementIndex() == j;
-    l->items.push_back(here ? *replaced : items[j]);
-    if (here) ++at;
-  }
+  for (uint32_t j = 0; j < items.size(); ++j) l->items.push_back(element(j, items[j]));
   return DataValue::list(std::move(l));
 }
 
@@ -152,8 +146,6 @@ DataValue entryWithChildren(const Frame& frame, uint32_t entry, size_t& at) {
 struct Plan {
   bool nullableKey = false;
   bool nullable = false;
-  const DataValue* type = nullptr;
-  const DataValue* enumValues = nullptr;
   const DataValue* maximum = nullptr;
   const DataValue* minimum = nullptr;
   const DataValue* exclusiveMaximum = nullptr;  // only when boolean
@@ -172,62 +164,88 @@ struct Plan {
   }
 };
 
-Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCounts& counts) {
-  Plan p;
+// The entries the rules read, found in one pass over a schema's entries.
+struct Keys {
+  const DataValue* nullable = nullptr;
+  const DataValue* maximum = nullptr;
+  const DataValue* minimum = nullptr;
+  const DataValue* exclusiveMaximum = nullptr;
+  const DataValue* exclusiveMinimum = nullptr;
+  const DataValue* properties = nullptr;
   const DataValue* additional = nullptr;
-  bool preserve = false;
-  bool embedded = false;
-  bool hasChoice = false;
-  bool intOrString = false;
+  const DataValue* pattern = nullptr;
+  const DataValue* preserve = nullptr;
+  const DataValue* embedded = nullptr;
+  const DataValue* intOrString = nullptr;
+  bool hasChoice = false;  // anyOf or oneOf
+  bool hasCombinator = false;
+};
+
+Keys keysOf(const OrderedMap& m) {
+  struct Field {
+    std::string_view key;
+    const DataValue* Keys::*slot;
+  };
+  static constexpr Field kFields[] = {
+      {"nullable", &Keys::nullable},
+      {"maximum", &Keys::maximum},
+      {"minimum", &Keys::minimum},
+      {"exclusiveMaximum", &Keys::exclusiveMaximum},
+      {"exclusiveMinimum", &Keys::exclusiveMinimum},
+      {"properties", &Keys::properties},
+      {"additionalProperties", &Keys::additional},
+      {"pattern", &Keys::pattern},
+      {"x-kubernetes-preserve-unknown-fields", &Keys::preserve},
+      {"x-kubernetes-embedded-resource", &Keys::embedded},
+      {"x-kubernetes-int-or-string", &Keys::intOrString},
+  };
+  Keys keys;
   for (const auto& e : m.entries()) {
     std::string_view k = e.key;
-    const DataValue* v = &e.value;
-    if (k == "nullable")
-      p.nullableKey = true, p.nullable = isTrue(v);
-    else if (k == "type")
-      p.type = v;
-    else if (k == "enum")
-      p.enumValues = v;
-    else if (k == "maximum")
-      p.maximum = v;
-    else if (k == "minimum")
-      p.minimum = v;
-    else if (k == "exclusiveMaximum" && v->kind() == DataKind::Bool)
-      p.exclusiveMaximum = v;
-    else if (k == "exclusiveMinimum" && v->kind() == DataKind::Bool)
-      p.exclusiveMinimum = v;
-    else if (k == "properties")
-      p.hasProperties = true;
-    else if (k == "additionalProperties")
-      additional = v;
-    else if (k == "x-kubernetes-preserve-unknown-fields")
-      preserve = isTrue(v);
-    else if (k == "x-kubernetes-embedded-resource")
-      embedded = isTrue(v);
-    else if (k == "x-kubernetes-int-or-string")
-      intOrString = isTrue(v);
-    else if (k == "pattern" && v->isString()) {
-      std::optional<std::string> t = translateRe2Pattern(v->asString());
-      if (!t) {
-        ++counts.patternsKept;
-      } else if (*t != v->asString()) {
-        ++counts.patternsTranslated;
-        p.pattern = std::move(t);
+    for (const Field& f : kFields) {
+      if (k == f.key) {
+        keys.*f.slot = &e.value;
+        break;
       }
     }
-    if (k == "anyOf" || k == "oneOf") hasChoice = true;
-    if (isCombinator(k)) p.hasCombinator = true;
+    keys.hasChoice = keys.hasChoice || k == "anyOf" || k == "oneOf";
+    keys.hasCombinator = keys.hasCombinator || isCombinator(k);
   }
-  p.addIntOrString = intOrString && !hasChoice;
+  return keys;
+}
+
+bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
+
+Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCounts& counts) {
+  Keys keys = keysOf(m);
+  Plan p;
+  p.nullableKey = keys.nullable != nullptr;
+  p.nullable = isTrue(keys.nullable);
+  p.maximum = keys.maximum;
+  p.minimum = keys.minimum;
+  if (isBool(keys.exclusiveMaximum)) p.exclusiveMaximum = keys.exclusiveMaximum;
+  if (isBool(keys.exclusiveMinimum)) p.exclusiveMinimum = keys.exclusiveMinimum;
+  p.hasProperties = keys.properties != nullptr;
+  p.hasCombinator = keys.hasCombinator;
+  if (keys.pattern && keys.pattern->isString()) {
+    std::optional<std::string> t = translateRe2Pattern(keys.pattern->asString());
+    if (!t) {
+      ++counts.patternsKept;
+    } else if (*t != keys.pattern->asString()) {
+      ++counts.patternsTranslated;
+      p.pattern = std::move(t);
+    }
+  }
+  const DataValue* additional = keys.additional;
+  bool preserve = isTrue(keys.preserve);
+  p.addIntOrString = isTrue(keys.intOrString) && !keys.hasChoice;
   if (p.hasProperties && !additional && (!root || closeRoot)) {
     p.close = !preserve;
     ++(preserve ? counts.leftOpen : counts.closed);
   }
-  bool closed =
-      p.close || (additional && additional->kind() == DataKind::Bool && !additional->asBool());
-  if (closed && (embedded || (root && closeRoot))) {
-    const DataValue* props = m.find("properties");
-    p.complete = !props || props->isMap();
+  bool closed = p.close || (isBool(additional) && !additional->asBool());
+  if (closed && (isTrue(keys.embedded) || (root && closeRoot))) {
+    p.complete = !keys.properties || keys.properties->isMap();
   }
   p.wrapForNull = p.nullable && (p.hasCombinator || p.addIntOrString);
   counts.nullable += p.nullable;
