@@ -85,9 +85,13 @@ KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs, bool clo
     std::vector<MapPtr> defs;
     for (;;) {
       auto doc = reader.nextDocument();
+      if (!doc) ADD_FAILURE() << input << ": " << doc.error().text;
       if (!doc || !*doc) break;
       auto value = yamlToData(**doc);
-      if (!value) break;
+      if (!value) {
+        ADD_FAILURE() << input << ": " << value.error().text;
+        break;
+      }
       defs.clear();
       collectDefinitions(*value, defs);
       for (const SchemaTarget& t : planSchemaFiles(defs, kFormat)) {
