@@ -67,7 +67,7 @@ struct Input {
   std::optional<Result<size_t>> referenceDocuments;  // libyaml's count, once computed
 };
 
-[[nodiscard]] Result<size_t> libyamlParse(std::string_view text) {
+Result<size_t> libyamlParse(std::string_view text) {
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return fail("libyaml: cannot initialise a parser");
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
@@ -90,7 +90,7 @@ struct Input {
   return documents;
 }
 
-[[nodiscard]] Result<size_t> libyamlParseAll(const Input& input) {
+Result<size_t> libyamlParseAll(const Input& input) {
   size_t documents = 0;
   for (const auto& text : input.texts) {
     auto n = libyamlParse(text);
@@ -100,7 +100,7 @@ struct Input {
   return documents;
 }
 
-[[nodiscard]] Result<size_t> scanAll(const Input& input) {
+Result<size_t> scanAll(const Input& input) {
   size_t tokens = 0;
   for (const auto& text : input.texts) {
     MemoryStream in(text);
@@ -113,7 +113,7 @@ struct Input {
 
 enum class Depth { Nodes, Data };
 
-[[nodiscard]] Result<size_t> readerParseAll(const Input& input, Depth depth) {
+Result<size_t> readerParseAll(const Input& input, Depth depth) {
   size_t documents = 0;
   for (const auto& text : input.texts) {
     MemoryStream in(text);
@@ -138,7 +138,7 @@ enum class Depth { Nodes, Data };
   return documents;
 }
 
-[[nodiscard]] Result<void> convertAll(const Input& input) {
+Result<void> convertAll(const Input& input) {
   for (const auto& text : input.texts) {
     MemoryStream in(text);
     auto done = convertInput(in, Settings{});

@@ -11,8 +11,14 @@ struct Error {
   std::string text;
 };
 
+/// A value or the error that stopped it. [[nodiscard]] on the type, so that no call that
+/// can fail is dropped without a look, whatever its declaration says.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+};
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
 

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +13,9 @@
 #include <string_view>
 
 #include "cli/process.hpp"
+#include "text/write_all.hpp"
 
 namespace {
-
-// Writes all of `text` to `fd`; a failure is ignored, as the exit status is fixed.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -44,7 +34,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     // Without any command-line word there is no invocation name to show.
     std::string name = argc > 0 && argv[0] ? argv[0] : "crdforge";
-    writeAll(STDOUT_FILENO, "Missing FILE parameter.\nUsage: " + name + " [FILE]\n");
+    // A failed write is ignored: the exit status is fixed either way.
+    crdforge::writeAll(STDOUT_FILENO, "Missing FILE parameter.\nUsage: " + name + " [FILE]\n");
     std::exit(1);
   }
 
@@ -64,7 +55,7 @@ int main(int argc, char** argv) {
       result = crdforge::fail(e.what());
     }
     if (!result) {
-      writeAll(STDERR_FILENO, result.error().text + "\n");
+      crdforge::writeAll(STDERR_FILENO, result.error().text + "\n");
       std::exit(1);
     }
   }

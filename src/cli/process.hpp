@@ -13,10 +13,10 @@
 namespace crdforge {
 
 /// Opens `path` and runs the per-input work on it; the first error, unchanged.
-[[nodiscard]] Result<void> process(std::string_view path, const Settings& settings);
+Result<void> process(std::string_view path, const Settings& settings);
 
 /// The same frame for a stream that is already open; takes ownership and closes it.
-[[nodiscard]] Result<void> processStream(std::unique_ptr<InputStream> stream,
+Result<void> processStream(std::unique_ptr<InputStream> stream,
                                          const Settings& settings);
 
 }  // namespace crdforge

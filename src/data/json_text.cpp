@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "text/utf8.hpp"
 
 namespace crdforge {
 
@@ -86,31 +87,6 @@ constexpr bool needsEscapeScan(uint64_t word) {
   uint64_t zeroQuote = quote - kOnes;
   uint64_t zeroBackslash = backslash - kOnes;
   return ((below20 & ~word) | (zeroQuote & ~quote) | (zeroBackslash & ~backslash) | word) & kHigh;
-}
-
-// Length of the well-formed UTF-8 sequence at p (whose first byte is 0x80 or above), or
-// 0 when that byte does not begin one. Well-formed as the Unicode standard's table of
-// byte ranges has it: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  unsigned char b0 = p[0];
-  size_t avail = static_cast<size_t>(end - p);
-  auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return avail >= 2 && cont(p[1]) ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (avail < 3) return 0;
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (avail < 4) return 0;
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Writes the shortest round-trip digits of a finite, non-zero double in the layout of
@@ -325,14 +301,14 @@ class TreeWriter {
   }
 
   /// Writes the text of `root`.
-  [[nodiscard]] Result<void> write(const DataValue& root) {
+  Result<void> write(const DataValue& root) {
     if (auto r = value(root, true); !r) return r;
     return walk();
   }
 
   /// Writes the text that the MarshalJSON of `m` returns: the check of that text and the
   /// wrapping of its errors belong to whoever called it, so `m` itself is not checked.
-  [[nodiscard]] Result<void> marshal(const OrderedMap& m) {
+  Result<void> marshal(const OrderedMap& m) {
     open(m.entries().data(), nullptr, m.Len(), true, false);
     return walk();
   }
@@ -353,7 +329,7 @@ class TreeWriter {
   };
   static_assert(sizeof(Frame) <= 24);
 
-  [[nodiscard]] Result<void> walk() {
+  Result<void> walk() {
     while (!stack_.empty()) {
       // Once a check is bound to fail, only the choice of the error is left to find out,
       // and the text is discarded anyway: keep it from growing.
@@ -424,7 +400,7 @@ class TreeWriter {
     }
   }
 
-  [[nodiscard]] Result<void> value(const DataValue& v, bool checked) {
+  Result<void> value(const DataValue& v, bool checked) {
     switch (v.kind()) {
     case DataKind::Null:
       sink_.append("null", 4);
@@ -473,7 +449,7 @@ class TreeWriter {
     return {};
   }
 
-  [[nodiscard]] Result<void> floating(double d) {
+  Result<void> floating(double d) {
     if (std::isnan(d))
       return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
     if (std::isinf(d)) {
@@ -524,7 +500,7 @@ class TreeWriter {
     if (checked) ++checkedMaps_;
   }
 
-  [[nodiscard]] Result<void> close() {
+  Result<void> close() {
     const Frame& f = stack_.back();
     if (indented_) newline(stack_.size() - 1);
     sink_.put(f.isMap ? '}' : ']');

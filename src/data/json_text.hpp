@@ -19,7 +19,7 @@ namespace crdforge {
 /// The compact form of `v` (no trailing line feed). Unlike the indented form it has no
 /// depth check of its own: a list root deeper than 10000 levels is written when none of
 /// its mappings is too deep by itself.
-[[nodiscard]] Result<std::string> encodeJSON(const DataValue& v);
+Result<std::string> encodeJSON(const DataValue& v);
 
 /// An encoder appending to a caller-owned buffer. HTML escaping is always off.
 class JsonEncoder {
@@ -32,7 +32,7 @@ class JsonEncoder {
     indent_ = indent;
   }
   /// Appends the text of `v` and one line feed, or appends nothing and fails.
-  [[nodiscard]] Result<void> encode(const DataValue& v);
+  Result<void> encode(const DataValue& v);
 
  private:
   std::string& out_;

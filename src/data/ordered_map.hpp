@@ -76,7 +76,7 @@ class OrderedMap {
   std::vector<std::string_view> Keys() const;
   size_t Len() const { return entries_.size(); }
   /// The compact JSON text of the mapping (see data/json_text.hpp).
-  [[nodiscard]] Result<std::string> MarshalJSON() const;
+  Result<std::string> MarshalJSON() const;
 
   /// Borrowed lookup without copying the value; nullptr when absent.
   const DataValue* find(std::string_view k) const;

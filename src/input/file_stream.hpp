@@ -19,7 +19,7 @@ class FileStream : public InputStream {
   FileStream& operator=(const FileStream&) = delete;
 
   /// Errors read "read NAME: <system message>".
-  [[nodiscard]] Result<size_t> read(char* buffer, size_t capacity) override;
+  Result<size_t> read(char* buffer, size_t capacity) override;
   void close() override;
 
  private:
@@ -28,6 +28,6 @@ class FileStream : public InputStream {
 };
 
 /// Opens `path` for reading only. Errors read "open NAME: <system message>".
-[[nodiscard]] Result<std::unique_ptr<InputStream>> openFile(std::string_view path);
+Result<std::unique_ptr<InputStream>> openFile(std::string_view path);
 
 }  // namespace crdforge

@@ -14,6 +14,8 @@
 
 #include "input/proxy_env.hpp"
 #include "input/url.hpp"
+#include "text/ascii.hpp"
+#include "text/base64.hpp"
 
 namespace crdforge {
 
@@ -27,44 +29,8 @@ constexpr long kNoConnectLimitMs = 0x7fffffffL;
 // How long one wait for socket activity may last; curl shortens it to its own timers.
 constexpr int kPollMs = 1000;
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16 |
-                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t left = in.size() - i; left > 0) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (left == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trimSpace(std::string_view text) {
@@ -122,7 +88,7 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  [[nodiscard]] Result<void> start(const Url& url, const std::string& referer);
+  Result<void> start(const Url& url, const std::string& referer);
   /// Drives the transfer until the final response's headers are in or it ended.
   void awaitHeaders() {
     while (!headersDone_ && !done_) step(true);
@@ -211,7 +177,8 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   headers_ = curl_slist_append(headers_, "Accept:");
   if (url.hasUser) {
     std::string credentials = url.user + ":" + url.password;
-    headers_ = curl_slist_append(headers_, ("Authorization: Basic " + base64(credentials)).c_str());
+    headers_ =
+        curl_slist_append(headers_, ("Authorization: Basic " + encodeBase64(credentials)).c_str());
   }
   if (!referer.empty()) headers_ = curl_slist_append(headers_, ("Referer: " + referer).c_str());
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
@@ -309,7 +276,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     if (t->status_ >= 200) t->headersDone_ = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     // The first "Location" counts, as with any single-valued header.
-    if (!t->haveLocation_ && equalsIgnoringCase(trimSpace(line.substr(0, colon)), "location")) {
+    if (!t->haveLocation_ &&
+        equalsIgnoringAsciiCase(trimSpace(line.substr(0, colon)), "location")) {
       t->haveLocation_ = true;
       try {
         t->location_ = std::string(trimSpace(line.substr(colon + 1)));

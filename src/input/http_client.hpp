@@ -42,7 +42,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   /// Sends a GET for `url`, following redirects. Any status is a response; the error
   /// texts are the request's (`Get "URL": cause`, `parse "URL": reason`).
-  [[nodiscard]] Result<HttpResponse> get(std::string_view url);
+  Result<HttpResponse> get(std::string_view url);
 
   Mode mode() const { return mode_; }
 

@@ -15,13 +15,13 @@ class InputStream {
   virtual ~InputStream() = default;
   /// Reads up to `capacity` bytes into `buffer`. Returns the count, 0 only at the end of
   /// the stream, or the stream's own error text (for example "read NAME: is a directory").
-  [[nodiscard]] virtual Result<size_t> read(char* buffer, size_t capacity) = 0;
+  virtual Result<size_t> read(char* buffer, size_t capacity) = 0;
   /// Releases the stream; later reads are not allowed. Abandons an unread rest.
   virtual void close() = 0;
 };
 
 /// Opens one command-line argument: a URL when it is at least four bytes long and starts
 /// with "http", otherwise a local path opened read-only.
-[[nodiscard]] Result<std::unique_ptr<InputStream>> openInput(std::string_view path);
+Result<std::unique_ptr<InputStream>> openInput(std::string_view path);
 
 }  // namespace crdforge

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "text/ascii.hpp"
+
 namespace crdforge {
 
 namespace {
@@ -15,14 +17,6 @@ std::string variable(const char* upper, const char* lower) {
   const char* value = std::getenv(upper);
   if (!value || !*value) value = std::getenv(lower);
   return value ? value : "";
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view text) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
 namespace crdforge {
 
 namespace {
@@ -14,13 +17,6 @@ enum class Part { Host, Path, UserPassword, Fragment };
 
 bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Whether `c` must be percent-encoded when written into `part`.
@@ -131,18 +127,17 @@ bool validEncoded(std::string_view text, Part part) {
   return true;
 }
 
-[[nodiscard]] Result<std::string> unescape(std::string_view text, Part part) {
+Result<std::string> unescape(std::string_view text, Part part) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
-      if (i + 2 >= text.size() || hexValue(static_cast<unsigned char>(text[i + 1])) < 0 ||
-          hexValue(static_cast<unsigned char>(text[i + 2])) < 0) {
+      if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 ||
+          hexDigitValue(text[i + 2]) < 0) {
         return fail("invalid URL escape " + quoteText(text.substr(i, 3)));
       }
-      out += static_cast<char>(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 +
-                               hexValue(static_cast<unsigned char>(text[i + 2])));
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
       continue;
     }
@@ -194,7 +189,7 @@ bool validUserInfo(std::string_view text) {
   return true;
 }
 
-[[nodiscard]] Result<std::string> parseHost(std::string_view host) {
+Result<std::string> parseHost(std::string_view host) {
   std::string_view port;
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
@@ -207,7 +202,7 @@ bool validUserInfo(std::string_view text) {
   return unescape(host, Part::Host);
 }
 
-[[nodiscard]] Result<void> parseAuthority(std::string_view authority, Url& url) {
+Result<void> parseAuthority(std::string_view authority, Url& url) {
   size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     std::string_view info = authority.substr(0, at);
@@ -230,7 +225,7 @@ bool validUserInfo(std::string_view text) {
   return {};
 }
 
-[[nodiscard]] Result<void> setPath(Url& url, std::string_view raw) {
+Result<void> setPath(Url& url, std::string_view raw) {
   auto path = unescape(raw, Part::Path);
   if (!path) return std::unexpected(std::move(path.error()));
   url.path = std::move(*path);
@@ -249,7 +244,7 @@ std::string escapedPath(const Url& url) {
 
 // The text before the first ':' is a scheme when it is a letter followed by letters,
 // digits, '+', '-' or '.'; any other character before a ':' means there is none.
-[[nodiscard]] Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view text) {
+Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
@@ -259,10 +254,7 @@ std::string escapedPath(const Url& url) {
     }
     if (c == ':') {
       if (i == 0) return fail("missing protocol scheme");
-      std::string scheme(text.substr(0, i));
-      for (char& s : scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      std::string scheme = lowerAscii(text.substr(0, i));
       return std::pair{std::move(scheme), text.substr(i + 1)};
     }
     break;
@@ -519,31 +511,20 @@ std::string quoteText(std::string_view text) {
       continue;
     }
     // A multi-byte UTF-8 sequence passes whole; a stray byte is shown as \xNN.
-    size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    if (c >= 0xf5) length = 0;
-    uint32_t cp = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) valid = false;
-      cp = (cp << 6) | (next & 0x3f);
-    }
-    if (valid && ((length == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-                  (length == 4 && (cp < 0x10000 || cp > 0x10ffff)))) {
-      valid = false;
-    }
-    if (!valid) {
+    Utf8Decoded d = decodeUtf8(text.substr(i));
+    if (d.status != Utf8Status::Ok) {
       hexByte(c);
       continue;
     }
+    char32_t cp = d.codePoint;
     if (cp < 0xa0 || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) {
       // C1 controls and invisible separators are shown as escapes.
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
     } else {
-      out.append(text.substr(i, length));
+      out.append(text.substr(i, d.length));
     }
-    i += length - 1;
+    i += d.length - 1;
   }
   out += '"';
   return out;

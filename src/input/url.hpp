@@ -31,7 +31,7 @@ struct Url {
 
 /// Parses `text`. The error is the parser's reason alone (for example
 /// "invalid port \":x\" after host"); callers add the "parse" frame.
-[[nodiscard]] Result<Url> parseUrl(std::string_view text);
+Result<Url> parseUrl(std::string_view text);
 
 /// How the user information appears when a URL is written out.
 enum class UserInfo { Masked, Omitted };
@@ -44,7 +44,7 @@ std::string urlText(const Url& url, UserInfo mode = UserInfo::Masked);
 std::string requestUrl(const Url& url);
 
 /// Resolves a "Location" value against `base` (RFC 3986 reference resolution).
-[[nodiscard]] Result<Url> resolveReference(const Url& base, std::string_view reference);
+Result<Url> resolveReference(const Url& base, std::string_view reference);
 
 /// `text` with the password of its user information, if any, replaced by "***".
 /// Works on raw text, so it also serves texts that do not parse.

@@ -11,6 +11,6 @@
 namespace crdforge {
 
 /// Reads `in` to its end but never closes it; the caller does.
-[[nodiscard]] Result<void> convertInput(InputStream& in, const Settings& settings);
+Result<void> convertInput(InputStream& in, const Settings& settings);
 
 }  // namespace crdforge

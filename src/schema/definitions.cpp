@@ -85,9 +85,4 @@ Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
   return {};
 }
 
-Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
-                              bool denyRoot) {
-  return writeSchemaTargets(planSchemaFiles(defs, filenameFormat), Settings{std::string(filenameFormat), denyRoot});
-}
-
 }  // namespace crdforge

@@ -47,12 +47,7 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 
 /// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
 /// the walk and is returned unchanged, files already written stay.
-[[nodiscard]] Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
+Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
                                               const Settings& settings);
-
-/// Writes every planned file of `defs` with writeSchemaFile; the first error ends the
-/// walk and is returned unchanged, files already written stay.
-[[nodiscard]] Result<void> writeDefinitions(const std::vector<MapPtr>& defs,
-                                            std::string_view filenameFormat, bool denyRoot);
 
 }  // namespace crdforge

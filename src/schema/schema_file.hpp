@@ -24,11 +24,11 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
 /// the rewritten copy to the base name of `filename` and prints
 /// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why".
-[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                                            bool denyRootAdditionalProperties);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
-[[nodiscard]] Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
+Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                                            bool denyRootAdditionalProperties, std::string& buffer);
 
 }  // namespace crdforge

@@ -1,4 +1,4 @@
-// additionalProperties and replaceIntOrString over DataValue trees, without recursion.
+// additionalProperties and replaceIntOrStringShared over DataValue trees, without recursion.
 #include "schema/schema_rewrite.hpp"
 
 #include <variant>
@@ -72,31 +72,6 @@ DataValue stringOrInteger() {
   return DataValue::map(std::move(m));
 }
 
-// One container of the input whose copy exists, still empty, and waits to be filled.
-struct CopyFrame {
-  const DataValue* source;  // a mapping or a list of the input; the input is not changed
-  DataValue copy;           // shares the new container with its place in the result
-};
-
-// A new, empty container of the same kind as `v`, or `v` itself for a scalar.
-DataValue shallowCopy(const DataValue& v) {
-  if (v.isMap()) {
-    MapPtr m = NewOrderedMap();
-    m->reserve(v.asMap()->Len());
-    return DataValue::map(std::move(m));
-  }
-  if (v.isList()) {
-    ListPtr l = newList();
-    l->items.reserve(v.asList()->items.size());
-    return DataValue::list(std::move(l));
-  }
-  return v;
-}
-
-void queueCopy(std::vector<CopyFrame>& pending, const DataValue& source, const DataValue& copy) {
-  if (copy.isMap() || copy.isList()) pending.push_back(CopyFrame{&source, copy});
-}
-
 // One container of the input on the way down. Its copy is made only once something
 // below it changes; until then the result refers to the input's own container.
 struct RewriteFrame {
@@ -157,38 +132,6 @@ DataValue additionalProperties(DataValue data, bool skip) {
     }
   }
   return data;
-}
-
-DataValue replaceIntOrString(const DataValue& data) {
-  DataValue result = shallowCopy(data);
-  std::vector<CopyFrame> pending;
-  queueCopy(pending, data, result);
-  while (!pending.empty()) {
-    CopyFrame frame = std::move(pending.back());
-    pending.pop_back();
-    if (frame.source->isMap()) {
-      OrderedMap& out = *frame.copy.asMap();
-      for (const auto& e : frame.source->asMap()->entries()) {
-        if (isIntOrString(e.value)) {
-          // The whole entry goes, with whatever else it held; nothing inside is walked.
-          out.Set(e.key, stringOrInteger());
-          continue;
-        }
-        DataValue copy = shallowCopy(e.value);
-        queueCopy(pending, e.value, copy);
-        out.Set(e.key, std::move(copy));
-      }
-    } else {
-      auto& out = frame.copy.asList()->items;
-      for (const DataValue& item : frame.source->asList()->items) {
-        // List elements are copied, never replaced, whatever their "format".
-        DataValue copy = shallowCopy(item);
-        queueCopy(pending, item, copy);
-        out.push_back(std::move(copy));
-      }
-    }
-  }
-  return result;
 }
 
 DataValue replaceIntOrStringShared(const DataValue& data) {

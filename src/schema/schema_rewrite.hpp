@@ -16,15 +16,12 @@ namespace crdforge {
 /// With `skip` the value passed in is left open; everything below it is closed.
 DataValue additionalProperties(DataValue data, bool skip);
 
-/// Returns a new tree in which every mapping-valued entry whose "format" is exactly
+/// Returns a tree in which every mapping-valued entry whose "format" is exactly
 /// "int-or-string" becomes {"oneOf":[{"type":"string"},{"type":"integer"}]}. The root and
-/// list elements are never replaced themselves. `data` is left unchanged.
-DataValue replaceIntOrString(const DataValue& data);
-
-/// The same text as replaceIntOrString, but only the containers on the way to a replaced
-/// entry are new: every subtree that holds no replacement is shared with `data` (the
-/// result is `data` itself when nothing is replaced). For a result that is read and
-/// dropped while nothing changes either tree.
+/// list elements are never replaced themselves. `data` is left unchanged, and only the
+/// containers on the way to a replaced entry are new: every subtree that holds no
+/// replacement is shared with `data` (the result is `data` itself when nothing is
+/// replaced). For a result that is read and dropped while nothing changes either tree.
 DataValue replaceIntOrStringShared(const DataValue& data);
 
 }  // namespace crdforge

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/ascii.hpp"
+
 namespace crdforge {
 
 std::string osErrorText(int errnum) {
@@ -9,8 +11,7 @@ std::string osErrorText(int errnum) {
   char buffer[256];
   std::string text = strerror_r(errnum, buffer, sizeof buffer);
   // The library capitalises a message as a sentence; ours stands after a colon.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = toLowerAscii(text[0]);
   return text;
 }
 

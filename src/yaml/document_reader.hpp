@@ -26,7 +26,7 @@ class DocumentReader {
 
   /// The next document, std::nullopt at the end of the stream, or the reader's error.
   /// After the end or an error it is not asked again.
-  [[nodiscard]] Result<std::optional<YamlDocument>> nextDocument();
+  Result<std::optional<YamlDocument>> nextDocument();
 
  private:
   std::unique_ptr<YamlParser> parser_;

@@ -20,6 +20,9 @@
 #include <string>
 #include <system_error>
 
+#include "text/ascii.hpp"
+#include "text/base64.hpp"
+
 namespace crdforge {
 namespace {
 
@@ -62,63 +65,14 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // ---------------------------------------------------------------------------------
 // Base64 (standard alphabet, "=" padding required to complete the last group).
 
-constexpr int8_t kB64Invalid = -1;
-constexpr int8_t kB64Skip = -2;  // line feeds and carriage returns may stand anywhere
-constexpr std::array<int8_t, 256> kB64Table = [] {
-  std::array<int8_t, 256> t{};
-  t.fill(kB64Invalid);
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-  t['\n'] = kB64Skip;
-  t['\r'] = kB64Skip;
-  return t;
-}();
-
-[[nodiscard]] Result<DataValue> decodeBase64(std::string_view text) {
-  auto invalid = [] { return fail("yaml: !!binary value contains invalid base64 data"); };
-  size_t count = 0;  // characters other than line breaks
-  for (char ch : text) {
-    int8_t v = kB64Table[static_cast<unsigned char>(ch)];
-    if (v == kB64Invalid && ch != '=') return invalid();
-    if (v != kB64Skip) ++count;
-  }
-  if (count % 4 != 0) return invalid();
-
-  std::string out;
-  out.reserve(count / 4 * 3);
-  uint32_t group = 0;
-  size_t k = 0;      // index among the counted characters
-  int padding = 0;   // "=" seen so far; they may only fill the last one or two places
-  for (char ch : text) {
-    int8_t v = kB64Table[static_cast<unsigned char>(ch)];
-    if (v == kB64Skip) continue;
-    if (ch == '=') {
-      if (k + 2 < count) return invalid();
-      ++padding;
-      v = 0;
-    } else if (padding > 0) {
-      return invalid();
-    }
-    group = group << 6 | static_cast<uint32_t>(v);
-    if (++k % 4 == 0) {
-      char bytes[3] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
-                       static_cast<char>(group)};
-      out.append(bytes, static_cast<size_t>(3 - padding));
-      group = 0;
-    }
-  }
-  return DataValue::string(out);
+Result<DataValue> decodeBinary(std::string_view text) {
+  std::optional<std::string> bytes = decodeBase64(text);
+  if (!bytes) return fail("yaml: !!binary value contains invalid base64 data");
+  return DataValue::string(*bytes);
 }
 
 // ---------------------------------------------------------------------------------
 // Integers.
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
 
 // The digits of `s` in `base` as one magnitude; false when `s` is empty, holds another
 // character, or exceeds the unsigned 64-bit range.
@@ -126,7 +80,7 @@ bool readMagnitude(std::string_view s, unsigned base, uint64_t& out) {
   if (s.empty()) return false;
   uint64_t v = 0;
   for (char c : s) {
-    unsigned d = static_cast<unsigned>(digitValue(c));
+    unsigned d = static_cast<unsigned>(hexDigitValue(c));  // -1 is above every base
     if (d >= base) return false;
     if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return false;
     v = v * base + d;
@@ -578,7 +532,7 @@ Result<DataValue> resolveScalar(std::string_view text, ScalarStyle style, std::s
     case TagKind::Other:
       return DataValue::string(text);
     case TagKind::Binary:
-      return decodeBase64(text);
+      return decodeBinary(text);
     default:
       break;
   }

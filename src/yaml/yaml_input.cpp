@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/utf8.hpp"
 #include "yaml/yaml_error.hpp"
 
 namespace crdforge {
@@ -31,27 +32,18 @@ bool allowedCodePoint(uint32_t c) {
          (c >= 0x10000 && c <= 0x10ffff);
 }
 
-size_t appendUtf8(char* out, uint32_t c) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
+// The reader's words for a malformed sequence other than a truncated one.
+const char* utf8ErrorText(Utf8Status status) {
+  switch (status) {
+  case Utf8Status::InvalidLead:
+    return "invalid leading UTF-8 octet";
+  case Utf8Status::InvalidTrailing:
+    return "invalid trailing UTF-8 octet";
+  case Utf8Status::Overlong:
+    return "invalid length of a UTF-8 sequence";
+  default:
+    return "invalid Unicode character";
   }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xc0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3f));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xe0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out[2] = static_cast<char>(0x80 | (c & 0x3f));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xf0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-  out[3] = static_cast<char>(0x80 | (c & 0x3f));
-  return 4;
 }
 
 }  // namespace
@@ -224,49 +216,21 @@ void YamlInput::validateUtf8() {
       if (p < wordEnd || p == e) break;
     }
     if (p == e) break;
-    unsigned char b = *p;
-    size_t width;
-    uint32_t c;
-    if (b < 0x80) {
+    if (*p < 0x80) {
       errorText = "control characters are not allowed";
       break;
-    } else if ((b & 0xe0) == 0xc0) {
-      width = 2;
-      c = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-      width = 3;
-      c = b & 0x0f;
-    } else if ((b & 0xf8) == 0xf0) {
-      width = 4;
-      c = b & 0x07;
-    } else {
-      errorText = "invalid leading UTF-8 octet";
-      break;
     }
-    if (static_cast<size_t>(e - p) < width) {
+    Utf8Decoded d = decodeUtf8(p, e);
+    if (d.status == Utf8Status::Truncated) {
       if (streamEnded_) errorText = "incomplete UTF-8 octet sequence";
       break;  // otherwise the rest of the sequence comes with the next read
     }
-    bool trailingOk = true;
-    for (size_t k = 1; k < width; ++k) {
-      if ((p[k] & 0xc0) != 0x80) {
-        trailingOk = false;
-        break;
-      }
-      c = (c << 6) | (p[k] & 0x3f);
-    }
-    if (!trailingOk) {
-      errorText = "invalid trailing UTF-8 octet";
+    if (d.status != Utf8Status::Ok) {
+      errorText = utf8ErrorText(d.status);
       break;
     }
-    if ((width == 2 && c < 0x80) || (width == 3 && c < 0x800) || (width == 4 && c < 0x10000)) {
-      errorText = "invalid length of a UTF-8 sequence";
-      break;
-    }
-    if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) {
-      errorText = "invalid Unicode character";
-      break;
-    }
+    size_t width = d.length;
+    uint32_t c = d.codePoint;
     if (!allowedCodePoint(c)) {
       errorText = "control characters are not allowed";
       break;
@@ -325,7 +289,7 @@ void YamlInput::decodeUtf16() {
       errorText = "control characters are not allowed";
       break;
     }
-    out += appendUtf8(out, c);
+    out += encodeUtf8(out, c);
     p += width;
   }
   len_ += static_cast<size_t>(out - outStart);

@@ -27,7 +27,7 @@ class YamlParser {
   explicit YamlParser(InputStream& in) : scanner_(in) {}
 
   /// The next document, std::nullopt at the end of the stream, or the first error.
-  [[nodiscard]] Result<std::optional<YamlDocument>> nextDocument();
+  Result<std::optional<YamlDocument>> nextDocument();
 
  private:
   enum class State : uint8_t {
@@ -66,24 +66,24 @@ class YamlParser {
     uint32_t last;
   };
 
-  [[nodiscard]] Result<void> documentStart(bool implicit);
-  [[nodiscard]] Result<void> processDirectives();
-  [[nodiscard]] Result<void> parseNode(bool block, bool indentlessSequence);
-  [[nodiscard]] Result<void> blockSequenceEntry(bool first);
-  [[nodiscard]] Result<void> indentlessSequenceEntry();
-  [[nodiscard]] Result<void> blockMappingKey(bool first);
-  [[nodiscard]] Result<void> blockMappingValue();
-  [[nodiscard]] Result<void> flowSequenceEntry(bool first);
-  [[nodiscard]] Result<void> flowSequenceEntryMappingKey();
-  [[nodiscard]] Result<void> flowSequenceEntryMappingValue();
-  [[nodiscard]] Result<void> flowMappingKey(bool first);
-  [[nodiscard]] Result<void> flowMappingValue(bool empty);
+  Result<void> documentStart(bool implicit);
+  Result<void> processDirectives();
+  Result<void> parseNode(bool block, bool indentlessSequence);
+  Result<void> blockSequenceEntry(bool first);
+  Result<void> indentlessSequenceEntry();
+  Result<void> blockMappingKey(bool first);
+  Result<void> blockMappingValue();
+  Result<void> flowSequenceEntry(bool first);
+  Result<void> flowSequenceEntryMappingKey();
+  Result<void> flowSequenceEntryMappingValue();
+  Result<void> flowMappingKey(bool first);
+  Result<void> flowMappingValue(bool empty);
 
   Error parseError(const Mark* context, const Mark& problem, std::string_view text) const {
     return yamlError(YamlStage::Parsing, context, problem, text);
   }
   /// peek() into `t`, for the many states that look at one token.
-  [[nodiscard]] Result<void> peekInto(const Token*& t) {
+  Result<void> peekInto(const Token*& t) {
     auto r = scanner_.peek();
     if (!r) return std::unexpected(std::move(r.error()));
     t = *r;
@@ -103,7 +103,7 @@ class YamlParser {
   void addEmptyScalar() { addScalar(Token{}); }
   void startCollection(YamlNodeKind kind, bool flow);
   void endCollection();
-  [[nodiscard]] Result<void> addAlias(std::string_view name);
+  Result<void> addAlias(std::string_view name);
 
   YamlScanner scanner_;
   State state_ = State::StreamStart;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+
 namespace crdforge {
 
 namespace {
@@ -58,30 +61,6 @@ inline size_t countChars(const char* p, const char* e) {
   size_t n = 0;
   for (; p < e; ++p) n += (static_cast<unsigned char>(*p) & 0xc0) != 0x80;
   return n;
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 const char kMaxDepthText[] = "exceeded max depth of 10000";
@@ -671,7 +650,7 @@ Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& 
       if (cur_[0] != '%' || (cls(cur_[1]) & kHex) == 0 || (cls(cur_[2]) & kHex) == 0) {
         return std::unexpected(scanError(start, "did not find URI escaped octet"));
       }
-      auto octet = static_cast<unsigned char>(hexValue(cur_[1]) * 16 + hexValue(cur_[2]));
+      auto octet = static_cast<unsigned char>(hexDigitValue(cur_[1]) * 16 + hexDigitValue(cur_[2]));
       if (i == 0) {
         width = (octet & 0x80) == 0x00   ? 1
                 : (octet & 0xe0) == 0xc0 ? 2
@@ -1032,7 +1011,7 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
           if ((cls(cur_[i]) & kHex) == 0) {
             return std::unexpected(scanError(start, "did not find expected hexdecimal number"));
           }
-          code = (code << 4) | static_cast<uint32_t>(hexValue(cur_[i]));
+          code = (code << 4) | static_cast<uint32_t>(hexDigitValue(cur_[i]));
         }
         if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
           return std::unexpected(scanError(start, "found invalid Unicode character escape code"));

@@ -72,7 +72,7 @@ class YamlScanner {
   explicit YamlScanner(InputStream& in);
 
   /// The next token, fetching as many as needed to decide about simple keys.
-  [[nodiscard]] Result<const Token*> peek() {
+  Result<const Token*> peek() {
     // A queued token that no pending key can precede is final (the parser often looks at
     // the same token twice).
     if (head_ < queue_.size() && possible_.empty()) return &queue_[head_];
@@ -119,41 +119,41 @@ class YamlScanner {
     Mark mark;
   };
 
-  [[nodiscard]] Result<const Token*> fetchAndPeek();
-  [[nodiscard]] Result<void> fetchMoreTokens();
-  [[nodiscard]] Result<void> fetchNextToken();
-  [[nodiscard]] Result<void> staleSimpleKeys() {
+  Result<const Token*> fetchAndPeek();
+  Result<void> fetchMoreTokens();
+  Result<void> fetchNextToken();
+  Result<void> staleSimpleKeys() {
     if (lineBound_.empty()) return {};
     return dropStaleSimpleKeys();
   }
-  [[nodiscard]] Result<void> dropStaleSimpleKeys();
-  [[nodiscard]] Result<void> saveSimpleKey();
-  [[nodiscard]] Result<void> removeSimpleKey();
-  [[nodiscard]] Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
+  Result<void> dropStaleSimpleKeys();
+  Result<void> saveSimpleKey();
+  Result<void> removeSimpleKey();
+  Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
                                         TokenKind kind, const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
-  [[nodiscard]] Result<void> scanToNextToken();
+  Result<void> scanToNextToken();
 
-  [[nodiscard]] Result<void> fetchStreamEnd();
-  [[nodiscard]] Result<void> fetchDirective();
+  Result<void> fetchStreamEnd();
+  Result<void> fetchDirective();
   void fetchDocumentIndicator(TokenKind kind);
-  [[nodiscard]] Result<void> fetchFlowCollectionStart(TokenKind kind);
-  [[nodiscard]] Result<void> fetchFlowCollectionEnd(TokenKind kind);
-  [[nodiscard]] Result<void> fetchFlowEntry();
-  [[nodiscard]] Result<void> fetchBlockEntry();
-  [[nodiscard]] Result<void> fetchKey();
-  [[nodiscard]] Result<void> fetchValue();
-  [[nodiscard]] Result<void> fetchAnchor(TokenKind kind);
-  [[nodiscard]] Result<void> fetchTag();
-  [[nodiscard]] Result<void> fetchBlockScalar(bool folded);
-  [[nodiscard]] Result<void> fetchFlowScalar(bool doubleQuoted);
-  [[nodiscard]] Result<void> fetchPlainScalar();
+  Result<void> fetchFlowCollectionStart(TokenKind kind);
+  Result<void> fetchFlowCollectionEnd(TokenKind kind);
+  Result<void> fetchFlowEntry();
+  Result<void> fetchBlockEntry();
+  Result<void> fetchKey();
+  Result<void> fetchValue();
+  Result<void> fetchAnchor(TokenKind kind);
+  Result<void> fetchTag();
+  Result<void> fetchBlockScalar(bool folded);
+  Result<void> fetchFlowScalar(bool doubleQuoted);
+  Result<void> fetchPlainScalar();
   void foldLineBreaks(std::string& leadingBreak, std::string& trailingBreaks);
 
-  [[nodiscard]] Result<void> scanDirectiveEnd(const Mark& start);
-  [[nodiscard]] Result<void> scanTagHandle(bool directive, const Mark& start);
-  [[nodiscard]] Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
-  [[nodiscard]] Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
+  Result<void> scanDirectiveEnd(const Mark& start);
+  Result<void> scanTagHandle(bool directive, const Mark& start);
+  Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
+  Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
 
   Error scanError(const Mark& context, std::string_view text) const {
     // Near the end of what could be read (within the lookahead), the text may only look
@@ -222,6 +222,6 @@ class YamlScanner {
 
 /// Scans the whole stream and counts its tokens, without building anything: the scanner
 /// alone, for benchmarks.
-[[nodiscard]] Result<size_t> countTokens(InputStream& in);
+Result<size_t> countTokens(InputStream& in);
 
 }  // namespace crdforge

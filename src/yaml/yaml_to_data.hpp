@@ -23,7 +23,7 @@ inline constexpr size_t kMinExpansionBudget = 1'000'000;
 inline constexpr size_t kExpansionFactor = 100;
 
 /// Converts one document into a DataValue (null for a document without content).
-[[nodiscard]] Result<DataValue> yamlToData(const YamlDocument& doc);
+Result<DataValue> yamlToData(const YamlDocument& doc);
 
 /// The text of mapping key `node` of `arena`; never fails.
 std::string keyText(const YamlArena& arena, uint32_t node);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "data/ordered_map.hpp"
+#include "reference_support.hpp"
 #include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
 #include "tree_support.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::TempDir;
 using testing::tree;
+using testing::writeDefinitions;
 namespace fs = std::filesystem;
 
 TEST(FormatFilename, Templates) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "data/ordered_map.hpp"
+#include "reference_support.hpp"
 #include "tree_support.hpp"
 
 namespace crdforge {
 namespace {
 
 using testing::deepMaps;
+using testing::replaceIntOrString;
 using testing::show;
 using testing::tree;
 
