@@ -17,8 +17,8 @@ const std::string kManPage = std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"
 TEST(ManPage, GroffReadsItWithoutWarnings) {
   TempDir scratch;
   // -ww turns on every warning; -z formats without output, so anything printed is one.
-  RunResult lint = runProgram("/usr/bin/groff", {"groff", "-ww", "-z", "-b", "-man", kManPage},
-                              scratch.path());
+  RunResult lint =
+      runProgram("/usr/bin/groff", {"groff", "-ww", "-z", "-b", "-man", kManPage}, scratch.path());
   EXPECT_EQ(lint.status, 0);
   EXPECT_EQ(lint.err, "");
   EXPECT_EQ(lint.out, "");

@@ -102,9 +102,9 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
     files.push_back(path);
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"./usr/bin/crdforge",
-                                             "./usr/share/doc/crdforge/copyright",
-                                             "./usr/share/man/man1/crdforge.1.gz"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"./usr/bin/crdforge", "./usr/share/doc/crdforge/copyright",
+                                      "./usr/share/man/man1/crdforge.1.gz"}));
 
   std::string root = scratch_.path() + "/root";
   tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
@@ -113,8 +113,8 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
             readFile(std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"));
   EXPECT_EQ(readFile(root + "/usr/share/doc/crdforge/copyright"),
             readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/copyright"));
-  std::string sections = tool({"readelf", "--section-headers", "--wide",
-                               root + "/usr/bin/crdforge"}, scratch_.path());
+  std::string sections =
+      tool({"readelf", "--section-headers", "--wide", root + "/usr/bin/crdforge"}, scratch_.path());
   EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "the binary is not stripped";
 }
 
@@ -124,8 +124,8 @@ TEST_F(Package, InstalledBinaryWritesWhatTheBuiltOneWrites) {
   std::string example = std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml";
 
   TempDir installed, built;
-  RunResult fromPackage = runProgram(root + "/usr/bin/crdforge", {"crdforge", example},
-                                     installed.path());
+  RunResult fromPackage =
+      runProgram(root + "/usr/bin/crdforge", {"crdforge", example}, installed.path());
   RunResult fromBuild = runCrdforge({example}, built.path());
   EXPECT_EQ(fromPackage.status, 0);
   EXPECT_EQ(fromPackage.err, "");

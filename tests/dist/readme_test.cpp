@@ -140,9 +140,8 @@ Readme readme() { return parseReadme(kSourceDir + "/README.md"); }
 void runBlock(const Block& block, const std::string& cwd,
               const std::map<std::string, std::string>& env) {
   SCOPED_TRACE("README.md:" + std::to_string(block.line));
-  RunResult run = runProgram("/bin/bash",
-                             {"bash", "-c", "exec 2>&1\nset -e -o pipefail\n" + block.commands},
-                             cwd, env);
+  RunResult run = runProgram(
+      "/bin/bash", {"bash", "-c", "exec 2>&1\nset -e -o pipefail\n" + block.commands}, cwd, env);
   if (block.fails) {
     EXPECT_NE(run.status, 0) << run.out;
   } else {
@@ -175,8 +174,8 @@ TEST(Readme, CommandsPrintWhatItShows) {
                                          {"HOME", scratch.path() + "/home"},
                                          {"NODE_PATH", kAjv},
                                          {"LC_ALL", "C.UTF-8"}};
-  bool haveAjv = fs::exists(kAjv + "/ajv/package.json") &&
-                 fs::exists(kAjv + "/ajv-formats/package.json");
+  bool haveAjv =
+      fs::exists(kAjv + "/ajv/package.json") && fs::exists(kAjv + "/ajv-formats/package.json");
   std::vector<int> skipped;
   for (const Block& block : readme().blocks) {
     if (block.where != Where::Scratch) continue;
@@ -196,7 +195,8 @@ TEST(Readme, CommandsPrintWhatItShows) {
 
 TEST(Readme, SourceTreeCommandsBuildAndInstall) {
   std::error_code ec;
-  if (CRDFORGE_SANITIZED || !fs::equivalent(CRDFORGE_BUILD_DIR, kSourceDir + "/build/release", ec)) {
+  if (CRDFORGE_SANITIZED ||
+      !fs::equivalent(CRDFORGE_BUILD_DIR, kSourceDir + "/build/release", ec)) {
     GTEST_SKIP() << "the source-tree commands build build/release; this test tree is "
                  << CRDFORGE_BUILD_DIR;
   }

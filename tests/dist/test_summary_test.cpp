@@ -12,13 +12,13 @@ namespace {
 RunResult summarise(const std::string& testfile) {
   TempDir tree;
   tree.write("CTestTestfile.cmake", testfile);
-  RunResult ctest = runProgram("/usr/bin/ctest", {"ctest", "--output-junit", "results.xml"},
-                               tree.path());
+  RunResult ctest =
+      runProgram("/usr/bin/ctest", {"ctest", "--output-junit", "results.xml"}, tree.path());
   EXPECT_EQ(ctest.status, 0) << ctest.out << ctest.err;
-  return runProgram("/usr/bin/python3",
-                    {"python3", std::string(CRDFORGE_SOURCE_DIR) + "/scripts/test-summary",
-                     "results.xml"},
-                    tree.path());
+  return runProgram(
+      "/usr/bin/python3",
+      {"python3", std::string(CRDFORGE_SOURCE_DIR) + "/scripts/test-summary", "results.xml"},
+      tree.path());
 }
 
 TEST(TestSummary, NamesEachSkippedTestWithItsReason) {
