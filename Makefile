@@ -11,7 +11,7 @@ DESTDIR ?=
 RUN_CTEST = ctest $(CTEST_FLAGS) --output-junit Testing/results.xml; status=$$?; \
 	$(CURDIR)/scripts/test-summary Testing/results.xml; exit $$status
 
-.PHONY: all deps build demo test test-asan install package bench clean
+.PHONY: all deps build demo test test-asan install package bench format check-format clean
 
 all: build
 
@@ -45,6 +45,13 @@ bench: deps
 	@cmake --preset bench >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bench/run build/bench
+
+# Rewrites the C++ files by .clang-format; check-format only lists those it would change.
+format: deps
+	@scripts/check-format --fix
+
+check-format: deps
+	@scripts/check-format
 
 clean:
 	rm -rf build

@@ -16,7 +16,6 @@ namespace crdforge {
 Result<void> process(std::string_view path, const Settings& settings);
 
 /// The same frame for a stream that is already open; takes ownership and closes it.
-Result<void> processStream(std::unique_ptr<InputStream> stream,
-                                         const Settings& settings);
+Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& settings);
 
 }  // namespace crdforge

@@ -47,7 +47,6 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 
 /// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
 /// the walk and is returned unchanged, files already written stay.
-Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
-                                              const Settings& settings);
+Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings);
 
 }  // namespace crdforge

@@ -25,10 +25,10 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// the rewritten copy to the base name of `filename` and prints
 /// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why".
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                                           bool denyRootAdditionalProperties);
+                             bool denyRootAdditionalProperties);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                                           bool denyRootAdditionalProperties, std::string& buffer);
+                             bool denyRootAdditionalProperties, std::string& buffer);
 
 }  // namespace crdforge

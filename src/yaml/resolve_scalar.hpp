@@ -12,7 +12,6 @@ enum class ScalarStyle : uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal, F
 
 /// `tag` is the short-form tag ("!!int", "!Thing", ...) or empty for none; the
 /// non-specific "!" arrives as empty. Fails only on the tag check and on bad !!binary.
-Result<DataValue> resolveScalar(std::string_view text, ScalarStyle style,
-                                              std::string_view tag);
+Result<DataValue> resolveScalar(std::string_view text, ScalarStyle style, std::string_view tag);
 
 }  // namespace crdforge

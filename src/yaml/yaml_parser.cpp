@@ -11,129 +11,92 @@ namespace {
 
 constexpr std::string_view kStandardPrefix = "tag:yaml.org,2002:";
 
-bool isOneOf(TokenKind k, std::initializer_list<TokenKind> kinds) {
-  return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+// Sets of token kinds are bit masks, so a test against one is a single AND however the
+// set was written.
+constexpr uint32_t kindSet(std::initializer_list<TokenKind> kinds) {
+  uint32_t set = 0;
+  for (TokenKind k : kinds) set |= 1u << static_cast<unsigned>(k);
+  return set;
 }
+static_assert(static_cast<unsigned>(TokenKind::Scalar) < 32);
+
+bool isOneOf(TokenKind k, uint32_t set) { return ((set >> static_cast<unsigned>(k)) & 1u) != 0; }
 
 }  // namespace
+
+// Inline, as the small helpers below: they run once per token, and as calls they cost the
+// reader about 3% of its instructions.
+inline Result<void> YamlParser::step() {
+  // The two states that decide without looking at a token.
+  if (state_ == State::FlowSequenceEntryMappingEnd) {
+    state_ = State::FlowSequenceEntry;
+    endCollection();
+    return {};
+  }
+  if (state_ == State::FlowMappingEmptyValue) {
+    emptyScalarThen(State::FlowMappingKey);
+    return {};
+  }
+  auto peeked = peek();
+  if (!peeked) return std::unexpected(std::move(peeked.error()));
+  const Token& t = **peeked;
+  switch (state_) {
+  case State::StreamStart:
+    return streamStart(t);
+  case State::ImplicitDocumentStart:
+    return documentStart(t, true);
+  case State::DocumentStart:
+    return documentStart(t, false);
+  case State::DocumentContent:
+    return documentContent(t);
+  case State::DocumentEnd:
+    documentEnd(t);
+    return {};
+  case State::BlockNode:
+    return parseNode(t, true, false);
+  case State::BlockNodeOrIndentlessSequence:
+    return parseNode(t, true, true);
+  case State::FlowNode:
+    return parseNode(t, false, false);
+  case State::BlockSequenceFirstEntry:
+    return blockSequenceEntry(t, true);
+  case State::BlockSequenceEntry:
+    return blockSequenceEntry(t, false);
+  case State::IndentlessSequenceEntry:
+    return indentlessSequenceEntry(t);
+  case State::BlockMappingFirstKey:
+    return blockMappingKey(t, true);
+  case State::BlockMappingKey:
+    return blockMappingKey(t, false);
+  case State::BlockMappingValue:
+    return blockMappingValue(t);
+  case State::FlowSequenceFirstEntry:
+    return flowSequenceEntry(t, true);
+  case State::FlowSequenceEntry:
+    return flowSequenceEntry(t, false);
+  case State::FlowSequenceEntryMappingKey:
+    return flowSequenceEntryMappingKey(t);
+  case State::FlowSequenceEntryMappingValue:
+    return flowSequenceEntryMappingValue(t);
+  case State::FlowMappingFirstKey:
+    return flowMappingKey(t, true);
+  case State::FlowMappingKey:
+    return flowMappingKey(t, false);
+  case State::FlowMappingValue:
+    return flowMappingValue(t);
+  case State::FlowSequenceEntryMappingEnd:
+  case State::FlowMappingEmptyValue:
+  case State::End:
+    break;  // handled before
+  }
+  return {};
+}
 
 Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
   docDone_ = false;
   while (!docDone_) {
-    Result<void> r;
-    switch (state_) {
-    case State::StreamStart: {
-      auto t = scanner_.peek();
-      if (!t) return std::unexpected(std::move(t.error()));
-      if ((*t)->kind != TokenKind::StreamStart) {
-        return std::unexpected(
-            parseError(nullptr, (*t)->start, "did not find expected <stream-start>"));
-      }
-      scanner_.skip();
-      state_ = State::ImplicitDocumentStart;
-      break;
-    }
-    case State::ImplicitDocumentStart:
-      r = documentStart(true);
-      break;
-    case State::DocumentStart:
-      r = documentStart(false);
-      break;
-    case State::DocumentContent: {
-      auto t = scanner_.peek();
-      if (!t) return std::unexpected(std::move(t.error()));
-      if (isOneOf((*t)->kind,
-                  {TokenKind::VersionDirective, TokenKind::TagDirective, TokenKind::DocumentStart,
-                   TokenKind::DocumentEnd, TokenKind::StreamEnd})) {
-        state_ = popState();
-        addEmptyScalar();
-      } else {
-        r = parseNode(true, false);
-      }
-      break;
-    }
-    case State::DocumentEnd: {
-      auto t = scanner_.peek();
-      if (!t) return std::unexpected(std::move(t.error()));
-      if ((*t)->kind == TokenKind::DocumentEnd) {
-        scanner_.skip();
-        doc_.explicitEnd = true;
-      }
-      tagDirectives_.clear();
-      state_ = State::DocumentStart;
-      open_.clear();
-      // The arena handed out before this one is reused once nobody else holds it (the
-      // caller has converted and dropped its document, no anchor or alias points into
-      // it): its buffers are already grown to a document's size.
-      std::string recycled;
-      if (handedOut_ && handedOut_.use_count() == 1) {
-        recycled = std::move(handedOut_->text);
-        spare_ = std::move(handedOut_);
-      }
-      handedOut_.reset();
-      arena_->text = scanner_.takeText(std::move(recycled));
-      docDone_ = true;
-      break;
-    }
-    case State::BlockNode:
-      r = parseNode(true, false);
-      break;
-    case State::BlockNodeOrIndentlessSequence:
-      r = parseNode(true, true);
-      break;
-    case State::FlowNode:
-      r = parseNode(false, false);
-      break;
-    case State::BlockSequenceFirstEntry:
-      r = blockSequenceEntry(true);
-      break;
-    case State::BlockSequenceEntry:
-      r = blockSequenceEntry(false);
-      break;
-    case State::IndentlessSequenceEntry:
-      r = indentlessSequenceEntry();
-      break;
-    case State::BlockMappingFirstKey:
-      r = blockMappingKey(true);
-      break;
-    case State::BlockMappingKey:
-      r = blockMappingKey(false);
-      break;
-    case State::BlockMappingValue:
-      r = blockMappingValue();
-      break;
-    case State::FlowSequenceFirstEntry:
-      r = flowSequenceEntry(true);
-      break;
-    case State::FlowSequenceEntry:
-      r = flowSequenceEntry(false);
-      break;
-    case State::FlowSequenceEntryMappingKey:
-      r = flowSequenceEntryMappingKey();
-      break;
-    case State::FlowSequenceEntryMappingValue:
-      r = flowSequenceEntryMappingValue();
-      break;
-    case State::FlowSequenceEntryMappingEnd:
-      state_ = State::FlowSequenceEntry;
-      endCollection();
-      break;
-    case State::FlowMappingFirstKey:
-      r = flowMappingKey(true);
-      break;
-    case State::FlowMappingKey:
-      r = flowMappingKey(false);
-      break;
-    case State::FlowMappingValue:
-      r = flowMappingValue(false);
-      break;
-    case State::FlowMappingEmptyValue:
-      r = flowMappingValue(true);
-      break;
-    case State::End:
-      return std::optional<YamlDocument>();
-    }
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (state_ == State::End) return std::optional<YamlDocument>();
+    if (auto r = step(); !r) return std::unexpected(std::move(r.error()));
   }
   YamlDocument out = std::move(doc_);
   handedOut_ = arena_;
@@ -143,40 +106,85 @@ Result<std::optional<YamlDocument>> YamlParser::nextDocument() {
   return std::optional<YamlDocument>(std::move(out));
 }
 
-Result<void> YamlParser::documentStart(bool implicit) {
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  {
-    // "..." lines between documents (or before the first) are passed over.
-    while (t->kind == TokenKind::DocumentEnd) {
-      scanner_.skip();
-      auto next = scanner_.peek();
-      if (!next) return std::unexpected(std::move(next.error()));
-      t = *next;
-    }
+// ---- Helpers of the state handlers ----
+
+inline void YamlParser::enterNode(State node, State next) {
+  states_.push_back(next);
+  state_ = node;
+}
+
+inline void YamlParser::emptyScalarThen(State next) {
+  state_ = next;
+  addEmptyScalar();
+}
+
+inline Result<void> YamlParser::nodeAfterIndicator(State node, State next, uint32_t endsEmpty) {
+  auto n = skipAndPeek();
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (isOneOf((*n)->kind, endsEmpty)) {
+    emptyScalarThen(next);
+  } else {
+    enterNode(node, next);
+  }
+  return {};
+}
+
+inline Result<const Token*> YamlParser::openCollection(const Token& start) {
+  marks_.push_back(start.start);
+  return skipAndPeek();
+}
+
+inline void YamlParser::closeCollection() {
+  state_ = popState();
+  marks_.pop_back();
+  endCollection();
+  scanner_.skip();
+}
+
+// ---- Stream and documents ----
+
+Result<void> YamlParser::streamStart(const Token& t) {
+  if (t.kind != TokenKind::StreamStart) {
+    return std::unexpected(parseError(nullptr, t.start, "did not find expected <stream-start>"));
+  }
+  scanner_.skip();
+  state_ = State::ImplicitDocumentStart;
+  return {};
+}
+
+Result<void> YamlParser::documentStart(const Token& first, bool implicit) {
+  const Token* t = &first;
+  // "..." lines between documents (or before the first) are passed over.
+  while (t->kind == TokenKind::DocumentEnd) {
+    auto next = skipAndPeek();
+    if (!next) return std::unexpected(std::move(next.error()));
+    t = *next;
   }
   if (t->kind == TokenKind::StreamEnd) {
     state_ = State::End;
     return {};
   }
   bool explicitStart = true;
-  if (implicit && !isOneOf(t->kind, {TokenKind::VersionDirective, TokenKind::TagDirective,
-                                     TokenKind::DocumentStart})) {
+  if (implicit && !isOneOf(t->kind, kindSet({TokenKind::VersionDirective, TokenKind::TagDirective,
+                                             TokenKind::DocumentStart}))) {
     explicitStart = false;
-    states_.push_back(State::DocumentEnd);
-    state_ = State::BlockNode;
+    enterNode(State::BlockNode, State::DocumentEnd);
   } else {
     if (auto r = processDirectives(); !r) return r;
-    const Token* d = nullptr;
-    if (auto peeked = peekInto(d); !peeked) return peeked;
-    if (d->kind != TokenKind::DocumentStart) {
+    auto d = peek();
+    if (!d) return std::unexpected(std::move(d.error()));
+    if ((*d)->kind != TokenKind::DocumentStart) {
       return std::unexpected(
-          parseError(nullptr, d->start, "did not find expected <document start>"));
+          parseError(nullptr, (*d)->start, "did not find expected <document start>"));
     }
     scanner_.skip();
-    states_.push_back(State::DocumentEnd);
-    state_ = State::DocumentContent;
+    enterNode(State::DocumentContent, State::DocumentEnd);
   }
+  beginArena(explicitStart);
+  return {};
+}
+
+void YamlParser::beginArena(bool explicitStart) {
   if (spare_) {
     arena_ = std::move(spare_);
     arena_->nodes.clear();
@@ -189,31 +197,31 @@ Result<void> YamlParser::documentStart(bool implicit) {
   uint32_t node = addNode(YamlNodeKind::Document);
   doc_.node = node;
   open_.push_back({node, YamlNode::kNone});
-  return {};
 }
 
 Result<void> YamlParser::processDirectives() {
   bool versionSeen = false;
   tagDirectives_.clear();
   for (;;) {
-    const Token* t = nullptr;
-    if (auto peeked = peekInto(t); !peeked) return peeked;
-    if (t->kind == TokenKind::VersionDirective) {
+    auto peeked = peek();
+    if (!peeked) return std::unexpected(std::move(peeked.error()));
+    const Token& t = **peeked;
+    if (t.kind == TokenKind::VersionDirective) {
       if (versionSeen) {
-        return std::unexpected(parseError(nullptr, t->start, "found duplicate %YAML directive"));
+        return std::unexpected(parseError(nullptr, t.start, "found duplicate %YAML directive"));
       }
-      if (t->major != 1 || t->minor != 1) {
-        return std::unexpected(parseError(nullptr, t->start, "found incompatible YAML document"));
+      if (t.major != 1 || t.minor != 1) {
+        return std::unexpected(parseError(nullptr, t.start, "found incompatible YAML document"));
       }
       versionSeen = true;
-    } else if (t->kind == TokenKind::TagDirective) {
-      std::string handle(scanner_.text(*t));
+    } else if (t.kind == TokenKind::TagDirective) {
+      std::string handle(scanner_.text(t));
       for (const auto& [h, prefix] : tagDirectives_) {
         if (h == handle) {
-          return std::unexpected(parseError(nullptr, t->start, "found duplicate %TAG directive"));
+          return std::unexpected(parseError(nullptr, t.start, "found duplicate %TAG directive"));
         }
       }
-      tagDirectives_.emplace_back(std::move(handle), std::string(scanner_.text2(*t)));
+      tagDirectives_.emplace_back(std::move(handle), std::string(scanner_.text2(t)));
     } else {
       return {};
     }
@@ -221,9 +229,42 @@ Result<void> YamlParser::processDirectives() {
   }
 }
 
-Result<void> YamlParser::parseNode(bool block, bool indentlessSequence) {
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
+Result<void> YamlParser::documentContent(const Token& t) {
+  if (isOneOf(t.kind,
+              kindSet({TokenKind::VersionDirective, TokenKind::TagDirective,
+                       TokenKind::DocumentStart, TokenKind::DocumentEnd, TokenKind::StreamEnd}))) {
+    state_ = popState();
+    addEmptyScalar();
+    return {};
+  }
+  return parseNode(t, true, false);
+}
+
+void YamlParser::documentEnd(const Token& t) {
+  if (t.kind == TokenKind::DocumentEnd) {
+    scanner_.skip();
+    doc_.explicitEnd = true;
+  }
+  tagDirectives_.clear();
+  state_ = State::DocumentStart;
+  open_.clear();
+  // The arena handed out before this one is reused once nobody else holds it (the
+  // caller has converted and dropped its document, no anchor or alias points into
+  // it): its buffers are already grown to a document's size.
+  std::string recycled;
+  if (handedOut_ && handedOut_.use_count() == 1) {
+    recycled = std::move(handedOut_->text);
+    spare_ = std::move(handedOut_);
+  }
+  handedOut_.reset();
+  arena_->text = scanner_.takeText(std::move(recycled));
+  docDone_ = true;
+}
+
+// ---- Nodes ----
+
+Result<void> YamlParser::parseNode(const Token& first, bool block, bool indentlessSequence) {
+  const Token* t = &first;
   if (t->kind == TokenKind::Alias) {
     state_ = popState();
     std::string name(scanner_.text(*t));
@@ -248,32 +289,13 @@ Result<void> YamlParser::parseNode(bool block, bool indentlessSequence) {
     } else {
       break;
     }
-    scanner_.skip();
-    auto next = scanner_.peek();
+    auto next = skipAndPeek();
     if (!next) return std::unexpected(std::move(next.error()));
     t = *next;
   }
   tag_.clear();
   if (hasTag) {
-    if (handle.empty()) {
-      tag_ = suffix;
-    } else {
-      const std::string* prefix = nullptr;
-      for (const auto& [h, p] : tagDirectives_) {
-        if (h == handle) prefix = &p;
-      }
-      static const std::string kPrimary = "!";
-      static const std::string kSecondary(kStandardPrefix);
-      if (prefix == nullptr && handle == "!") prefix = &kPrimary;
-      if (prefix == nullptr && handle == "!!") prefix = &kSecondary;
-      if (prefix == nullptr) {
-        return std::unexpected(parseError(&start, tagMark, "found undefined tag handle"));
-      }
-      tag_ = *prefix + suffix;
-    }
-    // The short form: the standard namespace is written "!!"; "!" alone means no tag.
-    if (tag_.starts_with(kStandardPrefix)) tag_ = "!!" + tag_.substr(kStandardPrefix.size());
-    if (tag_ == "!") tag_.clear();
+    if (auto r = resolveTag(handle, suffix, start, tagMark); !r) return r;
   }
   switch (t->kind) {
   case TokenKind::BlockEntry:
@@ -321,139 +343,115 @@ Result<void> YamlParser::parseNode(bool block, bool indentlessSequence) {
   return std::unexpected(parseError(&start, t->start, "did not find expected node content"));
 }
 
-Result<void> YamlParser::blockSequenceEntry(bool first) {
-  if (first) {
-    const Token* s = nullptr;
-    if (auto peeked = peekInto(s); !peeked) return peeked;
-    marks_.push_back(s->start);
-    scanner_.skip();
-  }
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (t->kind == TokenKind::BlockEntry) {
-    scanner_.skip();
-    const Token* n = nullptr;
-    if (auto peeked = peekInto(n); !peeked) return peeked;
-    if (n->kind != TokenKind::BlockEntry && n->kind != TokenKind::BlockEnd) {
-      states_.push_back(State::BlockSequenceEntry);
-      state_ = State::BlockNode;
-    } else {
-      state_ = State::BlockSequenceEntry;
-      addEmptyScalar();
+// The full tag of `handle` + `suffix` (the handle expanded by the document's %TAG
+// directives or the two default ones) into tag_, in its short form.
+Result<void> YamlParser::resolveTag(const std::string& handle, const std::string& suffix,
+                                    const Mark& start, const Mark& tagMark) {
+  if (handle.empty()) {
+    tag_ = suffix;
+  } else {
+    const std::string* prefix = nullptr;
+    for (const auto& [h, p] : tagDirectives_) {
+      if (h == handle) prefix = &p;
     }
-    return {};
+    static const std::string kPrimary = "!";
+    static const std::string kSecondary(kStandardPrefix);
+    if (prefix == nullptr && handle == "!") prefix = &kPrimary;
+    if (prefix == nullptr && handle == "!!") prefix = &kSecondary;
+    if (prefix == nullptr) {
+      return std::unexpected(parseError(&start, tagMark, "found undefined tag handle"));
+    }
+    tag_ = *prefix + suffix;
+  }
+  // The short form: the standard namespace is written "!!"; "!" alone means no tag.
+  if (tag_.starts_with(kStandardPrefix)) tag_ = "!!" + tag_.substr(kStandardPrefix.size());
+  if (tag_ == "!") tag_.clear();
+  return {};
+}
+
+// ---- Block collections ----
+
+Result<void> YamlParser::blockSequenceEntry(const Token& current, bool first) {
+  const Token* t = &current;
+  if (first) {
+    auto n = openCollection(current);
+    if (!n) return std::unexpected(std::move(n.error()));
+    t = *n;
+  }
+  if (t->kind == TokenKind::BlockEntry) {
+    return nodeAfterIndicator(State::BlockNode, State::BlockSequenceEntry,
+                              kindSet({TokenKind::BlockEntry, TokenKind::BlockEnd}));
   }
   if (t->kind == TokenKind::BlockEnd) {
-    state_ = popState();
-    marks_.pop_back();
-    endCollection();
-    scanner_.skip();
+    closeCollection();
     return {};
   }
   return std::unexpected(
       parseError(&marks_.back(), t->start, "did not find expected '-' indicator"));
 }
 
-Result<void> YamlParser::indentlessSequenceEntry() {
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (t->kind == TokenKind::BlockEntry) {
-    scanner_.skip();
-    const Token* n = nullptr;
-    if (auto peeked = peekInto(n); !peeked) return peeked;
-    if (!isOneOf(n->kind,
-                 {TokenKind::BlockEntry, TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd})) {
-      states_.push_back(State::IndentlessSequenceEntry);
-      state_ = State::BlockNode;
-    } else {
-      state_ = State::IndentlessSequenceEntry;
-      addEmptyScalar();
-    }
-    return {};
+Result<void> YamlParser::indentlessSequenceEntry(const Token& t) {
+  if (t.kind == TokenKind::BlockEntry) {
+    return nodeAfterIndicator(
+        State::BlockNode, State::IndentlessSequenceEntry,
+        kindSet({TokenKind::BlockEntry, TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd}));
   }
+  // It has no token of its own to end it.
   state_ = popState();
   endCollection();
   return {};
 }
 
-Result<void> YamlParser::blockMappingKey(bool first) {
+Result<void> YamlParser::blockMappingKey(const Token& current, bool first) {
+  const Token* t = &current;
   if (first) {
-    const Token* s = nullptr;
-    if (auto peeked = peekInto(s); !peeked) return peeked;
-    marks_.push_back(s->start);
-    scanner_.skip();
+    auto n = openCollection(current);
+    if (!n) return std::unexpected(std::move(n.error()));
+    t = *n;
   }
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
   if (t->kind == TokenKind::Key) {
-    scanner_.skip();
-    const Token* n = nullptr;
-    if (auto peeked = peekInto(n); !peeked) return peeked;
-    if (!isOneOf(n->kind, {TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd})) {
-      states_.push_back(State::BlockMappingValue);
-      state_ = State::BlockNodeOrIndentlessSequence;
-    } else {
-      state_ = State::BlockMappingValue;
-      addEmptyScalar();
-    }
-    return {};
+    return nodeAfterIndicator(State::BlockNodeOrIndentlessSequence, State::BlockMappingValue,
+                              kindSet({TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd}));
   }
   if (t->kind == TokenKind::Value) {
     // ": value" with the key left out: the key is empty.
-    state_ = State::BlockMappingValue;
-    addEmptyScalar();
+    emptyScalarThen(State::BlockMappingValue);
     return {};
   }
   if (t->kind == TokenKind::BlockEnd) {
-    state_ = popState();
-    marks_.pop_back();
-    endCollection();
-    scanner_.skip();
+    closeCollection();
     return {};
   }
   return std::unexpected(parseError(&marks_.back(), t->start, "did not find expected key"));
 }
 
-Result<void> YamlParser::blockMappingValue() {
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (t->kind == TokenKind::Value) {
-    scanner_.skip();
-    const Token* n = nullptr;
-    if (auto peeked = peekInto(n); !peeked) return peeked;
-    if (!isOneOf(n->kind, {TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd})) {
-      states_.push_back(State::BlockMappingKey);
-      state_ = State::BlockNodeOrIndentlessSequence;
-    } else {
-      state_ = State::BlockMappingKey;
-      addEmptyScalar();
-    }
-    return {};
+Result<void> YamlParser::blockMappingValue(const Token& t) {
+  if (t.kind == TokenKind::Value) {
+    return nodeAfterIndicator(State::BlockNodeOrIndentlessSequence, State::BlockMappingKey,
+                              kindSet({TokenKind::Key, TokenKind::Value, TokenKind::BlockEnd}));
   }
-  state_ = State::BlockMappingKey;
-  addEmptyScalar();
+  emptyScalarThen(State::BlockMappingKey);
   return {};
 }
 
-Result<void> YamlParser::flowSequenceEntry(bool first) {
+// ---- Flow collections ----
+
+Result<void> YamlParser::flowSequenceEntry(const Token& current, bool first) {
+  const Token* t = &current;
   if (first) {
-    const Token* s = nullptr;
-    if (auto peeked = peekInto(s); !peeked) return peeked;
-    marks_.push_back(s->start);
-    scanner_.skip();
+    auto n = openCollection(current);
+    if (!n) return std::unexpected(std::move(n.error()));
+    t = *n;
   }
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
   if (t->kind != TokenKind::FlowSequenceEnd) {
     if (!first) {
       if (t->kind != TokenKind::FlowEntry) {
         return std::unexpected(
             parseError(&marks_.back(), t->start, "did not find expected ',' or ']'"));
       }
-      scanner_.skip();
-      auto next = scanner_.peek();
-      if (!next) return std::unexpected(std::move(next.error()));
-      t = *next;
+      auto n = skipAndPeek();
+      if (!n) return std::unexpected(std::move(n.error()));
+      t = *n;
     }
     if (t->kind == TokenKind::Key || t->kind == TokenKind::Value) {
       // A single-pair mapping inside a flow sequence: [a: b], or [: b] with an empty key.
@@ -463,121 +461,75 @@ Result<void> YamlParser::flowSequenceEntry(bool first) {
       return {};
     }
     if (t->kind != TokenKind::FlowSequenceEnd) {
-      states_.push_back(State::FlowSequenceEntry);
-      state_ = State::FlowNode;
+      enterNode(State::FlowNode, State::FlowSequenceEntry);
       return {};
     }
   }
-  state_ = popState();
-  marks_.pop_back();
-  endCollection();
-  scanner_.skip();
+  closeCollection();
   return {};
 }
 
-Result<void> YamlParser::flowSequenceEntryMappingKey() {
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (!isOneOf(t->kind, {TokenKind::Value, TokenKind::FlowEntry, TokenKind::FlowSequenceEnd})) {
-    states_.push_back(State::FlowSequenceEntryMappingValue);
-    state_ = State::FlowNode;
-    return {};
+Result<void> YamlParser::flowSequenceEntryMappingKey(const Token& t) {
+  if (isOneOf(t.kind,
+              kindSet({TokenKind::Value, TokenKind::FlowEntry, TokenKind::FlowSequenceEnd}))) {
+    emptyScalarThen(State::FlowSequenceEntryMappingValue);
+  } else {
+    enterNode(State::FlowNode, State::FlowSequenceEntryMappingValue);
   }
-  state_ = State::FlowSequenceEntryMappingValue;
-  addEmptyScalar();
   return {};
 }
 
-Result<void> YamlParser::flowSequenceEntryMappingValue() {
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (t->kind == TokenKind::Value) {
-    scanner_.skip();
-    const Token* n = nullptr;
-    if (auto peeked = peekInto(n); !peeked) return peeked;
-    if (n->kind != TokenKind::FlowEntry && n->kind != TokenKind::FlowSequenceEnd) {
-      states_.push_back(State::FlowSequenceEntryMappingEnd);
-      state_ = State::FlowNode;
-      return {};
-    }
+Result<void> YamlParser::flowSequenceEntryMappingValue(const Token& t) {
+  if (t.kind == TokenKind::Value) {
+    return nodeAfterIndicator(State::FlowNode, State::FlowSequenceEntryMappingEnd,
+                              kindSet({TokenKind::FlowEntry, TokenKind::FlowSequenceEnd}));
   }
-  state_ = State::FlowSequenceEntryMappingEnd;
-  addEmptyScalar();
+  emptyScalarThen(State::FlowSequenceEntryMappingEnd);
   return {};
 }
 
-Result<void> YamlParser::flowMappingKey(bool first) {
+Result<void> YamlParser::flowMappingKey(const Token& current, bool first) {
+  const Token* t = &current;
   if (first) {
-    const Token* s = nullptr;
-    if (auto peeked = peekInto(s); !peeked) return peeked;
-    marks_.push_back(s->start);
-    scanner_.skip();
+    auto n = openCollection(current);
+    if (!n) return std::unexpected(std::move(n.error()));
+    t = *n;
   }
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
   if (t->kind != TokenKind::FlowMappingEnd) {
     if (!first) {
       if (t->kind != TokenKind::FlowEntry) {
         return std::unexpected(
             parseError(&marks_.back(), t->start, "did not find expected ',' or '}'"));
       }
-      scanner_.skip();
-      auto next = scanner_.peek();
-      if (!next) return std::unexpected(std::move(next.error()));
-      t = *next;
+      auto n = skipAndPeek();
+      if (!n) return std::unexpected(std::move(n.error()));
+      t = *n;
     }
     if (t->kind == TokenKind::Key) {
-      scanner_.skip();
-      const Token* n = nullptr;
-      if (auto peeked = peekInto(n); !peeked) return peeked;
-      if (!isOneOf(n->kind, {TokenKind::Value, TokenKind::FlowEntry, TokenKind::FlowMappingEnd})) {
-        states_.push_back(State::FlowMappingValue);
-        state_ = State::FlowNode;
-      } else {
-        state_ = State::FlowMappingValue;
-        addEmptyScalar();
-      }
-      return {};
+      return nodeAfterIndicator(
+          State::FlowNode, State::FlowMappingValue,
+          kindSet({TokenKind::Value, TokenKind::FlowEntry, TokenKind::FlowMappingEnd}));
     }
     if (t->kind == TokenKind::Value) {
       // "{: v}": an empty key.
-      state_ = State::FlowMappingValue;
-      addEmptyScalar();
+      emptyScalarThen(State::FlowMappingValue);
       return {};
     }
     if (t->kind != TokenKind::FlowMappingEnd) {
-      states_.push_back(State::FlowMappingEmptyValue);
-      state_ = State::FlowNode;
+      enterNode(State::FlowNode, State::FlowMappingEmptyValue);
       return {};
     }
   }
-  state_ = popState();
-  marks_.pop_back();
-  endCollection();
-  scanner_.skip();
+  closeCollection();
   return {};
 }
 
-Result<void> YamlParser::flowMappingValue(bool empty) {
-  if (empty) {
-    state_ = State::FlowMappingKey;
-    addEmptyScalar();
-    return {};
+Result<void> YamlParser::flowMappingValue(const Token& t) {
+  if (t.kind == TokenKind::Value) {
+    return nodeAfterIndicator(State::FlowNode, State::FlowMappingKey,
+                              kindSet({TokenKind::FlowEntry, TokenKind::FlowMappingEnd}));
   }
-  const Token* t = nullptr;
-  if (auto peeked = peekInto(t); !peeked) return peeked;
-  if (t->kind == TokenKind::Value) {
-    scanner_.skip();
-    const Token* n = nullptr;
-    if (auto peeked = peekInto(n); !peeked) return peeked;
-    if (n->kind != TokenKind::FlowEntry && n->kind != TokenKind::FlowMappingEnd) {
-      states_.push_back(State::FlowMappingKey);
-      state_ = State::FlowNode;
-      return {};
-    }
-  }
-  state_ = State::FlowMappingKey;
-  addEmptyScalar();
+  emptyScalarThen(State::FlowMappingKey);
   return {};
 }
 

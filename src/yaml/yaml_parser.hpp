@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "input/input_stream.hpp"
 #include "yaml/yaml_node.hpp"
 #include "yaml/yaml_scanner.hpp"
-#include "error.hpp"
 
 namespace crdforge {
 
@@ -66,29 +66,50 @@ class YamlParser {
     uint32_t last;
   };
 
-  Result<void> documentStart(bool implicit);
+  // One step of the state machine; every state but three looks at the next token first.
+  Result<void> step();
+  Result<void> streamStart(const Token& t);
+  Result<void> documentStart(const Token& first, bool implicit);
+  void beginArena(bool explicitStart);
   Result<void> processDirectives();
-  Result<void> parseNode(bool block, bool indentlessSequence);
-  Result<void> blockSequenceEntry(bool first);
-  Result<void> indentlessSequenceEntry();
-  Result<void> blockMappingKey(bool first);
-  Result<void> blockMappingValue();
-  Result<void> flowSequenceEntry(bool first);
-  Result<void> flowSequenceEntryMappingKey();
-  Result<void> flowSequenceEntryMappingValue();
-  Result<void> flowMappingKey(bool first);
-  Result<void> flowMappingValue(bool empty);
+  Result<void> documentContent(const Token& t);
+  void documentEnd(const Token& t);
+  Result<void> parseNode(const Token& first, bool block, bool indentlessSequence);
+  Result<void> resolveTag(const std::string& handle, const std::string& suffix, const Mark& start,
+                          const Mark& tagMark);
+  Result<void> blockSequenceEntry(const Token& current, bool first);
+  Result<void> indentlessSequenceEntry(const Token& t);
+  Result<void> blockMappingKey(const Token& current, bool first);
+  Result<void> blockMappingValue(const Token& t);
+  Result<void> flowSequenceEntry(const Token& current, bool first);
+  Result<void> flowSequenceEntryMappingKey(const Token& t);
+  Result<void> flowSequenceEntryMappingValue(const Token& t);
+  Result<void> flowMappingKey(const Token& current, bool first);
+  Result<void> flowMappingValue(const Token& t);
 
   Error parseError(const Mark* context, const Mark& problem, std::string_view text) const {
     return yamlError(YamlStage::Parsing, context, problem, text);
   }
-  /// peek() into `t`, for the many states that look at one token.
-  Result<void> peekInto(const Token*& t) {
-    auto r = scanner_.peek();
-    if (!r) return std::unexpected(std::move(r.error()));
-    t = *r;
-    return {};
+  /// The next token. A reference to it holds only until the scanner moves on.
+  Result<const Token*> peek() { return scanner_.peek(); }
+  /// Moves past the current token and returns the next.
+  Result<const Token*> skipAndPeek() {
+    scanner_.skip();
+    return scanner_.peek();
   }
+  /// Parses a node in state `node`, then goes on in `next`.
+  void enterNode(State node, State next);
+  /// An empty scalar stands for a node left out; then goes on in `next`.
+  void emptyScalarThen(State next);
+  /// Moves past an indicator ("-", "?", ":", ...) and parses the node after it, or an empty
+  /// scalar when the token after it is one of `endsEmpty` (a set of kind bits); then goes
+  /// on in `next`.
+  Result<void> nodeAfterIndicator(State node, State next, uint32_t endsEmpty);
+  /// Notes where a collection starts (for its error texts), moves past its start token
+  /// and returns the next.
+  Result<const Token*> openCollection(const Token& start);
+  /// Ends the collection at its end token and returns to the state below it.
+  void closeCollection();
   State popState() {
     State s = states_.back();
     states_.pop_back();
@@ -118,7 +139,7 @@ class YamlParser {
   std::vector<Open> open_;
   YamlDocument doc_;
   bool docDone_ = false;
-  // Properties of the node being parsed, copied out of the scanner's scratch.
+  // Properties of the node being parsed, copied out of the scanner's token text store.
   std::string anchor_;
   std::string tag_;
   bool hasAnchor_ = false;

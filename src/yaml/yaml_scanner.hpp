@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "yaml/resolve_scalar.hpp"
 #include "yaml/yaml_error.hpp"
 #include "yaml/yaml_input.hpp"
-#include "error.hpp"
 
 namespace crdforge {
 
@@ -54,7 +54,7 @@ struct Token {
   TokenKind kind = TokenKind::StreamStart;
   ScalarStyle style = ScalarStyle::Plain;
   Mark start;
-  // Scalar value, anchor or alias name, tag handle, %TAG handle; offsets in the scratch.
+  // Scalar value, anchor or alias name, tag handle, %TAG handle; offsets in the token text store.
   uint32_t textOff = 0;
   uint32_t textLen = 0;
   // Tag suffix, %TAG prefix.
@@ -83,28 +83,28 @@ class YamlScanner {
     ++head_;
     ++tokensTaken_;
   }
-  std::string_view text(const Token& t) const { return {scratch_.data() + t.textOff, t.textLen}; }
+  std::string_view text(const Token& t) const { return {tokenText_.data() + t.textOff, t.textLen}; }
   std::string_view text2(const Token& t) const {
-    return {scratch_.data() + t.text2Off, t.text2Len};
+    return {tokenText_.data() + t.text2Off, t.text2Len};
   }
   /// Appends `s` to the text store and returns its offset there.
   uint32_t appendText(std::string_view s) {
-    auto off = static_cast<uint32_t>(scratch_.size());
-    scratch_.append(s);
+    auto off = static_cast<uint32_t>(tokenText_.size());
+    tokenText_.append(s);
     return off;
   }
-  /// Hands over the text store: the texts of every token taken so far, at the offsets
-  /// those tokens gave. Only called when no queued token carries text.
   /// Empties the text store when no queued token refers to it (for callers that keep no
   /// token texts).
   void dropTextIfIdle() {
-    if (head_ == queue_.size()) scratch_.clear();
+    if (head_ == queue_.size()) tokenText_.clear();
   }
-  /// `recycled` (emptied) becomes the new store, so its capacity is used again.
+  /// Hands over the text store: the texts of every token taken so far, at the offsets
+  /// those tokens gave. Only called when no queued token carries text. `recycled`
+  /// (emptied) becomes the new store, so its capacity is used again.
   std::string takeText(std::string recycled) {
-    std::string out = std::move(scratch_);
-    scratch_ = std::move(recycled);
-    scratch_.clear();
+    std::string out = std::move(tokenText_);
+    tokenText_ = std::move(recycled);
+    tokenText_.clear();
     return out;
   }
 
@@ -129,31 +129,41 @@ class YamlScanner {
   Result<void> dropStaleSimpleKeys();
   Result<void> saveSimpleKey();
   Result<void> removeSimpleKey();
-  Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber,
-                                        TokenKind kind, const Mark& mark, bool tabBefore);
+  Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
+                          const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
   Result<void> scanToNextToken();
 
   Result<void> fetchStreamEnd();
   Result<void> fetchDirective();
+  Result<void> scanVersionDirective(const Mark& start);
+  Result<void> scanTagDirective(const Mark& start);
   void fetchDocumentIndicator(TokenKind kind);
   Result<void> fetchFlowCollectionStart(TokenKind kind);
   Result<void> fetchFlowCollectionEnd(TokenKind kind);
-  Result<void> fetchFlowEntry();
-  Result<void> fetchBlockEntry();
-  Result<void> fetchKey();
+  Result<void> fetchIndicator(TokenKind kind, TokenKind opens, const char* misplaced,
+                              bool keyAfterInFlow);
   Result<void> fetchValue();
   Result<void> fetchAnchor(TokenKind kind);
   Result<void> fetchTag();
+
+  // The scalar scanners (yaml_scalar_scanner.cpp).
   Result<void> fetchBlockScalar(bool folded);
+  Result<void> scanBlockScalarHeader(const Mark& start, int& chomping, size_t& increment);
+  Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
   Result<void> fetchFlowScalar(bool doubleQuoted);
+  Result<bool> scanQuotedText(char quote, const Mark& start);
+  Result<void> scanEscape(const Mark& start);
   Result<void> fetchPlainScalar();
-  void foldLineBreaks(std::string& leadingBreak, std::string& trailingBreaks);
+  void appendPlainRun(bool flow);
+  Result<void> scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces, long tabLimit,
+                                const Mark& start);
+  void foldLineBreaks();
+  Token& pushScalar(ScalarStyle style, const Mark& start, uint32_t off);
 
   Result<void> scanDirectiveEnd(const Mark& start);
   Result<void> scanTagHandle(bool directive, const Mark& start);
   Result<void> scanTagUri(bool directive, bool verbatim, const Mark& start);
-  Result<void> scanBlockBreaks(long& indent, std::string& breaks, const Mark& start);
 
   Error scanError(const Mark& context, std::string_view text) const {
     // Near the end of what could be read (within the lookahead), the text may only look
@@ -163,13 +173,34 @@ class YamlScanner {
     }
     return yamlError(YamlStage::Scanning, &context, mark_, text);
   }
-  Token& push(TokenKind kind, const Mark& start);
+  Token& push(TokenKind kind, const Mark& start) {
+    adjacentValueAllowed_ = false;
+    Token& t = queue_.emplace_back();
+    t.kind = kind;
+    t.start = start;
+    return t;
+  }
+  /// Moves past a one-character indicator and queues its token.
+  void takeIndicator(TokenKind kind) {
+    Mark start = mark_;
+    skipAscii();
+    push(kind, start);
+  }
 
   // Cursor primitives. need(n) makes n bytes readable (or the input is exhausted).
   void need(size_t n) {
     if (static_cast<size_t>(end_ - cur_) < n) more(n);
   }
   void more(size_t n);
+  /// "---" or "..." at the start of a line and followed by a blank, a break or the end:
+  /// it ends any scalar and marks a document boundary. Needs 4 bytes readable.
+  bool atDocumentIndicator() const {
+    if (mark_.column != 0) return false;
+    const char c = cur_[0];
+    if ((c != '-' && c != '.') || cur_[1] != c || cur_[2] != c) return false;
+    const char n = cur_[3];
+    return n == ' ' || n == '\t' || n == '\n' || n == '\r' || n == 0;
+  }
   void dropNewestKey(const SimpleKey& k);
   bool atEnd() {
     need(1);
@@ -181,9 +212,25 @@ class YamlScanner {
     ++mark_.column;
   }
   void skipChar();
-  void skipBreak();
+  void skipBlanks();
+  void skipBreak() {
+    need(2);
+    if (cur_[0] == '\r' && cur_[1] == '\n') {
+      cur_ += 2;
+      mark_.index += 2;
+    } else {
+      ++cur_;
+      ++mark_.index;
+    }
+    ++mark_.line;
+    mark_.column = 0;
+  }
+  /// A line break of any form becomes one '\n' in `out`.
+  void copyBreak(std::string& out) {
+    skipBreak();
+    out += '\n';
+  }
   void copyChar(std::string& out);
-  void copyBreak(std::string& out);
 
   YamlInput input_;
   const char* cur_ = nullptr;
@@ -193,7 +240,7 @@ class YamlScanner {
   std::vector<Token> queue_;
   size_t head_ = 0;
   size_t tokensTaken_ = 0;
-  std::string scratch_;
+  std::string tokenText_;
 
   bool streamStarted_ = false;
   bool streamEnded_ = false;
@@ -216,8 +263,10 @@ class YamlScanner {
   // The last token could end a JSON-like key (a quoted scalar or a flow collection), after
   // which ":" in flow context is a value indicator even without a following blank.
   bool adjacentValueAllowed_ = false;
-  std::string scratchA_;
-  std::string scratchB_;
+  // The line breaks that a scalar scanner has seen but not yet folded into its text: the
+  // first of a run, and the rest. Members, so their capacity carries over.
+  std::string leadingBreak_;
+  std::string trailingBreaks_;
 };
 
 /// Scans the whole stream and counts its tokens, without building anything: the scanner

@@ -14,6 +14,7 @@ namespace {
 
 using testing::readAll;
 using Docs = std::vector<std::string>;
+using namespace std::string_literals;
 
 constexpr size_t kChunks[] = {1, 2, 3, 7, 4096, 65536};
 
@@ -84,6 +85,9 @@ TEST(YamlReader, ScalarStylesAndEscapes) {
        "\"a\\tb\\n\\x41\\u00e9\\U0001F600\\\\\\\"\"\n",
        {"\"a\tb\nA\xc3\xa9\xf0\x9f\x98\x80\\\"\""}},
       {"escaped single quote accepted", "\"\\'\"\n", {"\"'\""}},
+      {"every one-character escape",
+       "\"\\0\\a\\b\\t\\\t\\n\\v\\f\\r\\e\\ \\\"\\\\\\N\\_\\L\\P\"\n",
+       {"\"\0\a\b\t\t\n\v\f\r\x1b \"\\\xc2\x85\xc2\xa0\xe2\x80\xa8\xe2\x80\xa9\""s}},
       {"escaped line break joins", "\"a\\\n   b\"\n", {"\"ab\""}},
       {"literal keeps breaks", "a: |\n  x\n  y\n", {"{\"a\": \"x\ny\n\"}"}},
       {"folded folds", "a: >\n  x\n  y\n\n  z\n", {"{\"a\": \"x y\nz\n\"}"}},
@@ -133,6 +137,14 @@ TEST(YamlReader, Encodings) {
       {"overlong form", "a: \xc0\x80\n", {"error: yaml: invalid length of a UTF-8 sequence"}},
       {"encoded surrogate", "a: \xed\xa0\x80\n", {"error: yaml: invalid Unicode character"}},
       {"truncated sequence", "a: \xc3", {"error: yaml: incomplete UTF-8 octet sequence"}},
+      {"continuation octet first", "a: \x80\n", {"error: yaml: invalid leading UTF-8 octet"}},
+      {"lead octet beyond U+10FFFF",
+       "a: \xf5\x80\x80\x80\n",
+       {"error: yaml: invalid Unicode character"}},
+      // Too few octets is told before the bad one among them.
+      {"truncated before a bad octet",
+       "a: \xe2\x41",
+       {"error: yaml: incomplete UTF-8 octet sequence"}},
       {"odd UTF-16 length", le + "x", {"error: yaml: incomplete UTF-16 character"}},
       {"lone low surrogate",
        std::string("\xff\xfe\x00\xdc", 4),

@@ -1,0 +1,437 @@
+// The scalar scanners of YamlScanner: plain, single- and double-quoted, literal and
+// folded. Each appends the scalar's value, folded and unescaped, to the token text store,
+// so the parser never looks at a scalar's characters again.
+//
+// The loops copy runs of ordinary characters in one append and step the cursor and the
+// mark once per run; they rely on the NUL padding after the buffered bytes to stop at
+// the end of the buffer, and only then ask for more.
+#include <algorithm>
+#include <array>
+
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
+#include "yaml/yaml_chars.hpp"
+#include "yaml/yaml_scanner.hpp"
+
+namespace crdforge {
+
+using namespace yaml_chars;
+
+namespace {
+
+// What a backslash and the character after it stand for in a double-quoted scalar
+// (YAML 1.2 [42]-[61]): either fixed bytes or a code point in `hexDigits` hex digits.
+struct Escape {
+  uint8_t length = 0;  // bytes in `bytes`
+  uint8_t hexDigits = 0;
+  char bytes[3] = {};
+};
+
+constexpr Escape fixed(std::string_view s) {
+  Escape e;
+  e.length = static_cast<uint8_t>(s.size());
+  for (size_t i = 0; i < s.size(); ++i) e.bytes[i] = s[i];
+  return e;
+}
+
+constexpr Escape hex(uint8_t digits) {
+  Escape e;
+  e.hexDigits = digits;
+  return e;
+}
+
+// "\/" is not an escape here: its entry stays empty, as do all unknown ones.
+constexpr std::array<Escape, 256> kEscapes = [] {
+  std::array<Escape, 256> t{};
+  auto set = [&t](char c, Escape e) { t[static_cast<unsigned char>(c)] = e; };
+  set('0', fixed(std::string_view("\0", 1)));
+  set('a', fixed("\x07"));
+  set('b', fixed("\x08"));
+  set('t', fixed("\t"));
+  set('\t', fixed("\t"));
+  set('n', fixed("\n"));
+  set('v', fixed("\x0b"));
+  set('f', fixed("\x0c"));
+  set('r', fixed("\r"));
+  set('e', fixed("\x1b"));
+  set(' ', fixed(" "));
+  set('"', fixed("\""));
+  set('\'', fixed("'"));
+  set('\\', fixed("\\"));
+  set('N', fixed("\xc2\x85"));
+  set('_', fixed("\xc2\xa0"));
+  set('L', fixed("\xe2\x80\xa8"));
+  set('P', fixed("\xe2\x80\xa9"));
+  set('x', hex(2));
+  set('u', hex(4));
+  set('U', hex(8));
+  return t;
+}();
+
+}  // namespace
+
+// ---- Folding, shared by the flow scalars ----
+
+// Line folding of flow and quoted scalars: one line break between two lines of text
+// becomes a space; of several breaks, the first is dropped and the rest are kept.
+void YamlScanner::foldLineBreaks() {
+  if (!leadingBreak_.empty() && trailingBreaks_.empty()) {
+    tokenText_ += ' ';
+  } else {
+    tokenText_ += trailingBreaks_;
+  }
+  leadingBreak_.clear();
+  trailingBreaks_.clear();
+}
+
+// The blanks and line breaks between two runs of a plain or quoted scalar (inline, as
+// appendPlainRun: they run per line and per word, where a call shows in the scanner's
+// time). Blanks before
+// the first break are kept in `whitespaces` (they are content if text follows on the same
+// line); the first break goes to leadingBreak_, later ones to trailingBreaks_, and
+// `leadingBlanks` tells that a break was seen. A tab in the indentation left of
+// `tabLimit` is an error (plain scalars only pass a limit above 0).
+inline Result<void> YamlScanner::scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces,
+                                                  long tabLimit, const Mark& start) {
+  for (;;) {
+    need(1);
+    char c = *cur_;
+    if (c == ' ' && leadingBlanks) {
+      // Indentation: a run of spaces at once.
+      const char* p = cur_ + 1;
+      while (*p == ' ') ++p;
+      auto n = static_cast<size_t>(p - cur_);
+      cur_ = p;
+      mark_.index += n;
+      mark_.column += n;
+      blankEnd_ = mark_.index;
+      continue;
+    }
+    if (isBlank(c)) {
+      if (leadingBlanks && c == '\t' && static_cast<long>(mark_.column) < tabLimit) {
+        return std::unexpected(scanError(start, "found a tab character that violates indentation"));
+      }
+      if (!leadingBlanks) whitespaces += c;
+      skipAscii();
+      blankEnd_ = mark_.index;
+    } else if (isBreak(c)) {
+      if (!leadingBlanks) {
+        whitespaces.clear();
+        copyBreak(leadingBreak_);
+        leadingBlanks = true;
+      } else {
+        copyBreak(trailingBreaks_);
+      }
+    } else {
+      return {};
+    }
+  }
+}
+
+Token& YamlScanner::pushScalar(ScalarStyle style, const Mark& start, uint32_t off) {
+  Token& t = push(TokenKind::Scalar, start);
+  t.style = style;
+  t.textOff = off;
+  t.textLen = static_cast<uint32_t>(tokenText_.size()) - off;
+  return t;
+}
+
+// ---- Block scalars ----
+
+// The header after '|' or '>': a chomping indicator and an indentation indicator, in
+// either order, then the end of the line.
+Result<void> YamlScanner::scanBlockScalarHeader(const Mark& start, int& chomping,
+                                                size_t& increment) {
+  need(2);
+  auto readChomping = [&] {
+    if (*cur_ == '+' || *cur_ == '-') {
+      chomping = *cur_ == '+' ? 1 : -1;
+      skipAscii();
+      return true;
+    }
+    return false;
+  };
+  auto readIndicator = [&]() -> Result<bool> {
+    if (*cur_ >= '0' && *cur_ <= '9') {
+      if (*cur_ == '0') {
+        return std::unexpected(scanError(start, "found an indentation indicator equal to 0"));
+      }
+      increment = static_cast<size_t>(*cur_ - '0');
+      skipAscii();
+      return true;
+    }
+    return false;
+  };
+  if (readChomping()) {
+    auto r = readIndicator();
+    if (!r) return std::unexpected(std::move(r.error()));
+  } else {
+    auto r = readIndicator();
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (*r) readChomping();
+  }
+  return scanDirectiveEnd(start);
+}
+
+Result<void> YamlScanner::fetchBlockScalar(bool folded) {
+  if (auto r = removeSimpleKey(); !r) return r;
+  simpleKeyAllowed_ = true;
+  const Mark start = mark_;
+  skipAscii();
+  int chomping = 0;  // -1 strip, 0 clip, +1 keep
+  size_t increment = 0;
+  if (auto r = scanBlockScalarHeader(start, chomping, increment); !r) return r;
+
+  long indent = -1;
+  if (increment != 0) {
+    indent = std::max(indent_, 0L) + static_cast<long>(increment);
+  }
+  auto off = static_cast<uint32_t>(tokenText_.size());
+  leadingBreak_.clear();
+  trailingBreaks_.clear();
+  if (auto r = scanBlockBreaks(indent, trailingBreaks_, start); !r) return r;
+  bool leadingBlank = false;
+  for (;;) {
+    need(4);
+    if (static_cast<long>(mark_.column) != indent || cur_ >= end_) break;
+    if (atDocumentIndicator()) break;
+    bool trailingBlank = isBlank(*cur_);
+    if (folded && !leadingBreak_.empty() && !leadingBlank && !trailingBlank) {
+      // Folding: one line break between two normal lines becomes a space.
+      if (trailingBreaks_.empty()) tokenText_ += ' ';
+    } else {
+      tokenText_ += leadingBreak_;
+    }
+    leadingBreak_.clear();
+    tokenText_ += trailingBreaks_;
+    trailingBreaks_.clear();
+    leadingBlank = isBlank(*cur_);
+    for (;;) {
+      const char* p = cur_;
+      while ((cls(*p) & (kBreak | kZero)) == 0) ++p;
+      tokenText_.append(cur_, p);
+      size_t chars = countChars(cur_, p);
+      mark_.index += chars;
+      mark_.column += chars;
+      cur_ = p;
+      if (*cur_ != 0 || atEnd()) break;
+    }
+    if (atEnd()) {
+      leadingBreak_ = "\n";  // the last line ends with the stream
+      break;
+    }
+    copyBreak(leadingBreak_);
+    if (auto r = scanBlockBreaks(indent, trailingBreaks_, start); !r) return r;
+  }
+  if (chomping != -1) tokenText_ += leadingBreak_;
+  if (chomping == 1) tokenText_ += trailingBreaks_;
+  pushScalar(folded ? ScalarStyle::Folded : ScalarStyle::Literal, start, off);
+  return {};
+}
+
+// Empty lines and the indentation of the next line of a block scalar. With `indent` -1
+// the indentation is detected: the leading spaces of the first line with content.
+Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, const Mark& start) {
+  long maxIndent = 0;
+  for (;;) {
+    for (;;) {
+      need(1);
+      if (*cur_ != ' ' || (indent >= 0 && static_cast<long>(mark_.column) >= indent)) break;
+      skipAscii();
+      blankEnd_ = mark_.index;
+    }
+    auto column = static_cast<long>(mark_.column);
+    if (column > maxIndent) maxIndent = column;
+    if (*cur_ == '\t' && indent >= 0 && column < indent) {
+      return std::unexpected(
+          scanError(start, "found a tab character where an indentation space is expected"));
+    }
+    if (!isBreak(*cur_)) {
+      // A last line of blanks without its line break still ends a line.
+      if (column > 0 && atEnd() && (indent < 0 || column <= indent)) breaks += '\n';
+      break;
+    }
+    copyBreak(breaks);
+  }
+  if (indent < 0) {
+    // At the top level (indentation -1) the content may start in column 0.
+    indent = std::max(maxIndent, indent_ + 1);
+  }
+  return {};
+}
+
+// ---- Quoted scalars ----
+
+Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
+  if (auto r = saveSimpleKey(); !r) return r;
+  simpleKeyAllowed_ = false;
+  const Mark start = mark_;
+  const char quote = doubleQuoted ? '"' : '\'';
+  skipAscii();
+  auto off = static_cast<uint32_t>(tokenText_.size());
+  std::string whitespaces;
+  leadingBreak_.clear();
+  trailingBreaks_.clear();
+  for (;;) {
+    need(4);
+    if (atDocumentIndicator()) {
+      return std::unexpected(scanError(start, "found unexpected document indicator"));
+    }
+    if (cur_ >= end_) return std::unexpected(scanError(start, "found unexpected end of stream"));
+    auto escapedBreak = scanQuotedText(quote, start);
+    if (!escapedBreak) return std::unexpected(std::move(escapedBreak.error()));
+    bool leadingBlanks = *escapedBreak;
+    need(1);
+    if (*cur_ == quote) break;
+    // Blanks and line breaks between two runs of text.
+    whitespaces.clear();
+    if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, 0, start); !r) return r;
+    if (leadingBlanks) {
+      foldLineBreaks();
+    } else {
+      tokenText_ += whitespaces;
+    }
+  }
+  skipAscii();  // the closing quote
+  pushScalar(doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted, start, off);
+  adjacentValueAllowed_ = true;
+  return {};
+}
+
+// The text of a quoted scalar up to a blank, a line break or the closing quote, with
+// "''" and the escapes decoded. True when it ended in an escaped line break, which
+// joins the lines without a space.
+Result<bool> YamlScanner::scanQuotedText(char quote, const Mark& start) {
+  const bool doubleQuoted = quote == '"';
+  for (;;) {
+    need(2);
+    char c = *cur_;
+    if (isBlankZ(c)) return false;
+    if (c == quote) {
+      if (!doubleQuoted && cur_[1] == '\'') {
+        tokenText_ += '\'';
+        skipAscii();
+        skipAscii();
+        continue;
+      }
+      return false;
+    }
+    if (!doubleQuoted || c != '\\') {
+      // A run of ordinary characters in one piece.
+      const char* p = cur_ + 1;
+      while ((cls(*p) & kBlankZ) == 0 && *p != quote && !(doubleQuoted && *p == '\\')) ++p;
+      tokenText_.append(cur_, p);
+      size_t chars = countChars(cur_, p);
+      mark_.index += chars;
+      mark_.column += chars;
+      cur_ = p;
+      continue;
+    }
+    if (isBreak(cur_[1])) {
+      skipAscii();
+      skipBreak();
+      return true;
+    }
+    if (auto r = scanEscape(start); !r) return std::unexpected(std::move(r.error()));
+  }
+}
+
+// One escape sequence of a double-quoted scalar, at its backslash.
+Result<void> YamlScanner::scanEscape(const Mark& start) {
+  const Escape& e = kEscapes[static_cast<unsigned char>(cur_[1])];
+  if (e.length == 0 && e.hexDigits == 0) {
+    return std::unexpected(scanError(start, "found unknown escape character"));
+  }
+  tokenText_.append(e.bytes, e.length);
+  skipAscii();
+  skipAscii();
+  if (e.hexDigits == 0) return {};
+  need(e.hexDigits);
+  uint32_t code = 0;
+  for (size_t i = 0; i < e.hexDigits; ++i) {
+    if ((cls(cur_[i]) & kHex) == 0) {
+      return std::unexpected(scanError(start, "did not find expected hexdecimal number"));
+    }
+    code = (code << 4) | static_cast<uint32_t>(hexDigitValue(cur_[i]));
+  }
+  if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+    return std::unexpected(scanError(start, "found invalid Unicode character escape code"));
+  }
+  appendUtf8(tokenText_, code);
+  for (size_t i = 0; i < e.hexDigits; ++i) skipAscii();
+  return {};
+}
+
+// ---- Plain scalars ----
+
+Result<void> YamlScanner::fetchPlainScalar() {
+  if (auto r = saveSimpleKey(); !r) return r;
+  simpleKeyAllowed_ = false;
+  const Mark start = mark_;
+  const bool flow = flowLevel_ > 0;
+  const long indent = indent_ + 1;
+  auto off = static_cast<uint32_t>(tokenText_.size());
+  std::string whitespaces;
+  leadingBreak_.clear();
+  trailingBreaks_.clear();
+  bool leadingBlanks = false;
+  for (;;) {
+    need(4);
+    if (atDocumentIndicator()) break;
+    if (*cur_ == '#') break;
+    for (;;) {
+      need(2);
+      char c = *cur_;
+      if (isBlankZ(c)) break;
+      if (c == ':') {
+        char n = cur_[1];
+        if (isBlankZ(n) || (flow && isFlowIndicator(n))) break;
+      } else if (flow && isFlowIndicator(c)) {
+        break;
+      }
+      if (leadingBlanks) {
+        foldLineBreaks();
+        leadingBlanks = false;
+      } else if (!whitespaces.empty()) {
+        tokenText_ += whitespaces;
+        whitespaces.clear();
+      }
+      appendPlainRun(flow);
+    }
+    need(1);
+    if (!isBlank(*cur_) && !isBreak(*cur_)) break;
+    if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) return r;
+    if (!flow && static_cast<long>(mark_.column) < indent) break;
+  }
+  pushScalar(ScalarStyle::Plain, start, off);
+  if (leadingBlanks) simpleKeyAllowed_ = true;
+  return {};
+}
+
+// The character at the cursor (possibly ':'), then a run up to the next one that needs a
+// look. A single space between two words stays inside the run: it is content whatever
+// follows, as long as the next character is one that simply continues the text.
+inline void YamlScanner::appendPlainRun(bool flow) {
+  const uint8_t stop = flow ? (kBlankZ | kColon | kFlow) : (kBlankZ | kColon);
+  const char c = *cur_;
+  const char* p = cur_ + charWidth(c);
+  unsigned high = static_cast<unsigned char>(c);
+  for (;;) {
+    if ((cls(*p) & stop) == 0) {
+      high |= static_cast<unsigned char>(*p);
+      ++p;
+    } else if (*p == ' ' && (cls(p[1]) & stop) == 0 && p[1] != '#') {
+      p += 2;
+      high |= static_cast<unsigned char>(p[-1]);
+    } else {
+      break;
+    }
+  }
+  tokenText_.append(cur_, p);
+  size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
+  mark_.index += chars;
+  mark_.column += chars;
+  cur_ = p;
+}
+
+}  // namespace crdforge
