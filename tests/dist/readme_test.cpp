@@ -132,7 +132,7 @@ Readme parseReadme(const std::string& path) {
 }
 
 const std::string kSourceDir = CRDFORGE_SOURCE_DIR;
-const std::string kAjv = kSourceDir + "/tests/node_modules";
+const std::string kAjv = kSourceDir + "/tests/validators/node_modules";
 
 Readme readme() { return parseReadme(kSourceDir + "/README.md"); }
 
