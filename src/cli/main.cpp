@@ -2,9 +2,10 @@
 // and the exit status. It is the only place that prints: the error that ends a run
 // goes to standard error as its text and a line feed, and nothing is held back in a
 // buffer, so that every line written before it stands before it in a combined log.
-#include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,21 @@
 
 namespace {
 
+// A standard descriptor that the process was started without would be taken by the
+// next file or socket opened (libcurl's among them), and the announced lines or the
+// error line would go into it. Each closed one is opened onto /dev/null first.
+void openClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so the lowest free number is `fd` itself.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      (void)::close(opened);
+    }
+  }
+}
+
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -25,6 +41,7 @@ std::string environmentValue(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   // A closed output must not end the run by signal: the write fails and the status stays.
   std::signal(SIGPIPE, SIG_IGN);
   // Whatever else writes through stdio writes at once.
@@ -39,7 +56,6 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   crdforge::Settings settings;
   if (std::string format = environmentValue("FILENAME_FORMAT"); !format.empty()) {
     settings.filenameFormat = std::move(format);

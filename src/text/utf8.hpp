@@ -15,6 +15,11 @@ void appendUtf8(std::string& out, char32_t cp);
 /// returns the number of bytes written.
 size_t encodeUtf8(char* out, char32_t cp);
 
+/// Whether `cp` is a code point that UTF-8 may encode: at most U+10FFFF, no surrogate.
+constexpr bool isUnicodeScalarValue(char32_t cp) {
+  return cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
+}
+
 /// What is wrong with a sequence, in the order the checks run: the first byte, then
 /// the bytes available, the continuation bytes, the shortest form, the value.
 enum class Utf8Status {
@@ -58,7 +63,7 @@ inline Utf8Decoded decodeUtf8(const unsigned char* p, const unsigned char* end) 
   }
   constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kShortest[length]) return {Utf8Status::Overlong, 0, 0};
-  if ((cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return {Utf8Status::InvalidCodePoint, 0, 0};
+  if (!isUnicodeScalarValue(cp)) return {Utf8Status::InvalidCodePoint, 0, 0};
   return {Utf8Status::Ok, length, cp};
 }
 

@@ -354,7 +354,7 @@ Result<void> YamlScanner::scanEscape(const Mark& start) {
     }
     code = (code << 4) | static_cast<uint32_t>(hexDigitValue(cur_[i]));
   }
-  if ((code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+  if (!isUnicodeScalarValue(code)) {
     return std::unexpected(scanError(start, "found invalid Unicode character escape code"));
   }
   appendUtf8(tokenText_, code);

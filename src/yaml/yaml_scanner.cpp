@@ -73,6 +73,20 @@ void YamlScanner::copyChar(std::string& out) {
   ++mark_.column;
 }
 
+std::string YamlScanner::takeText(std::string recycled) {
+  std::string out = std::move(tokenText_);
+  tokenText_ = std::move(recycled);
+  tokenText_.clear();
+  // A document ends when the parser sees the token after it, so that one is queued
+  // already; a %TAG directive written right after the document carries text.
+  for (size_t i = head_; i < queue_.size(); ++i) {
+    Token& t = queue_[i];
+    if (t.textLen != 0) t.textOff = appendText({out.data() + t.textOff, t.textLen});
+    if (t.text2Len != 0) t.text2Off = appendText({out.data() + t.text2Off, t.text2Len});
+  }
+  return out;
+}
+
 Result<const Token*> YamlScanner::fetchAndPeek() {
   if (head_ == queue_.size()) {
     queue_.clear();
@@ -344,11 +358,11 @@ Result<void> YamlScanner::fetchFlowCollectionEnd(TokenKind kind) {
   return {};
 }
 
-// The one-character indicators "-", "?", "," and a ":" that follows no simple key. In block
-// context the first three stand only where a simple key could start (else `misplaced` is
-// the error) and may open a block collection of kind `opens` at their column; "," has no
-// block rules (`misplaced` null). After it a simple key may start in block context, and in
-// flow context when `keyAfterInFlow`.
+// The one-character indicators "-", "?", a ":" that follows no simple key, and ",". In
+// block context the first three stand only where a simple key could start (else
+// `misplaced` is the error) and may open a block collection of kind `opens` at their
+// column; "," has no block rules (`misplaced` null). After the indicator a simple key may
+// start in block context, and in flow context when `keyAfterInFlow`.
 Result<void> YamlScanner::fetchIndicator(TokenKind kind, TokenKind opens, const char* misplaced,
                                          bool keyAfterInFlow) {
   if (flowLevel_ == 0 && misplaced != nullptr) {
@@ -502,7 +516,8 @@ Result<void> YamlScanner::scanDirectiveEnd(const Mark& start) {
   return {};
 }
 
-// "!", "!!" or "!word!" into the token text store. In a %TAG directive the handle must end in '!'.
+// "!", "!!" or "!word!" into the token text store. In a %TAG directive the handle must
+// end in '!'.
 Result<void> YamlScanner::scanTagHandle(bool directive, const Mark& start) {
   need(1);
   if (*cur_ != '!') return std::unexpected(scanError(start, "did not find expected '!'"));
@@ -523,9 +538,9 @@ Result<void> YamlScanner::scanTagHandle(bool directive, const Mark& start) {
   return {};
 }
 
-// The URI part of a tag, %-escapes decoded, appended to the token text store. In a verbatim tag
-// and in a %TAG prefix every URI character is allowed; in a tag shorthand '!' and the
-// flow indicators end it (YAML 1.2 [40] ns-tag-char).
+// The URI part of a tag, %-escapes decoded, appended to the token text store. In a
+// verbatim tag and in a %TAG prefix every URI character is allowed; in a tag shorthand
+// '!' and the flow indicators end it (YAML 1.2 [40] ns-tag-char).
 Result<void> YamlScanner::scanTagUri(bool directive, bool verbatim, const Mark& start) {
   const size_t begin = tokenText_.size();
   const bool wide = directive || verbatim;

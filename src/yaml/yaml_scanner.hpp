@@ -99,14 +99,9 @@ class YamlScanner {
     if (head_ == queue_.size()) tokenText_.clear();
   }
   /// Hands over the text store: the texts of every token taken so far, at the offsets
-  /// those tokens gave. Only called when no queued token carries text. `recycled`
-  /// (emptied) becomes the new store, so its capacity is used again.
-  std::string takeText(std::string recycled) {
-    std::string out = std::move(tokenText_);
-    tokenText_ = std::move(recycled);
-    tokenText_.clear();
-    return out;
-  }
+  /// those tokens gave. `recycled` (emptied) becomes the new store, so its capacity is
+  /// used again; the texts of tokens still queued move over to it.
+  std::string takeText(std::string recycled);
 
  private:
   struct SimpleKey {

@@ -12,6 +12,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when killed by a signal
   std::string out;
   std::string err;
+  long peakRssKb = 0;  // the child's peak resident set size
 };
 
 /// A fresh empty directory, removed with everything in it when the object goes.

@@ -3,6 +3,7 @@
 // table and in the texts that opening, reading and writing a file give.
 #include "text/os_error.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -51,9 +52,9 @@ constexpr int kReportFd = 900;
 constexpr char kNoFilter[] = "\x01no seccomp";
 
 // Runs `body` in a child process in which every call of system call `nr` fails with
-// EREMOTEIO (for read and write: on any descriptor but the report's), and returns the
-// text `body` produced. The real functions meet a real failure that no file on disk can
-// be made to give.
+// EREMOTEIO (with `onDescriptor`: only on the descriptor of the file the body opens),
+// and returns the text `body` produced. The real functions meet a real failure that no
+// file on disk can be made to give.
 std::string withFailingCall(long nr, bool onDescriptor, const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -62,14 +63,18 @@ std::string withFailingCall(long nr, bool onDescriptor, const std::function<std:
     dup2(fds[1], kReportFd);
     close(fds[0]);
     close(fds[1]);
+    // The file the body opens gets the lowest free descriptor, the one /dev/null got.
+    int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(next);
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0,
                  static_cast<uint8_t>(onDescriptor ? 3 : 1)),
     };
     if (onDescriptor) {
+      // Only that descriptor: a sanitizer probes memory by writing to pipes of its own.
       filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
-      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kReportFd, 1, 0));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(next), 0, 1));
     }
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EREMOTEIO));
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -91,6 +96,9 @@ std::string withFailingCall(long nr, bool onDescriptor, const std::function<std:
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child ended with status " + std::to_string(status) + ": " + text;
+  }
   return text;
 }
 

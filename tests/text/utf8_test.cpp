@@ -93,6 +93,15 @@ TEST(EncodeUtf8, EveryCodePointDecodesToItself) {
   }
 }
 
+TEST(Utf8, ScalarValues) {
+  for (char32_t cp : {0x0u, 0xd7ffu, 0xe000u, 0xfffdu, 0x10000u, 0x10ffffu}) {
+    EXPECT_TRUE(isUnicodeScalarValue(cp)) << static_cast<uint32_t>(cp);
+  }
+  for (char32_t cp : {0xd800u, 0xdbffu, 0xdc00u, 0xdfffu, 0x110000u, 0xffffffffu}) {
+    EXPECT_FALSE(isUnicodeScalarValue(cp)) << static_cast<uint32_t>(cp);
+  }
+}
+
 TEST(EncodeUtf8, KnownBytes) {
   std::string out;
   for (char32_t cp : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600'}) appendUtf8(out, cp);

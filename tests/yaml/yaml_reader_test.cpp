@@ -69,6 +69,11 @@ TEST(YamlReader, DocumentBoundaries) {
       {"directives right after a document",
        "k: 'a'\n%YAML 1.1\n---\nb\n",
        {"{\"k\": \"a\"}", "\"b\""}},
+      // The directive is scanned before the document ends, so its texts must survive the
+      // hand-over of the document's texts.
+      {"%TAG right after a document",
+       "k: 'a'\n%TAG !x! tag:yaml.org,2002:\n---\n!x!int \"12\"\n",
+       {"{\"k\": \"a\"}", "i:12"}},
       // A top-level plain scalar goes on over a line that starts with '%'.
       {"'%' continuing a plain scalar", "a\n%YAML 1.1\n---\nb\n", {"\"a %YAML 1.1\"", "\"b\""}},
       {"a later document with its own %TAG",
