@@ -68,8 +68,8 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
   EXPECT_NE(field("Maintainer").find('<'), std::string::npos);
   EXPECT_TRUE(field("Description").starts_with("JSON Schema files from Kubernetes"));
 
-  // dpkg-shlibdeps names the packages of the libraries the binary links, so none may be
-  // missing and nothing else may be there.
+  // dpkg-shlibdeps names the packages of the libraries the binary links and of the two it
+  // opens at run time, so none may be missing and nothing else may be there.
   std::string depends = field("Depends");
   std::set<std::string> names;
   std::istringstream list(depends);
@@ -77,7 +77,7 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
     entry.erase(0, entry.find_first_not_of(' '));
     names.insert(entry.substr(0, entry.find_first_of(" (")));
   }
-  std::vector<std::string> wanted{"libc6", "libcurl4", "libicu", "libssl", "libstdc++6"};
+  std::vector<std::string> wanted{"libc6", "libcurl4", "libssl", "libstdc++6"};
   for (const std::string& prefix : wanted) {
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [&](const std::string& n) { return n.starts_with(prefix); }))
