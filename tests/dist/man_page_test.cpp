@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "support/run_binary.hpp"
@@ -32,9 +31,12 @@ TEST(ManPage, HeaderNamesTheProjectVersion) {
   }
   EXPECT_NE(line.find("\"crdforge " CRDFORGE_VERSION "\""), std::string::npos) << line;
   std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::smatch left;
-  EXPECT_FALSE(std::regex_search(rest, left, std::regex("@[A-Za-z_]+@")))
-      << left.str() << " was left unconfigured";
+  // configure_file leaves nothing of the form @NAME@ behind unless a name is misspelt.
+  for (size_t at = rest.find('@'); at != std::string::npos; at = rest.find('@', at + 1)) {
+    size_t end = rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1);
+    EXPECT_FALSE(end != std::string::npos && end > at + 1 && rest[end] == '@')
+        << rest.substr(at, end + 1 - at) << " was left unconfigured";
+  }
 }
 
 }  // namespace

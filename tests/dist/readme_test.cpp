@@ -13,9 +13,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/run_binary.hpp"
@@ -77,7 +77,7 @@ Readme parseReadme(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::regex markerLine("<!-- test: (.*) -->");
+  constexpr std::string_view kOpen = "<!-- test: ", kClose = " -->";
   std::optional<std::pair<int, std::string>> marker;
   auto problem = [&](int line, const std::string& what) {
     readme.problems.push_back("README.md:" + std::to_string(line) + ": " + what);
@@ -85,10 +85,10 @@ Readme parseReadme(const std::string& path) {
   for (size_t i = 0; i < lines.size(); ++i) {
     int number = static_cast<int>(i) + 1;
     readme.text += lines[i] + "\n";
-    std::smatch m;
-    if (std::regex_match(lines[i], m, markerLine)) {
+    const std::string& line = lines[i];
+    if (line.starts_with(kOpen) && line.ends_with(kClose)) {
       if (marker) problem(marker->first, "marker without a block after it");
-      marker = {number, m[1].str()};
+      marker = {number, line.substr(kOpen.size(), line.size() - kOpen.size() - kClose.size())};
       continue;
     }
     if (!lines[i].starts_with("```")) {
@@ -157,10 +157,16 @@ TEST(Readme, EveryCommandBlockIsMarked) {
   EXPECT_EQ(r.problems, std::vector<std::string>{});
   EXPECT_FALSE(r.blocks.empty());
   // The version is set in one place; the README names it where it names the package.
-  std::regex mention(R"((?:crdforge_|version )(\d+\.\d+\.\d+))");
-  for (auto it = std::sregex_iterator(r.text.begin(), r.text.end(), mention);
-       it != std::sregex_iterator(); ++it) {
-    EXPECT_EQ((*it)[1].str(), CRDFORGE_VERSION) << (*it)[0].str();
+  for (std::string_view before : {"crdforge_", "version "}) {
+    for (size_t at = r.text.find(before); at != std::string::npos;
+         at = r.text.find(before, at + 1)) {
+      size_t start = at + before.size();
+      size_t end = r.text.find_first_not_of("0123456789.", start);
+      std::string number = r.text.substr(start, end - start);
+      while (number.ends_with('.')) number.pop_back();  // the end of a sentence
+      if (number.empty() || number.front() == '.') continue;  // "version of", "crdforge_*"
+      EXPECT_EQ(number, CRDFORGE_VERSION) << r.text.substr(at, end - at);
+    }
   }
 }
 
