@@ -11,7 +11,10 @@ DESTDIR ?=
 RUN_CTEST = ctest $(CTEST_FLAGS) --output-junit Testing/results.xml; status=$$?; \
 	$(CURDIR)/scripts/test-summary Testing/results.xml; exit $$status
 
-.PHONY: all deps build demo test test-asan install package bench format check-format clean
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
+.PHONY: all deps build demo test test-asan install package bench fuzz format check-format clean
 
 all: build
 
@@ -45,6 +48,10 @@ bench: deps
 	@cmake --preset bench >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bench/run build/bench
+
+# By hand only: every fuzz target for FUZZ_SECONDS seconds (FUZZ_JOBS workers each).
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz
 
 # Rewrites the C++ files by .clang-format; check-format only lists those it would change.
 format: deps

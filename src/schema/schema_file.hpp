@@ -4,7 +4,8 @@
 // the current working directory, then announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
-// leaves any existing file of that name as it was.
+// leaves any existing file of that name as it was; the file itself is replaced whole or
+// not at all (replaceFile).
 #pragma once
 
 #include <string>
@@ -23,7 +24,8 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 
 /// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
 /// the rewritten copy to the base name of `filename` and prints
-/// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why".
+/// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why"
+/// (a name with a control character: "open NAME: invalid argument").
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              bool denyRootAdditionalProperties);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
