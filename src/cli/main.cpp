@@ -1,10 +1,11 @@
-// The entry point: the argument test, the two run-wide settings, the inputs in order,
+// The entry point: the argument test, the run-wide settings, the inputs in order,
 // and the exit status. It is the only place that prints: the error that ends a run
 // goes to standard error as its text and a line feed, and nothing is held back in a
 // buffer, so that every line written before it stands before it in a combined log.
-#include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,56 @@
 #include <string_view>
 
 #include "cli/process.hpp"
+#include "schema/file_output.hpp"
 #include "text/write_all.hpp"
 
 namespace {
+
+// SIGINT, SIGTERM and SIGHUP end the run as they always did, but first remove the
+// temporary file of a schema being written, so that no stray file stays behind.
+extern "C" void endBySignal(int signal) {
+  crdforge::removePendingFile();
+  struct sigaction byDefault{};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void installSignalHandlers() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current{};
+    sigaction(signal, nullptr, &current);
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler{};
+    handler.sa_handler = endBySignal;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal, &handler, nullptr);
+  }
+  // Past a file-size limit a write then fails with "file too large" instead of the
+  // signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A standard descriptor that the process was started without would be taken by the
+// next file or socket opened (libcurl's among them), and the announced lines or the
+// error line would go into it. Each closed one is opened onto /dev/null first.
+void openClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so the lowest free number is `fd` itself.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      (void)::close(opened);
+    }
+  }
+}
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -25,8 +73,10 @@ std::string environmentValue(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   // A closed output must not end the run by signal: the write fails and the status stays.
   std::signal(SIGPIPE, SIG_IGN);
+  installSignalHandlers();
   // Whatever else writes through stdio writes at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -39,12 +89,12 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   crdforge::Settings settings;
   if (std::string format = environmentValue("FILENAME_FORMAT"); !format.empty()) {
     settings.filenameFormat = std::move(format);
   }
   settings.denyRoot = !environmentValue("DENY_ROOT_ADDITIONAL_PROPERTIES").empty();
+  settings.kubernetesSemantics = !environmentValue("KUBERNETES_SEMANTICS").empty();
 
   for (int i = 1; i < argc; ++i) {
     crdforge::Result<void> result;

@@ -4,13 +4,14 @@
 // and the error texts are this tool's.
 #include "input/http_client.hpp"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "input/proxy_env.hpp"
 #include "input/url.hpp"
@@ -28,6 +29,11 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr long kNoConnectLimitMs = 0x7fffffffL;
 // How long one wait for socket activity may last; curl shortens it to its own timers.
 constexpr int kPollMs = 1000;
+// Once connected, how long the reader may wait for the next byte of the response.
+constexpr auto kIdleLimit = std::chrono::milliseconds(60'000);
+// Received body bytes that the reader has not taken yet, above which the transfer is
+// paused until it has. This, not the compression ratio, bounds what a body holds.
+constexpr size_t kPauseAbove = 1024 * 1024;
 
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -46,6 +52,60 @@ std::string getError(std::string_view shownUrl, std::string_view cause) {
   return "Get " + quoteText(shownUrl) + ": " + std::string(cause);
 }
 
+// The idle limit. CRDFORGE_TEST_IDLE_LIMIT_MS exists for the tests alone, which cannot
+// wait a minute for a stalled server: a whole number of milliseconds that can only
+// shorten the limit; any other value is ignored.
+std::chrono::milliseconds idleLimit() {
+  const char* text = std::getenv("CRDFORGE_TEST_IDLE_LIMIT_MS");
+  if (!text || !*text) return kIdleLimit;
+  long ms = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || ms > kIdleLimit.count()) return kIdleLimit;
+    ms = ms * 10 + (*c - '0');
+  }
+  if (ms <= 0 || ms > kIdleLimit.count()) return kIdleLimit;
+  return std::chrono::milliseconds(ms);
+}
+
+std::string durationText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+// Sets the options of one handle in turn. The first one that curl refuses is kept as
+// the cause, and the ones after it are not tried: a request with a missing option
+// would not be the request this tool means to send.
+class OptionSetter {
+ public:
+  OptionSetter(const CurlLibrary& api, CURL* easy) : api_(api), easy_(easy) {}
+
+  template <class Value>
+  void operator()(CURLoption option, Value value) {
+    // curl reads integer options as long: an int in the variadic call would be read
+    // wrongly, and a std::string cannot pass at all.
+    static_assert(std::is_pointer_v<Value> || std::is_same_v<Value, long>);
+    if (code_ != CURLE_OK) return;
+    code_ = api_.curl_easy_setopt(easy_, option, value);
+    if (code_ != CURLE_OK) option_ = option;
+  }
+
+  /// The cause, for example "cannot set CURLOPT_PATH_AS_IS: An unknown option was
+  /// passed in to libcurl"; empty when every option was taken.
+  std::string failure() const {
+    if (code_ == CURLE_OK) return "";
+    const curl_easyoption* known = api_.curl_easy_option_by_id(option_);
+    std::string name = known ? std::string("CURLOPT_") + known->name
+                             : "option " + std::to_string(static_cast<int>(option_));
+    return "cannot set " + name + ": " + api_.curl_easy_strerror(code_);
+  }
+
+ private:
+  const CurlLibrary& api_;
+  CURL* easy_;
+  CURLcode code_ = CURLE_OK;
+  CURLoption option_ = CURLOPT_LASTENTRY;
+};
+
 // Watches the records of a connection being set up. A server that speaks plain HTTP on
 // a TLS port answers the ClientHello with a status line, which the record layer sees as
 // a record header starting with "HTTP/". Any message before the handshake is finished
@@ -53,11 +113,12 @@ std::string getError(std::string_view shownUrl, std::string_view cause) {
 void onTlsMessage(int writing, int, int contentType, const void* data, size_t length, SSL* ssl,
                   void* arg) {
   auto* watch = static_cast<HttpClient::TlsWatch*>(arg);
+  watch->connected = true;
   if (!writing && contentType == SSL3_RT_HEADER && length >= 5 &&
       std::memcmp(data, "HTTP/", 5) == 0) {
     watch->sawPlainHttp = true;
   }
-  if (SSL_is_init_finished(ssl)) {
+  if (watch->api->SSL_is_init_finished(ssl)) {
     watch->handshaking = false;
   } else if (!watch->handshaking) {
     watch->handshaking = true;
@@ -65,9 +126,12 @@ void onTlsMessage(int writing, int, int contentType, const void* data, size_t le
   }
 }
 
-CURLcode onSslContext(CURL*, void* context, void* watch) {
-  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), onTlsMessage);
-  SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX*>(context), watch);
+CURLcode onSslContext(CURL*, void* context, void* arg) {
+  auto* watch = static_cast<HttpClient::TlsWatch*>(arg);
+  auto* ssl = static_cast<SSL_CTX*>(context);
+  watch->api->SSL_CTX_set_msg_callback(ssl, onTlsMessage);
+  // What the SSL_CTX_set_msg_callback_arg macro expands to, through the loaded table.
+  watch->api->SSL_CTX_ctrl(ssl, SSL_CTRL_SET_MSG_CALLBACK_ARG, 0, watch);
   return CURLE_OK;
 }
 
@@ -77,13 +141,15 @@ CURLcode onSslContext(CURL*, void* context, void* watch) {
 // its "Location" and the body bytes that curl hands over, until its owner takes them.
 class Transfer {
  public:
-  explicit Transfer(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
+  explicit Transfer(std::shared_ptr<HttpClient> client)
+      : client_(std::move(client)), api_(*client_->api_) {}
   ~Transfer() {
     if (easy_) {
-      if (added_) curl_multi_remove_handle(client_->multi_, easy_);
-      curl_easy_cleanup(easy_);
+      // Nothing is left to report at this point; the handle goes either way.
+      if (added_) (void)api_.curl_multi_remove_handle(client_->multi_, easy_);
+      api_.curl_easy_cleanup(easy_);
     }
-    curl_slist_free_all(headers_);
+    api_.curl_slist_free_all(headers_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -91,11 +157,14 @@ class Transfer {
   Result<void> start(const Url& url, const std::string& referer);
   /// Drives the transfer until the final response's headers are in or it ended.
   void awaitHeaders() {
+    lastActivity_ = std::chrono::steady_clock::now();
     while (!headersDone_ && !done_) step(true);
   }
   /// Drives the transfer until body bytes are pending or it ended.
   void awaitBody() {
-    while (pendingPos_ == pending_.size() && !done_) step(false);
+    if (!bodyPending() && paused_) resume();
+    lastActivity_ = std::chrono::steady_clock::now();
+    while (!bodyPending() && !done_) step(false);
   }
 
   bool headersDone() const { return headersDone_; }
@@ -117,12 +186,21 @@ class Transfer {
   }
 
  private:
+  bool bodyPending() const { return pendingPos_ < pending_.size(); }
   void step(bool forHeaders);
+  void resume();
+  void finish(CURLcode result) {
+    done_ = true;
+    result_ = result;
+  }
+  bool connecting() const;
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int onRequestReady(void* self, char*, char*, int, int);
 
   std::shared_ptr<HttpClient> client_;
+  const CurlLibrary& api_;
   CURL* easy_ = nullptr;
   bool added_ = false;
   curl_slist* headers_ = nullptr;
@@ -134,121 +212,179 @@ class Transfer {
   bool haveLocation_ = false;
   std::string location_;
 
-  // Body bytes received but not yet read. curl hands over at most a few of its
-  // buffers per round, and a round runs only when the reader wants more.
+  // Body bytes received but not yet read: at most kPauseAbove plus one of curl's
+  // buffers, since curl is paused beyond that until the reader catches up.
   std::string pending_;
   size_t pendingPos_ = 0;
+  bool paused_ = false;
 
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::string multiError_;
 
   bool handshakeTimedOut_ = false;
+  // The idle clock: the last byte of the response, or the moment the reader began
+  // waiting, whichever is later; the time the reader spends elsewhere never counts.
+  std::chrono::milliseconds idleLimit_ = kIdleLimit;
+  std::chrono::steady_clock::time_point lastActivity_;
+  bool requestReady_ = false;
+  bool idleTimedOut_ = false;
 };
 
 Result<void> Transfer::start(const Url& url, const std::string& referer) {
-  easy_ = curl_easy_init();
+  easy_ = api_.curl_easy_init();
   if (!easy_) return fail(getError(urlText(url), "cannot create a transfer"));
   https_ = url.scheme == "https";
+  idleLimit_ = idleLimit();
   client_->tls_ = {};
+  client_->tls_.api = &api_;
   const bool verify = client_->mode_ == HttpClient::Mode::Default;
 
+  OptionSetter set(api_, easy_);
   std::string target = requestUrl(url);
-  curl_easy_setopt(easy_, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_URL, target.c_str());
+  set(CURLOPT_PRIVATE, this);
+  set(CURLOPT_ERRORBUFFER, errorBuffer_);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   // The path goes out as written, "/../" included.
-  curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(easy_, CURLOPT_USERAGENT,
-                   (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
-  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, &client_->tls_);
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  std::string agent = std::string("libcurl/") + api_.curl_version_info(CURLVERSION_NOW)->version;
+  set(CURLOPT_USERAGENT, agent.c_str());
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_HEADERFUNCTION, onHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+  set(CURLOPT_SSL_CTX_DATA, &client_->tls_);
+  set(CURLOPT_PREREQFUNCTION, onRequestReady);
+  set(CURLOPT_PREREQDATA, this);
 
   // curl adds "Accept: */*" on its own; the request carries no Accept header.
-  headers_ = curl_slist_append(headers_, "Accept:");
+  std::vector<std::string> lines{"Accept:"};
   if (url.hasUser) {
     std::string credentials = url.user + ":" + url.password;
-    headers_ =
-        curl_slist_append(headers_, ("Authorization: Basic " + encodeBase64(credentials)).c_str());
+    lines.push_back("Authorization: Basic " + encodeBase64(credentials));
   }
-  if (!referer.empty()) headers_ = curl_slist_append(headers_, ("Referer: " + referer).c_str());
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+  if (!referer.empty()) lines.push_back("Referer: " + referer);
+  for (const std::string& line : lines) {
+    curl_slist* longer = api_.curl_slist_append(headers_, line.c_str());
+    if (!longer) return fail(getError(urlText(url), "cannot build the request headers"));
+    headers_ = longer;
+  }
+  set(CURLOPT_HTTPHEADER, headers_);
 
   // The proxy is always set explicitly ("" means none), and so is the exception list,
   // so curl never consults the environment itself.
   std::string proxy = verify ? proxyFor(url, ProxyEnvironment::current()) : "";
-  curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
 
   if (verify) {
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(CURLOPT_XFERINFODATA, this);
   } else {
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_CONNECTTIMEOUT_MS, kNoConnectLimitMs);
+  }
+  if (std::string failure = set.failure(); !failure.empty()) {
+    return fail(getError(urlText(url), failure));
   }
 
-  CURLMcode added = curl_multi_add_handle(client_->multi_, easy_);
-  if (added != CURLM_OK) return fail(getError(urlText(url), curl_multi_strerror(added)));
+  CURLMcode added = api_.curl_multi_add_handle(client_->multi_, easy_);
+  if (added != CURLM_OK) return fail(getError(urlText(url), api_.curl_multi_strerror(added)));
   added_ = true;
   return {};
+}
+
+// Until the connection stands, the connect limits apply and the idle clock waits: the
+// verification-off client keeps the system's own connect limit. The TCP connection is
+// up once the TLS layer sends its first record, or once curl is about to send the
+// request (a plain connection, or a reused one).
+bool Transfer::connecting() const { return !requestReady_ && !client_->tls_.connected; }
+
+int Transfer::onRequestReady(void* self, char*, char*, int, int) {
+  static_cast<Transfer*>(self)->requestReady_ = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 void Transfer::step(bool forHeaders) {
   CURLM* multi = client_->multi_;
   int running = 0;
-  CURLMcode code = curl_multi_perform(multi, &running);
+  CURLMcode code = api_.curl_multi_perform(multi, &running);
   if (code != CURLM_OK) {
-    done_ = true;
-    result_ = CURLE_RECV_ERROR;
-    multiError_ = curl_multi_strerror(code);
+    multiError_ = api_.curl_multi_strerror(code);
+    finish(CURLE_RECV_ERROR);
     return;
   }
   // Completion messages may belong to other transfers of a shared client: each goes
   // to its own transfer, found through the handle's private pointer.
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+  while (CURLMsg* message = api_.curl_multi_info_read(multi, &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     char* owner = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-    if (auto* transfer = reinterpret_cast<Transfer*>(owner)) {
-      transfer->done_ = true;
-      transfer->result_ = message->data.result;
+    if (api_.curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK) {
+      continue;
     }
+    if (auto* transfer = reinterpret_cast<Transfer*>(owner)) transfer->finish(message->data.result);
   }
-  if (done_ || (forHeaders ? headersDone_ : pendingPos_ < pending_.size())) return;
-  curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+  if (done_ || (forHeaders ? headersDone_ : bodyPending())) return;
+
+  auto now = std::chrono::steady_clock::now();
+  if (connecting()) lastActivity_ = now;
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_);
+  if (idle >= idleLimit_) {
+    idleTimedOut_ = true;
+    finish(CURLE_OPERATION_TIMEDOUT);
+    return;
+  }
+  int waitMs = static_cast<int>(std::min<long>(kPollMs, (idleLimit_ - idle).count()));
+  code = api_.curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+  if (code != CURLM_OK) {
+    multiError_ = api_.curl_multi_strerror(code);
+    finish(CURLE_RECV_ERROR);
+  }
+}
+
+void Transfer::resume() {
+  paused_ = false;
+  // curl hands over what it kept back from within this call, which may pause again.
+  if (CURLcode code = api_.curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK) {
+    finish(code);
+  }
 }
 
 std::string Transfer::cause() const {
   if (handshakeTimedOut_) return "TLS handshake timeout";
+  if (idleTimedOut_) return "no data from the server for " + durationText(idleLimit_);
   if (!multiError_.empty()) return multiError_;
   if (https_ && !headersDone_ && client_->tls_.sawPlainHttp) {
     return "http: server gave HTTP response to HTTPS client";
   }
   std::string_view text = trimSpace(errorBuffer_);
   if (!text.empty()) return std::string(text);
-  return curl_easy_strerror(result_);
+  return api_.curl_easy_strerror(result_);
 }
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
+  t->lastActivity_ = std::chrono::steady_clock::now();
+  // The bytes stay with curl, which offers them again after resume(). Inflating is
+  // done in rounds of one network read, so a highly compressed body waits here too.
+  if (t->pending_.size() - t->pendingPos_ >= kPauseAbove) {
+    t->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   // No exception may cross curl's C frames; a short count makes curl fail the transfer.
   try {
     t->pending_.append(data, size * count);
@@ -260,6 +396,7 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
+  t->lastActivity_ = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (t->headersDone_) return line.size();  // trailers after the body
   if (line.starts_with("HTTP/")) {
@@ -329,14 +466,23 @@ std::shared_ptr<HttpClient> HttpClient::make(Mode mode) {
   return std::make_shared<HttpClient>(mode);
 }
 
-HttpClient::HttpClient(Mode mode) : mode_(mode), multi_(curl_multi_init()) {}
+HttpClient::HttpClient(Mode mode) : mode_(mode) {}
 
 HttpClient::~HttpClient() {
-  if (multi_) curl_multi_cleanup(multi_);
+  if (multi_) (void)api_->curl_multi_cleanup(multi_);
+}
+
+Result<void> HttpClient::ready() {
+  if (multi_) return {};
+  auto api = curlLibrary();
+  if (!api) return std::unexpected(api.error());
+  api_ = *api;
+  multi_ = api_->curl_multi_init();
+  if (!multi_) return fail("cannot create an HTTP client");
+  return {};
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view text) {
-  if (!multi_) return fail(getError(maskPassword(text), "cannot create an HTTP client"));
   auto parsed = parseUrl(text);
   if (!parsed) return fail("parse " + quoteText(maskPassword(text)) + ": " + parsed.error().text);
   Url url = std::move(*parsed);
@@ -347,6 +493,7 @@ Result<HttpResponse> HttpClient::get(std::string_view text) {
       return fail(getError(shown, "unsupported protocol scheme " + quoteText(url.scheme)));
     }
     if (url.host.empty()) return fail(getError(shown, "http: no Host in request URL"));
+    if (auto loaded = ready(); !loaded) return fail(getError(shown, loaded.error().text));
 
     auto transfer = std::make_unique<Transfer>(shared_from_this());
     auto started = transfer->start(url, referer);

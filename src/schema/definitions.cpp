@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "schema/file_output.hpp"
 #include "schema/schema_file.hpp"
 #include "yaml/yaml_to_data.hpp"
 
@@ -104,6 +105,10 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
 }
 
 Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
+  // A name that no file may have ends the input before any of its files is written.
+  for (const RenderedSchema& file : rendered) {
+    if (auto r = checkFileName(baseName(file.filename)); !r) return r;
+  }
   std::string buffer;
   for (const RenderedSchema& file : rendered) {
     const Result<std::string>& text = *file.text;
@@ -115,9 +120,13 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
 
 Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
                                 const Settings& settings) {
+  // A name that no file may have ends the input before any of its files is written.
+  for (const SchemaTarget& target : targets) {
+    if (auto r = checkFileName(baseName(target.filename)); !r) return r;
+  }
   std::string buffer;
   for (const SchemaTarget& target : targets) {
-    if (auto r = writeSchemaFile(target.schema, target.filename, settings.denyRoot, buffer); !r) return r;
+    if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer); !r) return r;
   }
   return {};
 }

@@ -1,19 +1,16 @@
 // formatFilename and writeSchemaFile.
 #include "schema/schema_file.hpp"
 
-#include <fcntl.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
+#include "schema/file_output.hpp"
+#include "schema/kubernetes_rewrite.hpp"
 #include "schema/schema_rewrite.hpp"
 #include "text/ascii.hpp"
-#include "text/os_error.hpp"
 #include "text/utf8.hpp"
-#include "text/write_all.hpp"
 
 namespace crdforge {
 
@@ -51,12 +48,6 @@ std::string lowerCase(std::string_view s) {
   return out;
 }
 
-std::unexpected<Error> fileError(std::string_view op, std::string_view name, int err) {
-  std::string text;
-  text.append(op).append(" ").append(name).append(": ").append(osErrorText(err));
-  return fail(std::move(text));
-}
-
 }  // namespace
 
 std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
@@ -84,52 +75,43 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 }
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties) {
+                             const Settings& settings) {
   std::string buffer;
-  return writeSchemaFile(schema, filename, denyRootAdditionalProperties, buffer);
+  return writeSchemaFile(schema, filename, settings, buffer);
 }
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties, std::string& buffer) {
-  Settings settings;
-  settings.denyRoot = denyRootAdditionalProperties;
+                             const Settings& settings, std::string& buffer) {
+  // A name that no file may have is refused before the schema is even looked at.
+  if (auto r = checkFileName(baseName(filename)); !r) return r;
   std::string compact;
   if (auto r = renderSchema(schema, settings, compact); !r) return r;
   return writeSchemaText(compact, filename, buffer);
 }
 
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact) {
-  DataValue closed = additionalProperties(schema, !settings.denyRoot);
-  DataValue rewritten = replaceIntOrStringShared(closed);
+  DataValue rewritten =
+      settings.kubernetesSemantics
+          ? kubernetesRewrite(schema, settings.denyRoot)
+          : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }
 
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              std::string& buffer) {
-  std::string_view base = filename;
-  if (size_t slash = base.rfind('/'); slash != std::string_view::npos) {
-    base.remove_prefix(slash + 1);
-  }
-  // A kind, group or version can carry a NUL byte; the system call would silently cut
-  // the name there and write some other file, so such a name is refused.
-  if (base.find('\0') != std::string_view::npos) return fileError("open", base, EINVAL);
-  std::string path(base);
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fileError("open", base, errno);
+  std::string_view base = baseName(filename);
+  if (auto r = checkFileName(base); !r) return r;
   // Laid out and written piece by piece: the indented text of a deep schema is far
-  // larger than its compact text, and the layout itself cannot fail.
+  // larger than its compact text (it grows with the square of the depth), and the
+  // layout itself cannot fail. The file is opened only once there is text for it.
+  FileReplacement file(base);
   IndentedLayout layout(compact, "  ");
-  int err = 0;
-  for (bool more = true; more && err == 0;) {
+  for (;;) {
     buffer.clear();
-    more = layout.next(buffer, kWriteChunk);
-    err = writeAll(fd, buffer);
+    if (!layout.next(buffer, kWriteChunk)) break;
+    file.take(buffer);
   }
-  int closeResult = ::close(fd);
-  int closeErr = errno;
-  if (err != 0) return fileError("write", base, err);
-  if (closeResult != 0) return fileError("close", base, closeErr);
+  if (auto r = file.commit(buffer); !r) return r;
 
   std::string line = "JSON schema written to ";
   line.append(base).append("\n");

@@ -4,9 +4,10 @@
 // the current working directory, then announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
-// leaves any existing file of that name as it was. The two steps can also be taken apart:
-// renderSchema makes the compact text as soon as a schema has been read, and
-// writeSchemaText lays it out and writes it once writing may start.
+// leaves any existing file of that name as it was; the file itself is replaced whole or
+// not at all (replaceFile). The two steps can also be taken apart: renderSchema makes
+// the compact text as soon as a schema has been read, and writeSchemaText lays it out
+// and writes it once writing may start.
 #pragma once
 
 #include <string>
@@ -24,24 +25,28 @@ namespace crdforge {
 std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
                            std::string_view fullgroup, std::string_view version);
 
-/// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
-/// the rewritten copy to the base name of `filename` and prints
-/// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why".
+/// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
+/// copy to the base name of `filename` and prints "JSON schema written to NAME". With
+/// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
+/// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why"
+/// (a name with a control character: "open NAME: invalid argument").
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties);
+                             const Settings& settings);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties, std::string& buffer);
+                             const Settings& settings, std::string& buffer);
 
-/// Closes `schema` in place as writeSchemaFile does and appends the compact text of the
-/// rewritten copy to `compact`, or fails with the encoder's error (appending nothing).
+/// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
+/// `settings.kubernetesSemantics`) and appends the compact text of the result to
+/// `compact`, or fails with the encoder's error (appending nothing).
 Result<void> renderSchema(const DataValue& schema, const Settings& settings,
-                                        std::string& compact);
+                          std::string& compact);
 
-/// Lays out `compact` (from renderSchema) in the indented form inside `buffer`, writes it
-/// to the base name of `filename` and announces it. Errors: "open|write|close NAME: why".
+/// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
+/// `buffer`, replaces the file under the base name of `filename` with it and announces
+/// it. Errors as writeSchemaFile's, the encoder's aside.
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
-                                           std::string& buffer);
+                             std::string& buffer);
 
 }  // namespace crdforge

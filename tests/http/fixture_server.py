@@ -8,6 +8,8 @@ standard output. Modes:
   proxy              a forward proxy that answers every absolute-URI GET itself
   plain-reply        answers whatever arrives with a plain HTTP status line (a TLS
                      client talking to it gets HTTP back)
+  silent             accepts connections, reads, and sends nothing (a TLS client hangs in
+                     its handshake); gives up after 10 s
 
 Routes:
   /ok                      200 with a small YAML body
@@ -21,6 +23,15 @@ Routes:
   /big?size=N[&wait=PATH]  200, N bytes in chunks; with wait, sends the first 64 KiB, then
                            waits (at most 10 s) for PATH to exist before the rest. A body
                            whose rest was sent after a timed-out wait ends in "TIMEOUT".
+  /crd                     200, a definition with one version (writes widget_v1.json)
+  /stall                   200 announcing 100 bytes, sends 10, then nothing for 10 s
+  /stallheaders            a status line, then nothing for 10 s
+  /drip?count=N&every=S    200, N bytes of a YAML comment, one every S seconds
+  /deflated?mib=N&fill=F   200, gzip of "kind: Deflated\n" and filler up to N MiB: NUL
+                           bytes (F=zeros) or comment lines (F=text). Made as it is sent:
+                           one compressed MiB repeated, about 1 KiB each.
+  /count/stray             how many request lines were not HTTP requests (text written
+                           into a connection by mistake)
 """
 
 import gzip
@@ -28,15 +39,30 @@ import http.server
 import os
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 YAML_OK = b"kind: Plain\n"
 GZIP_TEXT = b"# gzipped\n" + b"kind: Gzipped\n" * 200
 
-counts = {"hop": 0}
+CRD = b"""apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+spec:
+  group: example.com
+  names:
+    kind: Widget
+  versions:
+    - name: v1
+      schema:
+        openAPIV3Schema:
+          type: object
+"""
+
+counts = {"hop": 0, "stray": 0}
 counts_lock = threading.Lock()
 
 
@@ -45,6 +71,11 @@ class Routes(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def send_error(self, code, message=None, explain=None):
+        with counts_lock:
+            counts["stray"] += 1
+        super().send_error(code, message, explain)
 
     def send_body(self, status, body, headers=()):
         self.send_response(status)
@@ -91,6 +122,21 @@ class Routes(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif url.path == "/big":
             self.send_big(int(query["size"][0]), query.get("wait", [None])[0])
+        elif url.path == "/crd":
+            self.send_body(200, CRD)
+        elif url.path in ("/stall", "/stallheaders"):
+            self.send_response(200)
+            if url.path == "/stall":
+                self.send_header("Content-Length", "100")
+                self.end_headers()
+                self.wfile.write(b"kind: Cut\n")
+            self.wfile.flush()
+            time.sleep(10)
+            self.close_connection = True
+        elif url.path == "/drip":
+            self.send_drip(int(query["count"][0]), float(query["every"][0]))
+        elif url.path == "/deflated":
+            self.send_deflated(int(query["mib"][0]), query["fill"][0])
         else:
             self.send_body(404, b"no route\n")
 
@@ -123,6 +169,40 @@ class Routes(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"0\r\n\r\n")
 
 
+    def send_drip(self, count, every):
+        body = b"#" * (count - 1) + b"\n"
+        self.send_response(200)
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        for i in range(count):
+            self.wfile.write(body[i:i + 1])
+            self.wfile.flush()
+            time.sleep(every)
+
+    def send_deflated(self, mib, fill):
+        # After a full flush the compressor starts afresh, so every further MiB of the
+        # same filler compresses to the same bytes: compressed once, sent N - 1 times.
+        # The final block and the trailer are written by hand.
+        block = 1 << 20
+        filler = bytes(block) if fill == "zeros" else (b"#" + b" " * 62 + b"\n") * (block // 64)
+        first = b"kind: Deflated\n" + filler[15:]
+        self.send_response(200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+        self.send_chunk(compressor.compress(first) + compressor.flush(zlib.Z_FULL_FLUSH))
+        crc = zlib.crc32(first)
+        repeated = compressor.compress(filler) + compressor.flush(zlib.Z_FULL_FLUSH)
+        for _ in range(mib - 1):
+            self.send_chunk(repeated)
+            crc = zlib.crc32(filler, crc)
+        final_empty_block = b"\x03\x00"
+        trailer = struct.pack("<II", crc & 0xFFFFFFFF, (mib * block) & 0xFFFFFFFF)
+        self.send_chunk(final_empty_block + trailer)
+        self.wfile.write(b"0\r\n\r\n")
+
+
 class Proxy(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -144,6 +224,17 @@ class PlainReply(socketserver.BaseRequestHandler):
                              b"Connection: close\r\n\r\n")
 
 
+class Silent(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.settimeout(10)
+        deadline = time.monotonic() + 10
+        try:
+            while time.monotonic() < deadline and self.request.recv(4096):
+                pass
+        except OSError:
+            pass
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
@@ -156,8 +247,8 @@ class RawServer(socketserver.ThreadingTCPServer):
 def main():
     mode = sys.argv[1]
     address = ("127.0.0.1", 0)
-    if mode == "plain-reply":
-        server = RawServer(address, PlainReply)
+    if mode in ("plain-reply", "silent"):
+        server = RawServer(address, PlainReply if mode == "plain-reply" else Silent)
     else:
         server = Server(address, Proxy if mode == "proxy" else Routes)
     if mode == "https":

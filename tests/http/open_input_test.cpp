@@ -1,6 +1,5 @@
 // openInput on URLs against fixture servers on 127.0.0.1: what reaches the stream,
 // what the request carries, and the error texts.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "input/input_stream.hpp"
 #include "http/server_support.hpp"
+#include "input/input_stream.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
@@ -43,10 +42,7 @@ std::string fetch(const std::string& url) {
 
 class HttpInput : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    server_ = new FixtureServer({"http"});
-  }
+  static void SetUpTestSuite() { server_ = new FixtureServer({"http"}); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;

@@ -1,0 +1,146 @@
+// Servers that stall, trickle or inflate without end, on 127.0.0.1: no read waits for
+// ever, and no body takes memory in proportion to what it inflates to. The idle limit
+// is shortened to 1 s through the setting that exists for tests; every stalling server
+// gives up after 10 s, so a client without the limit fails here with another text
+// instead of hanging.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/server_support.hpp"
+#include "input/input_stream.hpp"
+#include "support/run_binary.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::FixtureServer;
+using testing::ScopedEnv;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::string readAll(InputStream& in) {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    auto n = in.read(buffer, sizeof buffer);
+    if (!n) return out + "<error>" + n.error().text;
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+std::string fetch(const std::string& url) {
+  auto in = openInput(url);
+  if (!in) return "<open>" + in.error().text;
+  std::string body = readAll(**in);
+  (*in)->close();
+  return body;
+}
+
+class HostileServer : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new FixtureServer({"http"});
+    silent_ = new FixtureServer({"silent"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete silent_;
+  }
+  std::string url(const std::string& path) const { return server_->url(path); }
+
+  Env env() const {
+    Env env = testing::cleanHttpEnvironment();
+    env["CRDFORGE_TEST_IDLE_LIMIT_MS"] = "1000";
+    if (GetParam()) env["DISABLE_SSL_CERT_VALIDATION"] = "1";
+    return env;
+  }
+
+  static FixtureServer* server_;
+  static FixtureServer* silent_;
+};
+
+FixtureServer* HostileServer::server_ = nullptr;
+FixtureServer* HostileServer::silent_ = nullptr;
+
+TEST_P(HostileServer, SilenceEndsTheInput) {
+  ScopedEnv scoped(env());
+  const std::string idle = "no data from the server for 1 s";
+  const std::string stalled = url("/stallheaders");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"nothing after connecting", silent_->url("/x"),
+       "<open>Get \"" + silent_->url("/x") + "\": " + idle},
+      // Certificate checks off (or the handshake limit not reached yet).
+      {"a TLS handshake that stalls", silent_->url("/x", "https"),
+       "<open>Get \"" + silent_->url("/x", "https") + "\": " + idle},
+      {"a status line, then nothing", stalled, "<open>Get \"" + stalled + "\": " + idle},
+      // The second request goes out on the connection that the first one left open.
+      {"after a redirect", url("/redirect?to=/stallheaders"),
+       "<open>Get \"" + stalled + "\": " + idle},
+      {"headers and part of the body", url("/stall"), "kind: Cut\n<error>" + idle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fetch(c.url), c.result);
+  }
+}
+
+// One byte every 0.2 s for 1.6 s: the limit is about silence, not about the whole time.
+TEST_P(HostileServer, ASlowServerThatKeepsSendingIsNotCutOff) {
+  ScopedEnv scoped(env());
+  EXPECT_EQ(fetch(url("/drip?count=8&every=0.2")), "#######\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClients, HostileServer, ::testing::Values(false, true),
+                         [](const auto& param) {
+                           return param.param ? std::string("VerificationOff")
+                                              : std::string("Default");
+                         });
+
+class HostileBody : public ::testing::Test {
+ protected:
+  FixtureServer server_{{"http"}};
+  ScopedEnv env_{testing::cleanHttpEnvironment()};
+};
+
+// The transfer is paused and resumed many times over: every byte arrives, in order.
+TEST_F(HostileBody, PausedBodyArrivesWhole) {
+  const size_t mib = 1 << 20;
+  const std::string line = "#" + std::string(62, ' ') + "\n";
+  std::string block;
+  for (size_t i = 0; i < mib / line.size(); ++i) block += line;
+  std::string want = "kind: Deflated\n" + block.substr(15);
+  for (int i = 1; i < 64; ++i) want += block;
+  std::string body = fetch(server_.url("/deflated?mib=64&fill=text"));
+  EXPECT_EQ(body.size(), want.size());
+  EXPECT_TRUE(body == want) << body.substr(0, 200);
+}
+
+// 4 MiB on the wire that inflate to 4 GiB of YAML comments, read to the end.
+TEST_F(HostileBody, GzipBombStaysInBoundedMemory) {
+  testing::TempDir dir;
+  // Under AddressSanitizer freed blocks wait in a quarantine of 256 MiB, which would
+  // count as held; other builds ignore the variable.
+  testing::RunResult r =
+      testing::runCrdforge({server_.url("/deflated?mib=4096&fill=text")}, dir.path(),
+                           {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.peakRssKb, 200 * 1024);
+}
+
+TEST_F(HostileBody, StalledBodyThroughTheBinary) {
+  testing::TempDir dir;
+  testing::RunResult r = testing::runCrdforge({server_.url("/stall")}, dir.path(),
+                                              {{"CRDFORGE_TEST_IDLE_LIMIT_MS", "1000"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "yaml: input error: no data from the server for 1 s\n");
+}
+
+}  // namespace
+}  // namespace crdforge
