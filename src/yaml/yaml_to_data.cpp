@@ -112,7 +112,7 @@ Result<DataValue> convert(const YamlDocument& doc) {
     switch (n->kind) {
     case YamlNodeKind::Scalar: {
       // Only a tag can make typing fail, so a check passes over untagged scalars.
-      if (!kBuild && n->tagLen == 0) return {};
+      if (!kBuild && arena->tagOf(*n).empty()) return {};
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
       if (!v) return std::unexpected(std::move(v.error()));
       if (kBuild) out = std::move(*v);
