@@ -14,9 +14,41 @@
 #include <string_view>
 
 #include "cli/process.hpp"
+#include "schema/file_output.hpp"
 #include "text/write_all.hpp"
 
 namespace {
+
+// SIGINT, SIGTERM and SIGHUP end the run as they always did, but first remove the
+// temporary file of a schema being written, so that no stray file stays behind.
+extern "C" void endBySignal(int signal) {
+  crdforge::removePendingFile();
+  struct sigaction byDefault{};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void installSignalHandlers() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current{};
+    sigaction(signal, nullptr, &current);
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction handler{};
+    handler.sa_handler = endBySignal;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal, &handler, nullptr);
+  }
+  // Past a file-size limit a write then fails with "file too large" instead of the
+  // signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 // A standard descriptor that the process was started without would be taken by the
 // next file or socket opened (libcurl's among them), and the announced lines or the
@@ -44,6 +76,7 @@ int main(int argc, char** argv) {
   openClosedStandardDescriptors();
   // A closed output must not end the run by signal: the write fails and the status stays.
   std::signal(SIGPIPE, SIG_IGN);
+  installSignalHandlers();
   // Whatever else writes through stdio writes at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);

@@ -1,6 +1,7 @@
 // Collection of definitions and the walk over their versions.
 #include "schema/definitions.hpp"
 
+#include "schema/file_output.hpp"
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -78,6 +79,10 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 
 Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
                                 const Settings& settings) {
+  // A name that no file may have ends the input before any of its files is written.
+  for (const SchemaTarget& target : targets) {
+    if (auto r = checkFileName(baseName(target.filename)); !r) return r;
+  }
   std::string buffer;
   for (const SchemaTarget& target : targets) {
     if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer); !r) return r;

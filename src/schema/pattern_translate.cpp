@@ -4,6 +4,8 @@
 // any nesting depth is handled without recursion.
 #include "schema/pattern_translate.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 // Beyond ASCII, RE2's simple case folding ties exactly two code points to ASCII letters.
 constexpr char32_t kLongS = 0x17F;    // folds with s and S
 constexpr char32_t kKelvin = 0x212A;  // folds with k and K
+// The highest code point that has a case mapping or is the target of one.
+constexpr char32_t kLastCased = 0x1E943;
 
 // Perl classes are ASCII in RE2, whatever the engine's own \d, \w and \s mean.
 constexpr std::string_view kWord = "[0-9A-Za-z_]";
@@ -112,18 +116,31 @@ Ranges complement(const Ranges& r) {
   return out;
 }
 
-// Adds the case variants RE2 would match under the i flag. False for anything beyond
-// ASCII: its folding orbit comes from Unicode's tables, which we do not carry, so such a
-// pattern is not respelled at all.
+// Whether a code point may take part in case folding: it has a simple case mapping of
+// its own or is a cased letter (the target of another's mapping, like U+00DF). The case
+// mappings and the general category come with ICU's code; the full property lookup would
+// pull in ICU's data library, so this errs towards "cased", which only keeps a pattern as
+// written.
+bool mayHaveCase(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_tolower(u) != u || u_toupper(u) != u || u_totitle(u) != u ||
+         u_foldCase(u, U_FOLD_CASE_DEFAULT) != u || u_islower(u) || u_isupper(u) ||
+         u_istitle(u);
+}
+
+// Adds the case variants RE2 would match under the i flag. False when a code point beyond
+// ASCII has a case, since its full folding orbit is not something we can spell exactly.
 bool addCaseVariants(Ranges& r) {
   Ranges added;
   for (const auto& [lo, hi] : r) {
-    if (hi >= 0x80) return false;
-    for (char32_t c = lo; c <= hi; ++c) {
+    for (char32_t c = lo; c <= std::min<char32_t>(hi, 0x7F); ++c) {
       if (c >= 'a' && c <= 'z') added.emplace_back(c - 32, c - 32);
       if (c >= 'A' && c <= 'Z') added.emplace_back(c + 32, c + 32);
       if (c == 'k' || c == 'K') added.emplace_back(kKelvin, kKelvin);
       if (c == 's' || c == 'S') added.emplace_back(kLongS, kLongS);
+    }
+    for (char32_t c = std::max<char32_t>(lo, 0x80); c <= std::min(hi, kLastCased); ++c) {
+      if (mayHaveCase(c)) return false;
     }
   }
   r.insert(r.end(), added.begin(), added.end());

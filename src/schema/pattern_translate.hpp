@@ -16,7 +16,7 @@ namespace crdforge {
 /// matches the same strings as RE2 does (unanchored search, as validators use it). The
 /// result equals `re2` when nothing needs respelling. nullopt when `re2` is not a valid
 /// RE2 pattern or uses a construct without an exact equivalent in both engines (Unicode
-/// classes such as \pL, characters beyond ASCII under the i flag, the ungreedy flag).
+/// classes such as \pL, case folding of letters beyond ASCII, the ungreedy flag).
 std::optional<std::string> translateRe2Pattern(std::string_view re2);
 
 }  // namespace crdforge

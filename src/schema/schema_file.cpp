@@ -1,19 +1,16 @@
 // formatFilename and writeSchemaFile.
 #include "schema/schema_file.hpp"
 
-#include <fcntl.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include "data/json_text.hpp"
+#include "schema/file_output.hpp"
 #include "schema/kubernetes_rewrite.hpp"
 #include "schema/schema_rewrite.hpp"
 #include "text/ascii.hpp"
-#include "text/os_error.hpp"
 #include "text/utf8.hpp"
-#include "text/write_all.hpp"
 
 namespace crdforge {
 
@@ -46,12 +43,6 @@ std::string lowerCase(std::string_view s) {
     i += d.length;
   }
   return out;
-}
-
-std::unexpected<Error> fileError(std::string_view op, std::string_view name, int err) {
-  std::string text;
-  text.append(op).append(" ").append(name).append(": ").append(osErrorText(err));
-  return fail(std::move(text));
 }
 
 }  // namespace
@@ -93,28 +84,18 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
           ? kubernetesRewrite(schema, settings.denyRoot)
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
 
+  std::string_view base = baseName(filename);
+  if (auto r = checkFileName(base); !r) return r;
+  // Long texts go to the file while they are made, so memory stays bounded whatever
+  // the depth; the file is opened only once there is text for it.
+  FileReplacement file(base);
   std::string& text = buffer;
   text.clear();
   JsonEncoder encoder(text);
   encoder.setIndent("", "  ");
+  encoder.setDrain(&file);
   if (auto r = encoder.encode(rewritten); !r) return std::unexpected(std::move(r.error()));
-
-  std::string_view base = filename;
-  if (size_t slash = base.rfind('/'); slash != std::string_view::npos) {
-    base.remove_prefix(slash + 1);
-  }
-  // A kind, group or version can carry a NUL byte; the system call would silently cut
-  // the name there and write some other file, so such a name is refused.
-  if (base.find('\0') != std::string_view::npos) return fileError("open", base, EINVAL);
-  std::string path(base);
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fileError("open", base, errno);
-  int err = writeAll(fd, text);
-  int closeResult = ::close(fd);
-  int closeErr = errno;
-  if (err != 0) return fileError("write", base, err);
-  if (closeResult != 0) return fileError("close", base, closeErr);
+  if (auto r = file.commit(text); !r) return r;
 
   std::string line = "JSON schema written to ";
   line.append(base).append("\n");

@@ -4,7 +4,8 @@
 // the current working directory, then announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
-// leaves any existing file of that name as it was.
+// leaves any existing file of that name as it was; the file itself is replaced whole or
+// not at all (replaceFile).
 #pragma once
 
 #include <string>
@@ -25,7 +26,8 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
 /// copy to the base name of `filename` and prints "JSON schema written to NAME". With
 /// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
-/// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why".
+/// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why"
+/// (a name with a control character: "open NAME: invalid argument").
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              const Settings& settings);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept

@@ -199,20 +199,40 @@ TEST(SchemaCli, MalformedThirdDocumentWritesNothing) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
 }
 
-TEST(SchemaCli, KindWithNulByteIsRefused) {
-  TempDir dir;
-  std::string input = dir.write("crd.yaml", R"(kind: CustomResourceDefinition
-spec:
-  names: {kind: "Wid\0get"}
-  versions:
-  - {name: v1, schema: {openAPIV3Schema: {type: object}}}
-  - {name: v2, schema: {openAPIV3Schema: {type: object}}}
+TEST(SchemaCli, KindWithControlCharacterIsRefusedBeforeAnyFileIsWritten) {
+  struct Case {
+    std::string_view name;
+    std::string_view kind;  // as written in a double-quoted YAML scalar
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"line feed", R"(Wid\nget)", R"(open wid\nget_v1.json: invalid argument)"},
+      {"tab", R"(Wid\tget)", R"(open wid\tget_v1.json: invalid argument)"},
+      {"escape", R"(Wid\e[2Jget)", R"(open wid\x1b[2jget_v1.json: invalid argument)"},
+      {"delete", R"(Wid\x7fget)", R"(open wid\x7fget_v1.json: invalid argument)"},
+      {"NUL", R"(Wid\0get)", R"(open wid\x00get_v1.json: invalid argument)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // A good definition comes first: its file would be written before the bad name.
+    std::string input = dir.write("crd.yaml", R"(kind: List
+items:
+- kind: CustomResourceDefinition
+  spec:
+    names: {kind: Good}
+    versions: [{name: v1, schema: {openAPIV3Schema: {type: object}}}]
+- kind: CustomResourceDefinition
+  spec:
+    names: {kind: ")" + std::string(c.kind) + R"("}
+    versions: [{name: v1, schema: {openAPIV3Schema: {type: object}}}]
 )");
-  RunResult run = runCrdforge({input}, dir.path());
-  EXPECT_EQ(run.err, std::string("open wid\0get_v1.json: invalid argument\n", 39));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
+    RunResult run = runCrdforge({input}, dir.path());
+    EXPECT_EQ(run.err, std::string(c.error) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
+  }
 }
 
 TEST(SchemaCli, ManifestShapes) {

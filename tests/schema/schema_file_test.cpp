@@ -185,6 +185,11 @@ TEST_F(WriteSchemaFile, SameNameReplacesAndKeepsPermissionBits) {
   EXPECT_EQ(dir_.read("same.json"), "2\n");
   EXPECT_EQ(printed, "JSON schema written to same.json\n");
   EXPECT_EQ(fs::status("same.json").permissions(), fs::perms(0600));
+  // A new file takes the mask like any other: 0644 less the masked bits.
+  mask = umask(027);
+  ASSERT_TRUE(write(tree("3"), "masked.json", false));
+  umask(mask);
+  EXPECT_EQ(fs::status("masked.json").permissions(), fs::perms(0640));
 }
 
 TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
@@ -198,6 +203,13 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
       ->find("size")
       ->asMap()
       ->Set("default", DataValue::floating(std::nan("")));
+  // Two mebibytes of text before the NaN: the text has gone to the file by then.
+  std::string longText = "{";
+  for (int i = 0; i < 20000; ++i) {
+    longText += "\"k" + std::to_string(i) + "\":\"" + std::string(100, 'x') + "\",";
+  }
+  DataValue lateNaN = tree(longText + "\"z\":0}");
+  lateNaN.asMap()->Set("z", DataValue::floating(std::nan("")));
   struct Case {
     std::string_view name;
     DataValue schema;
@@ -208,6 +220,7 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
       {"NaN default", nestedNaN,
        std::string(kWrap) + std::string(kWrap) + std::string(kWrap) +
            "json: unsupported value: NaN"},
+      {"NaN after a long text", lateNaN, std::string(kWrap) + "json: unsupported value: NaN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +231,7 @@ TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
     EXPECT_EQ(r.error().text, c.error);
     EXPECT_EQ(dir_.read("widget_v1.json"), "old");
     EXPECT_EQ(printed, "");
+    EXPECT_EQ(dir_.files(), std::vector<std::string>{"widget_v1.json"});
   }
 }
 
@@ -226,7 +240,7 @@ TEST_F(WriteSchemaFile, NameWithNulIsRefused) {
   std::string printed;
   auto r = write(tree("1"), name, false, &printed);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, std::string("open a\0b.json: invalid argument", 31));
+  EXPECT_EQ(r.error().text, "open a\\x00b.json: invalid argument");
   EXPECT_EQ(dir_.files(), std::vector<std::string>{});
   EXPECT_EQ(printed, "");
 }
@@ -285,6 +299,9 @@ void expectFailureAtSecondVersion(void (*prepare)(), std::string_view error) {
   std::ifstream first("widget_v1.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), kSharedFile);
   EXPECT_FALSE(fs::exists("widget_v3.json"));
+  for (const auto& e : fs::directory_iterator(".")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
+  }
 }
 
 TEST_F(WriteSchemaFile, FileErrorAtTheSecondVersion) {
@@ -294,8 +311,6 @@ TEST_F(WriteSchemaFile, FileErrorAtTheSecondVersion) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"full device", [] { fs::create_symlink("/dev/full", "widget_v2.json"); },
-       "write widget_v2.json: no space left on device"},
       {"directory", [] { fs::create_directory("widget_v2.json"); },
        "open widget_v2.json: is a directory"},
   };
@@ -313,6 +328,23 @@ TEST_F(WriteSchemaFile, ReadOnlyFileAtTheSecondVersion) {
         fs::permissions("widget_v2.json", fs::perms(0444));
       },
       "open widget_v2.json: permission denied");
+}
+
+// A file is replaced through a new entry in its directory, so a directory that may not
+// be written refuses an existing file too, even one that may be written itself.
+TEST_F(WriteSchemaFile, ReadOnlyDirectoryRefusesNewAndExistingFiles) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into a read-only directory";
+  std::ofstream("widget_v1.json") << "old";
+  fs::permissions(".", fs::perms(0555));
+  auto existing = write(tree("1"), "widget_v1.json", false);
+  auto created = write(tree("1"), "widget_v2.json", false);
+  fs::permissions(".", fs::perms(0755));
+  ASSERT_FALSE(existing);
+  EXPECT_EQ(existing.error().text, "open widget_v1.json: permission denied");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text, "open widget_v2.json: permission denied");
+  EXPECT_EQ(dir_.read("widget_v1.json"), "old");
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{"widget_v1.json"});
 }
 
 }  // namespace

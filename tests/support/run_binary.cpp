@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,10 +59,16 @@ std::vector<std::string> TempDir::files() const {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const std::string& cwd, const std::map<std::string, std::string>& env) {
+  return runProgramWith(program, argv, cwd, env, RunOptions{});
+}
+
+RunResult runProgramWith(const std::string& program, const std::vector<std::string>& argv,
+                         const std::string& cwd, const std::map<std::string, std::string>& env,
+                         const RunOptions& options) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> envText;
-  envText.push_back("PATH=/usr/bin:/bin");
+  if (!env.contains("PATH")) envText.push_back("PATH=/usr/bin:/bin");
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   pid_t pid = fork();
   if (pid == 0) {
@@ -69,6 +77,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     close(outPipe[0]);
     close(errPipe[0]);
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (options.beforeExec && !options.beforeExec()) _exit(125);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -79,12 +88,26 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (options.started) options.started(pid);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   RunResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int wait = -1;
+    if (options.timeoutSeconds > 0 && !result.timedOut) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<long>(0, left.count()));
+    }
+    int ready = poll(fds, 2, wait);
+    if (ready < 0) break;
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -94,6 +117,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         --open;
       } else {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+        if (i == 0 && options.outputGrew) options.outputGrew(pid, result.out);
       }
     }
   }
@@ -101,15 +125,21 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.peakRssKb = usage.ru_maxrss;
   return result;
 }
 
 RunResult runCrdforge(const std::vector<std::string>& args, const std::string& cwd,
                       const std::map<std::string, std::string>& env) {
+  return runCrdforgeWith(args, cwd, env, RunOptions{});
+}
+
+RunResult runCrdforgeWith(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::map<std::string, std::string>& env, const RunOptions& options) {
   std::vector<std::string> argv{"crdforge"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(CRDFORGE_BINARY, argv, cwd, env);
+  return runProgramWith(CRDFORGE_BINARY, argv, cwd, env, options);
 }
 
 std::string sharedDir() {

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of every fuzz target into DIR/<target>/: the shared corpus and
+the YAML test suite (when SHARED is given and present) plus hostile shapes made here."""
+import os
+import sys
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def hostile_yaml():
+    """Shapes that blow up memory, time or depth unless a limit holds."""
+    laughs = ["a0: &a0 [x, x, x, x, x, x, x, x, x]"]
+    for i in range(1, 9):
+        prev = f"*a{i - 1}"
+        laughs.append(f"a{i}: &a{i} [{', '.join([prev] * 9)}]")
+    long_alias = ["s: &s " + "y" * 4096]
+    for i in range(1, 7):
+        prev = "*s" if i == 1 else f"*l{i - 1}"
+        long_alias.append(f"l{i}: &l{i} [{prev}, {prev}, {prev}]")
+    shared = ["kind: List", "items:", "- kind: CustomResourceDefinition",
+              "  spec: &spec {names: {kind: A}, versions: [{name: v1, schema: "
+              "{openAPIV3Schema: {properties: {p: {type: string, description: "
+              + "d" * 2000 + "}}}}}]}"]
+    for i in range(40):
+        shared.append(f"- {{kind: CustomResourceDefinition, spec: *spec}}")
+    return {
+        "billion-laughs.yaml": "\n".join(laughs) + "\n",
+        "long-scalar-aliases.yaml": "\n".join(long_alias) + "\n",
+        "shared-anchor-items.yaml": "\n".join(shared) + "\n",
+        "deep-flow.yaml": "[" * 10000 + "]" * 10000 + "\n",
+        "deep-block.yaml": "".join(" " * i + "- \n" for i in range(0, 400, 1)),
+        "deep-mapping.yaml": "".join(" " * i + "k:\n" for i in range(400)),
+        "long-plain.yaml": "k: " + "p" * 16000 + "\n",
+        "long-double-quoted.yaml": 'k: "' + "\\u00e9\\x41\\t" * 1000 + '"\n',
+        "many-keys.yaml": "".join(f"k{i}: {i}\n" for i in range(1500)),
+        "many-documents.yaml": "--- a\n" * 2000,
+        "control-kind.yaml": "kind: CustomResourceDefinition\nspec:\n  names: {kind: \"a\\nb\\e\"}\n"
+        "  versions: [{name: v1, schema: {openAPIV3Schema: {type: object}}}]\n",
+    }
+
+
+def scalars():
+    """Style-and-tag byte, then the scalar text (see resolve_scalar_fuzz.cpp)."""
+    texts = ["", "~", "null", "true", "False", "0x1F", "0o17", "-0b101", "1_000", "+12e3",
+             ".inf", "-.Inf", ".nan", "3.14", "2001-12-14t21:59:43.10-05:00", "2002-12-14",
+             "1:20:30", "<<", "=", "9223372036854775808", "-9223372036854775809",
+             "18446744073709551616", "1e400", "0.", "SGVsbG8=", "R0lG\nODlh"]
+    out = {}
+    for i, text in enumerate(texts):
+        for selector in (0, 1, 10, 15, 30, 40, 60):
+            out[f"s{i:02}-{selector:02}"] = bytes([selector]) + text.encode()
+    out["own-tag"] = bytes([5 * 12]) + b"tag:yaml.org,2002:int\n42"
+    return out
+
+
+def urls():
+    bases = ["http://user:pass@example.com:8080/a/b/c;p?q#f", "https://[::1]:443/x",
+             "http://h/%zz", "http://%41:%42@h/", "HTTP://Example.COM", "http:opaque",
+             "http://h:99999/", "http://a b/", "https://h/p a t h?q r#f g"]
+    refs = ["g", "./g", "../g", "../../../../g", "//other/x", "?y", "#s", "/./a/../b/.",
+            "g;x=1/../y", "http:g", "", "\\\\evil", "mailto:x"]
+    out = {}
+    for i, b in enumerate(bases):
+        for j, r in enumerate(refs):
+            out[f"u{i}-{j:02}"] = f"{b}\n{r}"
+    return out
+
+
+def proxies():
+    cases = [
+        ("http://example.com/", "proxy:3128", "", ""),
+        ("https://example.com/", "", "http://u:p@proxy:8080", "example.com"),
+        ("http://a.example.com/", "p", "p", ".example.com, other"),
+        ("http://127.0.0.1/", "p", "p", ""),
+        ("http://[::1]:80/", "p", "p", "*"),
+        ("http://host:8080/", "p", "p", "host:8080,10.0.0.0/8"),
+        ("http://10.1.2.3/", "socks5://p", "", "10.0.0.0/8"),
+        ("http://localhost./", "p", "", ""),
+    ]
+    return {f"p{i}": "\n".join(c) for i, c in enumerate(cases)}
+
+
+def shared_yaml(shared):
+    out = {}
+    corpus = os.path.join(shared, "corpus", "crds")
+    if os.path.isdir(corpus):
+        for name in sorted(os.listdir(corpus)):
+            with open(os.path.join(corpus, name), "rb") as f:
+                out["corpus-" + name] = f.read()
+    suite = os.path.join(shared, "yaml-test-suite")
+    if os.path.isdir(suite):
+        for case in sorted(os.listdir(suite)):
+            path = os.path.join(suite, case, "in.yaml")
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    out["suite-" + case] = f.read()
+    return out
+
+
+def main():
+    out = sys.argv[1]
+    shared = sys.argv[2] if len(sys.argv) > 2 else ""
+    yaml = {k: v.encode() for k, v in hostile_yaml().items()}
+    yaml.update(shared_yaml(shared) if shared else {})
+    for name, data in yaml.items():
+        write(os.path.join(out, "yaml_reader_fuzz"), name, data)
+        # The first byte picks the template and the root flag.
+        write(os.path.join(out, "convert_input_fuzz"), name, b"\x04" + data)
+    for name, data in scalars().items():
+        write(os.path.join(out, "resolve_scalar_fuzz"), name, data)
+    for name, data in urls().items():
+        write(os.path.join(out, "url_fuzz"), name, data)
+    for name, data in proxies().items():
+        write(os.path.join(out, "proxy_env_fuzz"), name, data)
+
+
+if __name__ == "__main__":
+    main()

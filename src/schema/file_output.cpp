@@ -1,0 +1,213 @@
+#include "schema/file_output.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "text/os_error.hpp"
+#include "text/write_all.hpp"
+
+namespace crdforge {
+
+namespace {
+
+// The temporary file being written, for removePendingFile. Both are changed only while
+// the signals that end the process are blocked, so a handler sees a whole name or none.
+char pendingName[NAME_MAX + 1];
+volatile std::sig_atomic_t pending = 0;
+
+// Blocks SIGINT, SIGTERM and SIGHUP for its lifetime.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+std::unexpected<Error> fileError(std::string_view op, std::string_view name, int err) {
+  std::string text;
+  text.append(op).append(" ").append(name).append(": ").append(osErrorText(err));
+  return fail(std::move(text));
+}
+
+// Whether a regular file already stands under the name, and with which bits.
+struct Existing {
+  bool regular = false;
+  mode_t mode = 0;
+};
+
+// Asks of the current occupant of `name` what opening it for writing in place asked, so
+// that the errors stay the same: a directory or a file we may not write fails here,
+// before anything is created. Anything else that is no regular file is simply replaced.
+Result<Existing> inspect(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Existing{};
+    return fileError("open", name, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return fileError("open", name, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Existing{};
+  // Without O_TRUNC this changes nothing; with O_NOFOLLOW and O_NONBLOCK a symlink or
+  // FIFO swapped in meanwhile fails instead of being followed or blocking.
+  int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fileError("open", name, errno);
+  ::close(fd);
+  return Existing{true, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// Creates ".NAME.XXXXXX" beside `name` and makes it the pending file. The name is cut
+// so that the temporary one stays within the file system's limit.
+Result<int> createTemporary(const std::string& name) {
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kSuffix = 6;
+  std::string stem = "." + name.substr(0, NAME_MAX - kSuffix - 2) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kSuffix];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      // The name need not be secret, only new; O_EXCL keeps a taken one from being used.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      auto seed = static_cast<unsigned long>(now.tv_nsec) + static_cast<unsigned long>(attempt);
+      for (unsigned char& r : random) r = static_cast<unsigned char>(seed >>= 5);
+    }
+    std::string temp = stem;
+    for (unsigned char r : random) temp += kLetters[r % kLetters.size()];
+    SignalsBlocked blocked;
+    // The kernel applies the file-creation mask to 0644, as for any new file.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::memcpy(pendingName, temp.c_str(), temp.size() + 1);
+      pending = 1;
+      return fd;
+    }
+    if (errno != EEXIST) return fileError("open", name, errno);
+  }
+  return fileError("open", name, EEXIST);
+}
+
+// Removes the pending file after a failure.
+void discardPending() {
+  SignalsBlocked blocked;
+  ::unlink(pendingName);
+  pending = 0;
+}
+
+}  // namespace
+
+std::string_view baseName(std::string_view filename) {
+  if (size_t slash = filename.rfind('/'); slash != std::string_view::npos) {
+    filename.remove_prefix(slash + 1);
+  }
+  return filename;
+}
+
+Result<void> checkFileName(std::string_view name) {
+  auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  bool hasControl = false;
+  for (char c : name) hasControl = hasControl || isControl(c);
+  if (!hasControl) return {};
+  std::string shown;
+  for (char c : name) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (isControl(c)) {
+      constexpr char kHex[] = "0123456789abcdef";
+      auto byte = static_cast<unsigned char>(c);
+      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+    } else {
+      shown += c;
+    }
+  }
+  return fileError("open", shown, EINVAL);
+}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    discardPending();
+  }
+}
+
+// Asks what writing in place would have asked, then opens the temporary file.
+Result<void> FileReplacement::start() {
+  auto existing = inspect(name_);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  auto fd = createTemporary(name_);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  fd_ = *fd;
+  // A file system without permission bits refuses this; the file keeps what it got.
+  if (existing->regular) (void)::fchmod(fd_, existing->mode);
+  return {};
+}
+
+void FileReplacement::write(std::string_view piece) {
+  if (failed_) return;
+  if (fd_ < 0) {
+    if (auto r = start(); !r) {
+      failed_ = true;
+      error_ = std::move(r.error());
+      return;
+    }
+  }
+  if (int err = writeAll(fd_, piece); err != 0) {
+    failed_ = true;
+    error_ = fileError("write", name_, err).error();
+  }
+}
+
+void FileReplacement::take(std::string_view piece) { write(piece); }
+
+Result<void> FileReplacement::commit(std::string_view rest) {
+  write(rest);
+  if (failed_) return std::unexpected(std::move(error_));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    int err = errno;
+    discardPending();
+    return fileError("close", name_, err);
+  }
+  SignalsBlocked blocked;
+  // The one step that changes what NAME holds. It fails only for reasons of the name
+  // (a sticky directory, a directory put there meanwhile), so it reports as opening it.
+  if (::rename(pendingName, name_.c_str()) != 0) {
+    int err = errno;
+    discardPending();
+    return fileError("open", name_, err);
+  }
+  pending = 0;
+  return {};
+}
+
+Result<void> replaceFile(std::string_view name, std::string_view text) {
+  FileReplacement file(name);
+  return file.commit(text);
+}
+
+void removePendingFile() noexcept {
+  if (pending) ::unlink(pendingName);
+}
+
+}  // namespace crdforge

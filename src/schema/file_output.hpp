@@ -1,0 +1,62 @@
+// Replacing files in the current working directory without ever leaving a broken one.
+//
+// A file is written to a hidden temporary file beside it (".NAME.XXXXXX") and renamed
+// over NAME only once all of it is on disk, so an interruption, a full disk or a size
+// limit leaves the old file whole. Whatever stands under NAME that is not a regular
+// file or a directory (a symlink, a FIFO, a device) is replaced, never opened: nothing
+// is written anywhere but in the current directory. The error texts stay those of
+// writing in place: "open NAME: ..." when NAME cannot be written, "write NAME: ..." and
+// "close NAME: ..." when the data does not get there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "data/json_text.hpp"
+#include "error.hpp"
+
+namespace crdforge {
+
+/// The part of `filename` after its last "/".
+std::string_view baseName(std::string_view filename);
+
+/// Refuses a file name holding a control character (U+0000 to U+001F, U+007F) with
+/// "open NAME: invalid argument", each such character shown escaped in NAME (\n, \t,
+/// \x1b, \x00), so that neither the file system nor a log line sees it raw.
+Result<void> checkFileName(std::string_view name);
+
+/// The replacement of the file `name` (a base name) in the current directory, fed in
+/// pieces. Nothing is opened before the first piece, so a failure before it (of the
+/// encoder feeding it, say) touches nothing. A new file gets the bits 0644 less the
+/// file-creation mask, an existing regular file keeps its bits. Without a successful
+/// commit the old file stays as it was and no temporary file is left.
+class FileReplacement final : public TextDrain {
+ public:
+  explicit FileReplacement(std::string_view name) : name_(name) {}
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  /// Appends `piece`; a failure is kept for commit() and the later pieces are dropped.
+  void take(std::string_view piece) override;
+  /// Appends `rest` and puts the file in place; the first failure of it all.
+  Result<void> commit(std::string_view rest);
+
+ private:
+  Result<void> start();
+  void write(std::string_view piece);
+
+  std::string name_;
+  int fd_ = -1;
+  bool failed_ = false;
+  Error error_;
+};
+
+/// The whole replacement at once: `text` becomes the content of `name`.
+Result<void> replaceFile(std::string_view name, std::string_view text);
+
+/// Removes the temporary file being written, if there is one. Only async-signal-safe
+/// calls: meant for a handler of the signals that end the process.
+void removePendingFile() noexcept;
+
+}  // namespace crdforge
