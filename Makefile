@@ -2,10 +2,19 @@
 # configure, build and run.
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# `make install` puts bin/crdforge and share/man/man1/crdforge.1.gz under PREFIX, inside
+# DESTDIR when that is set (for staging).
+PREFIX ?= /usr/local
+DESTDIR ?=
+# ctest's own closing lines stay as they are; the summary after them names every
+# skipped test and its reason.
+RUN_CTEST = ctest $(CTEST_FLAGS) --output-junit Testing/results.xml; status=$$?; \
+	$(CURDIR)/scripts/test-summary Testing/results.xml; exit $$status
+
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build demo test test-asan bench fuzz format check-format clean
+.PHONY: all deps build demo test test-asan install package bench fuzz format check-format clean
 
 all: build
 
@@ -20,12 +29,19 @@ demo: build
 	@scripts/demo build/release/crdforge
 
 test: build
-	@cd build/release && ctest $(CTEST_FLAGS)
+	@cd build/release && $(RUN_CTEST)
 
 test-asan: deps
 	@cmake --preset asan $(CMAKE_ARGS) >/dev/null
 	@cmake --build build/asan -j $(JOBS)
-	@cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS)
+	@cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 $(RUN_CTEST)
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# The Debian package: build/release/crdforge_VERSION_ARCH.deb.
+package: build
+	@cmake --build build/release --target package
 
 bench: deps
 	@CRDFORGE_BENCH_DEPS=1 scripts/install-deps

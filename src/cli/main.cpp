@@ -1,4 +1,4 @@
-// The entry point: the argument test, the two run-wide settings, the inputs in order,
+// The entry point: the argument test, the run-wide settings, the inputs in order,
 // and the exit status. It is the only place that prints: the error that ends a run
 // goes to standard error as its text and a line feed, and nothing is held back in a
 // buffer, so that every line written before it stands before it in a combined log.
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     settings.filenameFormat = std::move(format);
   }
   settings.denyRoot = !environmentValue("DENY_ROOT_ADDITIONAL_PROPERTIES").empty();
+  settings.kubernetesSemantics = !environmentValue("KUBERNETES_SEMANTICS").empty();
 
   for (int i = 1; i < argc; ++i) {
     crdforge::Result<void> result;

@@ -85,7 +85,7 @@ Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
   }
   std::string buffer;
   for (const SchemaTarget& target : targets) {
-    if (auto r = writeSchemaFile(target.schema, target.filename, settings.denyRoot, buffer); !r) return r;
+    if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer); !r) return r;
   }
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "data/json_text.hpp"
 #include "schema/file_output.hpp"
+#include "schema/kubernetes_rewrite.hpp"
 #include "schema/schema_rewrite.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -71,15 +72,17 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 }
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties) {
+                             const Settings& settings) {
   std::string buffer;
-  return writeSchemaFile(schema, filename, denyRootAdditionalProperties, buffer);
+  return writeSchemaFile(schema, filename, settings, buffer);
 }
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties, std::string& buffer) {
-  DataValue closed = additionalProperties(schema, !denyRootAdditionalProperties);
-  DataValue rewritten = replaceIntOrStringShared(closed);
+                             const Settings& settings, std::string& buffer) {
+  DataValue rewritten =
+      settings.kubernetesSemantics
+          ? kubernetesRewrite(schema, settings.denyRoot)
+          : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
 
   std::string_view base = baseName(filename);
   if (auto r = checkFileName(base); !r) return r;

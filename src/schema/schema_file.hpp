@@ -13,6 +13,7 @@
 
 #include "data/data_value.hpp"
 #include "error.hpp"
+#include "schema/settings.hpp"
 
 namespace crdforge {
 
@@ -22,15 +23,16 @@ namespace crdforge {
 std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
                            std::string_view fullgroup, std::string_view version);
 
-/// Closes `schema` in place (its root only when `denyRootAdditionalProperties`), writes
-/// the rewritten copy to the base name of `filename` and prints
-/// "JSON schema written to NAME". Errors: the encoder's, or "open|write|close NAME: why"
+/// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
+/// copy to the base name of `filename` and prints "JSON schema written to NAME". With
+/// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
+/// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why"
 /// (a name with a control character: "open NAME: invalid argument").
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties);
+                             const Settings& settings);
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             bool denyRootAdditionalProperties, std::string& buffer);
+                             const Settings& settings, std::string& buffer);
 
 }  // namespace crdforge

@@ -11,6 +11,8 @@ struct Settings {
   std::string filenameFormat = "{kind}_{version}";
   /// DENY_ROOT_ADDITIONAL_PROPERTIES: the schema root is closed too.
   bool denyRoot = false;
+  /// KUBERNETES_SEMANTICS: the schema-aware rewrite replaces the two plain ones.
+  bool kubernetesSemantics = false;
 };
 
 }  // namespace crdforge

@@ -93,6 +93,35 @@ constexpr std::string_view kV2Open = R"({
 }
 )";
 
+constexpr std::string_view kV1Kubernetes = R"({
+  "$schema": "http://json-schema.org/draft-07/schema#",
+  "properties": {
+    "a": {
+      "type": "string"
+    }
+  }
+}
+)";
+constexpr std::string_view kV1KubernetesClosed = R"({
+  "$schema": "http://json-schema.org/draft-07/schema#",
+  "properties": {
+    "a": {
+      "type": "string"
+    },
+    "apiVersion": {
+      "type": "string"
+    },
+    "kind": {
+      "type": "string"
+    },
+    "metadata": {
+      "type": "object"
+    }
+  },
+  "additionalProperties": false
+}
+)";
+
 TEST(SchemaCli, Settings) {
   struct Case {
     std::string_view name;
@@ -125,6 +154,18 @@ TEST(SchemaCli, Settings) {
        {{"DENY_ROOT_ADDITIONAL_PROPERTIES", "0"}, {"FILENAME_FORMAT", "{version}"}},
        "JSON schema written to v1.json\nJSON schema written to v2.json\n",
        {{"v1.json", kV1Closed}}},
+      {"kubernetes semantics set to false is set, names and lines unchanged",
+       {{"KUBERNETES_SEMANTICS", "false"}, {"FILENAME_FORMAT", "{group}/{kind}-{version}"}},
+       "JSON schema written to widget-v1.json\nJSON schema written to widget-v2.json\n",
+       {{"widget-v1.json", kV1Kubernetes}}},
+      {"kubernetes semantics with the root flag",
+       {{"KUBERNETES_SEMANTICS", "1"}, {"DENY_ROOT_ADDITIONAL_PROPERTIES", "1"}},
+       "JSON schema written to widget_v1.json\nJSON schema written to widget_v2.json\n",
+       {{"widget_v1.json", kV1KubernetesClosed}}},
+      {"kubernetes semantics empty is unset",
+       {{"KUBERNETES_SEMANTICS", ""}},
+       "JSON schema written to widget_v1.json\nJSON schema written to widget_v2.json\n",
+       {{"widget_v1.json", kV1Open}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

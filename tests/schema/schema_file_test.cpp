@@ -96,7 +96,9 @@ class WriteSchemaFile : public ::testing::Test {
   Result<void> write(const DataValue& schema, std::string_view filename, bool denyRoot,
                      std::string* printed = nullptr) {
     Result<void> r;
-    std::string text = captureStdout([&] { r = writeSchemaFile(schema, filename, denyRoot); });
+    std::string text = captureStdout([&] {
+      r = writeSchemaFile(schema, filename, Settings{"{kind}_{version}", denyRoot});
+    });
     if (printed) *printed = text;
     return r;
   }

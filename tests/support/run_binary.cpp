@@ -68,7 +68,7 @@ RunResult runProgramWith(const std::string& program, const std::vector<std::stri
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> envText;
-  envText.push_back("PATH=/usr/bin:/bin");
+  if (!env.contains("PATH")) envText.push_back("PATH=/usr/bin:/bin");
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
   pid_t pid = fork();
   if (pid == 0) {

@@ -41,7 +41,8 @@ class TempDir {
 };
 
 /// Runs `argv` (argv[0] is the invocation name, `program` the file executed) with the
-/// working directory `cwd` and exactly the environment `env` (plus PATH=/usr/bin:/bin).
+/// working directory `cwd` and exactly the environment `env` (plus PATH=/usr/bin:/bin
+/// unless `env` sets PATH).
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const std::string& cwd, const std::map<std::string, std::string>& env = {});
 

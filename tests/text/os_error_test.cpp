@@ -105,7 +105,7 @@ std::string withFailingCall(long nr, bool onDescriptor, const std::function<std:
 std::string errorOf(const Result<void>& r) { return r ? "no error" : r.error().text; }
 
 std::string writeEmptySchema() {
-  return errorOf(writeSchemaFile(DataValue::map(NewOrderedMap()), "group/widget.json", false));
+  return errorOf(writeSchemaFile(DataValue::map(NewOrderedMap()), "group/widget.json", Settings{}));
 }
 
 std::string readFile(const std::string& path) {

@@ -1,0 +1,416 @@
+// kubernetesRewrite: a post-order walk over the schema positions with an explicit stack.
+// A schema is rebuilt only when it changes itself or one of its child schemas changed;
+// otherwise the result refers to the input's own mapping, so the kept definition is never
+// touched and the mostly unchanged leaves (with their long descriptions) are not copied.
+#include "schema/kubernetes_rewrite.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/ordered_map.hpp"
+#include "schema/pattern_translate.hpp"
+
+namespace crdforge {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kCombinators = {"allOf", "anyOf", "oneOf", "not"};
+constexpr uint32_t kWhole = UINT32_MAX;  // the slot is the entry's value itself
+
+// One child schema of a schema: the value of entry `entry`, or element `element` of it
+// (a property of "properties", an item of a list).
+struct Slot {
+  uint32_t entry;
+  uint32_t element;
+  const DataValue* value;
+};
+
+struct Frame {
+  const DataValue* value;  // a mapping of the input
+  bool root;
+  std::vector<Slot> slots;
+  size_t next = 0;
+  std::vector<std::pair<size_t, DataValue>> changed;  // slot index and its new value
+};
+
+bool isTrue(const DataValue* v) { return v && v->kind() == DataKind::Bool && v->asBool(); }
+
+bool isNumber(const DataValue* v) {
+  return v && (v->kind() == DataKind::Int || v->kind() == DataKind::Uint ||
+               v->kind() == DataKind::Float);
+}
+
+bool isCombinator(std::string_view key) {
+  for (std::string_view c : kCombinators) {
+    if (key == c) return true;
+  }
+  return false;
+}
+
+bool isLegacyIntOrString(const OrderedMap& m) {
+  const DataValue* format = m.find("format");
+  return format && format->equalsString("int-or-string");
+}
+
+DataValue typeOnly(std::string_view type) {
+  MapPtr m = NewOrderedMap();
+  m->appendNew("type", DataValue::string(type));
+  return DataValue::map(std::move(m));
+}
+
+DataValue stringOrIntegerList() {
+  ListPtr choices = newList();
+  choices->items.push_back(typeOnly("string"));
+  choices->items.push_back(typeOnly("integer"));
+  return DataValue::list(std::move(choices));
+}
+
+// null or `inner`: what a nullable schema accepts once its own checks may reject null.
+DataValue nullOr(DataValue inner) {
+  ListPtr choices = newList();
+  choices->items.push_back(typeOnly("null"));
+  choices->items.push_back(std::move(inner));
+  return DataValue::list(std::move(choices));
+}
+
+void addSlots(Frame& frame) {
+  const auto& entries = frame.value->asMap()->entries();
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    std::string_view key = entries[i].key;
+    const DataValue& v = entries[i].value;
+    bool mapOfSchemas = key == "properties";
+    bool oneSchema = key == "items" || key == "additionalProperties" || key == "not";
+    bool listOfSchemas = key == "items" || key == "allOf" || key == "anyOf" || key == "oneOf";
+    if (mapOfSchemas && v.isMap()) {
+      const auto& props = v.asMap()->entries();
+      for (uint32_t j = 0; j < props.size(); ++j) {
+        if (props[j].value.isMap()) frame.slots.push_back(Slot{i, j, &props[j].value});
+      }
+    } else if (oneSchema && v.isMap()) {
+      frame.slots.push_back(Slot{i, kWhole, &v});
+    } else if (listOfSchemas && v.isList()) {
+      const auto& items = v.asList()->items;
+      for (uint32_t j = 0; j < items.size(); ++j) {
+        if (items[j].isMap()) frame.slots.push_back(Slot{i, j, &items[j]});
+      }
+    }
+  }
+}
+
+Frame makeFrame(const DataValue* value, bool root) {
+  Frame frame{value, root, {}, 0, {}};
+  // A legacy int-or-string schema is replaced whole; nothing inside it is looked at.
+  if (root || !isLegacyIntOrString(*value->asMap())) addSlots(frame);
+  return frame;
+}
+
+// The value of entry `entry` of the frame's mapping with its changed child schemas in
+// place; `at` walks through frame.changed, which is in slot order.
+DataValue entryWithChildren(const Frame& frame, uint32_t entry, size_t& at) {
+  // The changed element of this entry that comes next, or nullptr.
+  auto next = [&]() -> const Slot* {
+    if (at >= frame.changed.size()) return nullptr;
+    const Slot& s = frame.slots[frame.changed[at].first];
+    return s.entry == entry ? &s : nullptr;
+  };
+  const DataValue& original = frame.value->asMap()->entries()[entry].value;
+  const Slot* slot = next();
+  if (!slot) return original;
+  if (slot->element == kWhole) return frame.changed[at++].second;
+  // Element `j` as it is now: the changed value when the next change is `j`'s.
+  auto element = [&](uint32_t j, const DataValue& old) -> const DataValue& {
+    const Slot* s = next();
+    return s && s->element == j ? frame.changed[at++].second : old;
+  };
+  if (original.isMap()) {
+    const auto& entries = original.asMap()->entries();
+    MapPtr m = NewOrderedMap();
+    m->reserve(entries.size());
+    for (uint32_t j = 0; j < entries.size(); ++j) {
+      m->appendNew(entries[j].key, element(j, entries[j].value));
+    }
+    return DataValue::map(std::move(m));
+  }
+  const auto& items = original.asList()->items;
+  ListPtr l = newList();
+  l->items.reserve(items.size());
+  for (uint32_t j = 0; j < items.size(); ++j) l->items.push_back(element(j, items[j]));
+  return DataValue::list(std::move(l));
+}
+
+// What one schema needs, found from its own keys.
+struct Plan {
+  bool nullableKey = false;
+  bool nullable = false;
+  const DataValue* maximum = nullptr;
+  const DataValue* minimum = nullptr;
+  const DataValue* exclusiveMaximum = nullptr;  // only when boolean
+  const DataValue* exclusiveMinimum = nullptr;  // only when boolean
+  std::optional<std::string> pattern;           // a respelled pattern
+  bool hasCombinator = false;
+  bool addIntOrString = false;
+  bool close = false;
+  bool complete = false;  // declare apiVersion, kind and metadata
+  bool hasProperties = false;
+  bool wrapForNull = false;  // the combinators go into an anyOf with null
+
+  bool changesSchema(bool root) const {
+    return root || nullableKey || exclusiveMaximum || exclusiveMinimum || pattern ||
+           addIntOrString || close || complete;
+  }
+};
+
+// The entries the rules read, found in one pass over a schema's entries.
+struct Keys {
+  const DataValue* nullable = nullptr;
+  const DataValue* maximum = nullptr;
+  const DataValue* minimum = nullptr;
+  const DataValue* exclusiveMaximum = nullptr;
+  const DataValue* exclusiveMinimum = nullptr;
+  const DataValue* properties = nullptr;
+  const DataValue* additional = nullptr;
+  const DataValue* pattern = nullptr;
+  const DataValue* preserve = nullptr;
+  const DataValue* embedded = nullptr;
+  const DataValue* intOrString = nullptr;
+  bool hasChoice = false;  // anyOf or oneOf
+  bool hasCombinator = false;
+};
+
+Keys keysOf(const OrderedMap& m) {
+  struct Field {
+    std::string_view key;
+    const DataValue* Keys::*slot;
+  };
+  static constexpr Field kFields[] = {
+      {"nullable", &Keys::nullable},
+      {"maximum", &Keys::maximum},
+      {"minimum", &Keys::minimum},
+      {"exclusiveMaximum", &Keys::exclusiveMaximum},
+      {"exclusiveMinimum", &Keys::exclusiveMinimum},
+      {"properties", &Keys::properties},
+      {"additionalProperties", &Keys::additional},
+      {"pattern", &Keys::pattern},
+      {"x-kubernetes-preserve-unknown-fields", &Keys::preserve},
+      {"x-kubernetes-embedded-resource", &Keys::embedded},
+      {"x-kubernetes-int-or-string", &Keys::intOrString},
+  };
+  Keys keys;
+  for (const auto& e : m.entries()) {
+    std::string_view k = e.key;
+    for (const Field& f : kFields) {
+      if (k == f.key) {
+        keys.*f.slot = &e.value;
+        break;
+      }
+    }
+    keys.hasChoice = keys.hasChoice || k == "anyOf" || k == "oneOf";
+    keys.hasCombinator = keys.hasCombinator || isCombinator(k);
+  }
+  return keys;
+}
+
+bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
+
+Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCounts& counts) {
+  Keys keys = keysOf(m);
+  Plan p;
+  p.nullableKey = keys.nullable != nullptr;
+  p.nullable = isTrue(keys.nullable);
+  p.maximum = keys.maximum;
+  p.minimum = keys.minimum;
+  if (isBool(keys.exclusiveMaximum)) p.exclusiveMaximum = keys.exclusiveMaximum;
+  if (isBool(keys.exclusiveMinimum)) p.exclusiveMinimum = keys.exclusiveMinimum;
+  p.hasProperties = keys.properties != nullptr;
+  p.hasCombinator = keys.hasCombinator;
+  if (keys.pattern && keys.pattern->isString()) {
+    std::optional<std::string> t = translateRe2Pattern(keys.pattern->asString());
+    if (!t) {
+      ++counts.patternsKept;
+    } else if (*t != keys.pattern->asString()) {
+      ++counts.patternsTranslated;
+      p.pattern = std::move(t);
+    }
+  }
+  const DataValue* additional = keys.additional;
+  bool preserve = isTrue(keys.preserve);
+  p.addIntOrString = isTrue(keys.intOrString) && !keys.hasChoice;
+  if (p.hasProperties && !additional && (!root || closeRoot)) {
+    p.close = !preserve;
+    ++(preserve ? counts.leftOpen : counts.closed);
+  }
+  bool closed = p.close || (isBool(additional) && !additional->asBool());
+  if (closed && (isTrue(keys.embedded) || (root && closeRoot))) {
+    p.complete = !keys.properties || keys.properties->isMap();
+  }
+  p.wrapForNull = p.nullable && (p.hasCombinator || p.addIntOrString);
+  counts.nullable += p.nullable;
+  counts.intOrString += p.addIntOrString;
+  counts.bounds += size_t{p.exclusiveMaximum != nullptr} + size_t{p.exclusiveMinimum != nullptr};
+  return p;
+}
+
+// "type" that also names null.
+DataValue typeWithNull(const DataValue& type) {
+  if (type.isString()) {
+    if (type.asString() == "null") return type;
+    ListPtr l = newList();
+    l->items.push_back(type);
+    l->items.push_back(DataValue::string("null"));
+    return DataValue::list(std::move(l));
+  }
+  if (!type.isList()) return type;
+  for (const DataValue& t : type.asList()->items) {
+    if (t.equalsString("null")) return type;
+  }
+  ListPtr l = newList();
+  l->items = type.asList()->items;
+  l->items.push_back(DataValue::string("null"));
+  return DataValue::list(std::move(l));
+}
+
+DataValue enumWithNull(const DataValue& values) {
+  if (!values.isList()) return values;
+  for (const DataValue& v : values.asList()->items) {
+    if (v.isNull()) return values;
+  }
+  ListPtr l = newList();
+  l->items = values.asList()->items;
+  l->items.push_back(DataValue());
+  return DataValue::list(std::move(l));
+}
+
+// `properties` (a mapping, or null for none) with the fields every resource carries.
+DataValue withResourceFields(const DataValue& properties, KubernetesRewriteCounts& counts) {
+  MapPtr m = NewOrderedMap();
+  if (properties.isMap()) {
+    m->reserve(properties.asMap()->Len() + 3);
+    for (const auto& e : properties.asMap()->entries()) m->appendNew(e.key, e.value);
+  }
+  bool added = false;
+  for (auto [name, type] : {std::pair{"apiVersion", "string"}, std::pair{"kind", "string"},
+                            std::pair{"metadata", "object"}}) {
+    if (m->Has(name)) continue;
+    m->appendNew(name, typeOnly(type));
+    added = true;
+  }
+  counts.embedded += added;
+  return DataValue::map(std::move(m));
+}
+
+// Entries that a rule drops or replaces in place; the rest are copied as they are.
+bool rewriteEntry(const Plan& p, std::string_view k, const DataValue& v, OrderedMap& out,
+                  KubernetesRewriteCounts& counts) {
+  if (k == "nullable") return true;
+  if (k == "maximum" && isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) return true;
+  if (k == "minimum" && isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) return true;
+  if (k == "exclusiveMaximum" && p.exclusiveMaximum) {
+    if (isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) out.appendNew(k, *p.maximum);
+    return true;
+  }
+  if (k == "exclusiveMinimum" && p.exclusiveMinimum) {
+    if (isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) out.appendNew(k, *p.minimum);
+    return true;
+  }
+  if (k == "type" && p.nullable) return out.appendNew(k, typeWithNull(v)), true;
+  if (k == "enum" && p.nullable) return out.appendNew(k, enumWithNull(v)), true;
+  if (k == "pattern" && p.pattern) return out.appendNew(k, DataValue::string(*p.pattern)), true;
+  if (k == "properties" && p.complete) return out.appendNew(k, withResourceFields(v, counts)), true;
+  return false;
+}
+
+DataValue rebuild(const Frame& frame, const Plan& p, KubernetesRewriteCounts& counts) {
+  const auto& entries = frame.value->asMap()->entries();
+  MapPtr out = NewOrderedMap();
+  out->reserve(entries.size() + 3);
+  if (frame.root) out->appendNew("$schema", DataValue::string(kDraft07));
+  MapPtr choices;  // the combinators that null must bypass
+  size_t at = 0;
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    std::string_view k = entries[i].key;
+    DataValue v = entryWithChildren(frame, i, at);
+    if (frame.root && k == "$schema") continue;
+    if (rewriteEntry(p, k, v, *out, counts)) continue;
+    if (p.wrapForNull && isCombinator(k)) {
+      // Each check is kept, but behind an alternative that lets null through.
+      if (!choices) {
+        choices = NewOrderedMap();
+        out->appendNew("anyOf", DataValue());
+      }
+      choices->appendNew(k, std::move(v));
+      continue;
+    }
+    out->appendNew(k, std::move(v));
+  }
+  if (p.addIntOrString) {
+    if (!p.wrapForNull) {
+      out->appendNew("oneOf", stringOrIntegerList());
+    } else {
+      if (!choices) {
+        choices = NewOrderedMap();
+        out->appendNew("anyOf", DataValue());
+      }
+      choices->appendNew("oneOf", stringOrIntegerList());
+    }
+  }
+  if (choices) *out->find("anyOf") = nullOr(DataValue::map(std::move(choices)));
+  if (p.complete && !p.hasProperties) out->appendNew("properties", withResourceFields({}, counts));
+  if (p.close) out->appendNew("additionalProperties", DataValue::boolean(false));
+  return DataValue::map(std::move(out));
+}
+
+// The legacy "format": "int-or-string" schema: the plain choice, and null beside it when
+// the schema was nullable.
+DataValue legacyIntOrString(const OrderedMap& m, KubernetesRewriteCounts& counts) {
+  ++counts.intOrString;
+  MapPtr out = NewOrderedMap();
+  if (isTrue(m.find("nullable"))) {
+    ++counts.nullable;
+    MapPtr choice = NewOrderedMap();
+    choice->appendNew("oneOf", stringOrIntegerList());
+    out->appendNew("anyOf", nullOr(DataValue::map(std::move(choice))));
+  } else {
+    out->appendNew("oneOf", stringOrIntegerList());
+  }
+  return DataValue::map(std::move(out));
+}
+
+DataValue finish(const Frame& frame, bool closeRoot, KubernetesRewriteCounts& counts) {
+  const OrderedMap& m = *frame.value->asMap();
+  if (!frame.root && isLegacyIntOrString(m)) return legacyIntOrString(m, counts);
+  Plan p = planFor(m, frame.root, closeRoot, counts);
+  if (frame.changed.empty() && !p.changesSchema(frame.root)) return *frame.value;
+  return rebuild(frame, p, counts);
+}
+
+}  // namespace
+
+DataValue kubernetesRewrite(const DataValue& schema, bool closeRoot,
+                            KubernetesRewriteCounts* counts) {
+  if (!schema.isMap()) return schema;
+  KubernetesRewriteCounts ignored;
+  KubernetesRewriteCounts& tally = counts ? *counts : ignored;
+  std::vector<Frame> stack;
+  stack.push_back(makeFrame(&schema, true));
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next < top.slots.size()) {
+      const DataValue* child = top.slots[top.next].value;
+      stack.push_back(makeFrame(child, false));  // `top` is not used after this
+      continue;
+    }
+    DataValue done = finish(top, closeRoot, tally);
+    bool changed = done.asMap().get() != top.value->asMap().get();
+    stack.pop_back();
+    if (stack.empty()) return done;
+    Frame& parent = stack.back();
+    if (changed) parent.changed.emplace_back(parent.next, std::move(done));
+    ++parent.next;
+  }
+}
+
+}  // namespace crdforge

@@ -1,0 +1,217 @@
+// KUBERNETES_SEMANTICS over the shared corpus, held to the two validators CI pipelines
+// use: every written file loads in both, and realistic custom resources get the verdict
+// the API server gives them, in both, with and without the root flag. Without the
+// setting, every file keeps the bytes it had before the setting existed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/input_stream.hpp"
+#include "schema/definitions.hpp"
+#include "schema/kubernetes_rewrite.hpp"
+#include "support/run_binary.hpp"
+#include "support/validators.hpp"
+#include "yaml/document_reader.hpp"
+#include "yaml/yaml_to_data.hpp"
+
+namespace crdforge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFormat = "{fullgroup}_{kind}_{version}";
+
+std::string corpusDir() {
+  if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
+  return sharedDir() + "/corpus/crds";
+}
+
+std::string resourcesDir() { return std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/resources"; }
+
+std::vector<fs::path> corpusInputs() {
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(corpusDir())) {
+    if (e.is_regular_file() && e.path().extension() == ".yaml") inputs.push_back(e.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  return inputs;
+}
+
+// Converts each input into a folder of its own below `out` (names repeat across projects).
+void convert(const std::vector<fs::path>& inputs, const std::string& out,
+             const std::map<std::string, std::string>& env) {
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    std::string folder = out + "/" + input.stem().string();
+    fs::create_directories(folder);
+    RunResult run = runCrdforge({input.string()}, folder, env);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+std::map<std::string, std::string> settingsFor(bool denyRoot) {
+  std::map<std::string, std::string> env{{"KUBERNETES_SEMANTICS", "1"},
+                                         {"FILENAME_FORMAT", std::string(kFormat)}};
+  if (denyRoot) env["DENY_ROOT_ADDITIONAL_PROPERTIES"] = "1";
+  return env;
+}
+
+size_t jsonFileCount(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.path().extension() == ".json";
+  return n;
+}
+
+// What each rule changed over `inputs`, through the library, for the figures of a run.
+KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs, bool closeRoot) {
+  KubernetesRewriteCounts counts;
+  for (const fs::path& input : inputs) {
+    auto in = openInput(input.string());
+    if (!in) {
+      ADD_FAILURE() << in.error().text;
+      continue;
+    }
+    DocumentReader reader(**in);
+    std::vector<MapPtr> defs;
+    for (;;) {
+      auto doc = reader.nextDocument();
+      if (!doc) ADD_FAILURE() << input << ": " << doc.error().text;
+      if (!doc || !*doc) break;
+      auto value = yamlToData(**doc);
+      if (!value) {
+        ADD_FAILURE() << input << ": " << value.error().text;
+        break;
+      }
+      defs.clear();
+      collectDefinitions(*value, defs);
+      for (const SchemaTarget& t : planSchemaFiles(defs, kFormat)) {
+        kubernetesRewrite(t.schema, closeRoot, &counts);
+      }
+    }
+    (*in)->close();
+  }
+  return counts;
+}
+
+void expectCorpusLoads(bool denyRoot) {
+  std::vector<fs::path> inputs = corpusInputs();
+  ASSERT_FALSE(inputs.empty());
+  TempDir out;
+  convert(inputs, out.path(), settingsFor(denyRoot));
+  size_t files = jsonFileCount(out.path());
+  ASSERT_GT(files, 0u);
+  std::string loaded =
+      "loaded " + std::to_string(files) + " of " + std::to_string(files) + " files\n";
+  RunResult python = runJsonschemaCheck({"load", out.path()}, out.path());
+  EXPECT_EQ(python.out, loaded) << python.err;
+  EXPECT_EQ(python.status, 0);
+  RunResult ajv = runAjvCheck({"load", out.path()}, out.path());
+  EXPECT_EQ(ajv.out, loaded) << ajv.err;
+  EXPECT_EQ(ajv.status, 0);
+
+  KubernetesRewriteCounts n = countRules(inputs, denyRoot);
+  std::cout << (denyRoot ? "[root flag set] " : "[root flag unset] ") << files
+            << " files loaded by python3-jsonschema and by ajv; closed " << n.closed
+            << ", left open " << n.leftOpen << ", nullable " << n.nullable << ", int-or-string "
+            << n.intOrString << ", bounds " << n.bounds << ", resource fields declared "
+            << n.embedded << ", patterns translated " << n.patternsTranslated << ", patterns kept "
+            << n.patternsKept << "\n";
+}
+
+// Two tests, so that the slow loading runs in parallel.
+TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidators) {
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  expectCorpusLoads(false);
+}
+
+TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidatorsWithTheRootFlag) {
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  expectCorpusLoads(true);
+}
+
+// "valid-*" must be valid, "invalid-under-root-flag-*" invalid only with the root flag, and
+// every other "invalid-*" invalid.
+std::string verdictFor(const std::string& name, bool denyRoot) {
+  std::string base = fs::path(name).filename().string();
+  if (base.starts_with("valid-")) return "valid";
+  if (base.starts_with("invalid-under-root-flag-")) return denyRoot ? "invalid" : "valid";
+  EXPECT_TRUE(base.starts_with("invalid-")) << name << " is not named for its verdict";
+  return "invalid";
+}
+
+TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  // Each folder of resources is named after the corpus file that defines their kinds.
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::directory_iterator(resourcesDir())) {
+    if (e.is_directory())
+      inputs.push_back(fs::path(corpusDir()) / (e.path().filename().string() + ".yaml"));
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (bool denyRoot : {false, true}) {
+    SCOPED_TRACE(denyRoot ? "root flag set" : "root flag unset");
+    TempDir out;
+    convert(inputs, out.path(), settingsFor(denyRoot));
+    std::string jobs = out.path() + "/jobs.json";
+    RunResult made =
+        runJsonschemaCheck({"make-jobs", resourcesDir(), out.path(), jobs}, out.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    RunResult python = runJsonschemaCheck({"jobs", jobs}, out.path());
+    ASSERT_EQ(python.status, 0) << python.err;
+    RunResult ajv = runAjvCheck({"jobs", jobs}, out.path());
+    ASSERT_EQ(ajv.status, 0) << ajv.err;
+    EXPECT_EQ(ajv.out, python.out) << "the validators disagree";
+
+    size_t valid = 0;
+    std::vector<std::string> verdicts = lines(python.out);
+    for (const std::string& line : verdicts) {
+      std::string name = line.substr(0, line.rfind(' '));
+      EXPECT_EQ(line, name + " " + verdictFor(name, denyRoot));
+      valid += line.ends_with(" valid");
+    }
+    std::cout << (denyRoot ? "[root flag set] " : "[root flag unset] ") << verdicts.size()
+              << " resources: " << valid << " valid, " << verdicts.size() - valid
+              << " invalid, the same in both validators\n";
+  }
+}
+
+// "SHA-256 NAME" for every file below `dir`, sorted by name, one per line.
+std::string digests(const std::string& dir) {
+  constexpr std::string_view kScript = R"(import hashlib, pathlib, sys
+root = pathlib.Path(sys.argv[1])
+for p in sorted(p for p in root.rglob("*") if p.is_file()):
+    print(hashlib.sha256(p.read_bytes()).hexdigest(), p.relative_to(root).as_posix())
+)";
+  RunResult run = runProgram("/usr/bin/python3", {"python3", "-c", std::string(kScript), dir}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
+// The digests were taken from the files that crdforge wrote before KUBERNETES_SEMANTICS
+// existed; an empty value counts as unset.
+TEST(KubernetesSemantics, UnsetKeepsEveryCorpusByte) {
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  std::ifstream recorded(std::string(CRDFORGE_SOURCE_DIR) +
+                         "/tests/cli/corpus_default_digests.txt");
+  std::stringstream want;
+  want << recorded.rdbuf();
+  ASSERT_FALSE(want.str().empty());
+
+  TempDir out;
+  convert(corpusInputs(), out.path(),
+          {{"FILENAME_FORMAT", std::string(kFormat)}, {"KUBERNETES_SEMANTICS", ""}});
+  EXPECT_EQ(digests(out.path()), want.str());
+}
+
+}  // namespace
+}  // namespace crdforge::testing

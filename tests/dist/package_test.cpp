@@ -1,0 +1,142 @@
+// The Debian package, made from this build tree by CPack as `make package` makes it,
+// then looked at and unpacked into a throw-away root the way dpkg would install it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace crdforge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a tool from PATH (/usr/bin:/bin) and fails the test when it does not succeed.
+std::string tool(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv{"env"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult run = runProgram("/usr/bin/env", argv, cwd);
+  EXPECT_EQ(run.status, 0) << args[0] << " failed:\n" << run.out << run.err;
+  return run.out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Builds the package into `dir` and returns its path ("" after a failure).
+std::string buildPackage(const TempDir& dir) {
+  std::string config = std::string(CRDFORGE_BUILD_DIR) + "/CPackConfig.cmake";
+  tool({"cpack", "-G", "DEB", "--config", config, "-B", dir.path() + "/out"}, dir.path());
+  std::string arch = tool({"dpkg", "--print-architecture"}, dir.path());
+  arch.erase(arch.find_last_not_of('\n') + 1);
+  std::string deb = dir.path() + "/out/crdforge_" CRDFORGE_VERSION "_" + arch + ".deb";
+  EXPECT_TRUE(fs::is_regular_file(deb)) << "no " << deb;
+  return fs::is_regular_file(deb) ? deb : "";
+}
+
+class Package : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (CRDFORGE_SANITIZED) {
+      GTEST_SKIP() << "the package is made from the release tree; this one is built with "
+                      "sanitizers";
+    }
+    deb_ = buildPackage(scratch_);
+    ASSERT_FALSE(deb_.empty());
+  }
+  TempDir scratch_;
+  std::string deb_;
+};
+
+TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
+  auto field = [&](const std::string& name) {
+    std::string value = tool({"dpkg-deb", "--field", deb_, name}, scratch_.path());
+    return value.substr(0, value.find_last_not_of('\n') + 1);
+  };
+  EXPECT_EQ(field("Package"), "crdforge");
+  EXPECT_EQ(field("Version"), CRDFORGE_VERSION);
+  EXPECT_EQ(field("Section"), "utils");
+  EXPECT_NE(field("Maintainer").find('<'), std::string::npos);
+  EXPECT_TRUE(field("Description").starts_with("JSON Schema files from Kubernetes"));
+
+  // dpkg-shlibdeps names the packages of the libraries the binary links and of the two it
+  // opens at run time, so none may be missing and nothing else may be there.
+  std::string depends = field("Depends");
+  std::set<std::string> names;
+  std::istringstream list(depends);
+  for (std::string entry; std::getline(list, entry, ',');) {
+    entry.erase(0, entry.find_first_not_of(' '));
+    names.insert(entry.substr(0, entry.find_first_of(" (")));
+  }
+  std::vector<std::string> wanted{"libc6", "libcurl4", "libssl", "libstdc++6"};
+  for (const std::string& prefix : wanted) {
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [&](const std::string& n) { return n.starts_with(prefix); }))
+        << prefix << " missing from Depends: " << depends;
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with("lib")) << name << " in Depends: " << depends;
+  }
+}
+
+TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
+  std::string listing = tool({"dpkg-deb", "--contents", deb_}, scratch_.path());
+  std::vector<std::string> files;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(line.find(" root/root "), std::string::npos);
+    if (line.starts_with("d")) continue;
+    std::string path = line.substr(line.rfind(' ') + 1);
+    std::string mode = line.substr(0, 10);
+    EXPECT_EQ(mode, path == "./usr/bin/crdforge" ? "-rwxr-xr-x" : "-rw-r--r--");
+    files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"./usr/bin/crdforge", "./usr/share/doc/crdforge/copyright",
+                                      "./usr/share/man/man1/crdforge.1.gz"}));
+
+  std::string root = scratch_.path() + "/root";
+  tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
+  // The page a user reads is the page that passed the lint.
+  EXPECT_EQ(tool({"gzip", "-dc", root + "/usr/share/man/man1/crdforge.1.gz"}, scratch_.path()),
+            readFile(std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"));
+  EXPECT_EQ(readFile(root + "/usr/share/doc/crdforge/copyright"),
+            readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/copyright"));
+  std::string sections =
+      tool({"readelf", "--section-headers", "--wide", root + "/usr/bin/crdforge"}, scratch_.path());
+  EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "the binary is not stripped";
+}
+
+TEST_F(Package, InstalledBinaryWritesWhatTheBuiltOneWrites) {
+  std::string root = scratch_.path() + "/root";
+  tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
+  std::string example = std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml";
+
+  TempDir installed, built;
+  RunResult fromPackage =
+      runProgram(root + "/usr/bin/crdforge", {"crdforge", example}, installed.path());
+  RunResult fromBuild = runCrdforge({example}, built.path());
+  EXPECT_EQ(fromPackage.status, 0);
+  EXPECT_EQ(fromPackage.err, "");
+  EXPECT_EQ(fromPackage.out,
+            "JSON schema written to widget_v1alpha1.json\n"
+            "JSON schema written to widget_v1.json\n");
+  ASSERT_EQ(installed.files(), built.files());
+  for (const std::string& name : built.files()) {
+    EXPECT_EQ(installed.read(name), built.read(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace crdforge::testing

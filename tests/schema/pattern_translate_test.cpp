@@ -1,0 +1,198 @@
+#include "schema/pattern_translate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/json_text.hpp"
+#include "data/ordered_map.hpp"
+#include "support/validators.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::lines;
+
+// One RE2 pattern, its respelling, and texts on which RE2 finds a match (`hits`) or not
+// (`misses`); the texts stand where the engines differ from RE2.
+struct Case {
+  std::string_view name;
+  std::string_view re2;
+  std::string_view want;
+  std::vector<std::string> hits;
+  std::vector<std::string> misses;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> kCases = {
+      {"end of text is not before a final line feed",
+       "^[a-z]+$",
+       "^[a-z]+(?![\\s\\S])",
+       {"abc"},
+       {"abc\n", "Abc"}},
+      {"\\z", "a\\z", "a(?![\\s\\S])", {"ba"}, {"a\n", "ab"}},
+      {"leading inline flag",
+       "^(?i)(abort|warn)?$",
+       "^([Aa][Bb][Oo][Rr][Tt]|[Ww][Aa][Rr][Nn])?(?![\\s\\S])",
+       {"", "WARN", "Abort"},
+       {"abortx", "ab"}},
+      {"flag inside a group reaches the later alternatives, not past the group",
+       "^((?i)sun|mon)day$",
+       "^([Ss\\u017f][Uu][Nn]|[Mm][Oo][Nn])day(?![\\s\\S])",
+       {"SUNday", "Monday", "\xC5\xBFunday"},
+       {"sunDAY", "tueday"}},
+      {"scoped flag group", "(?i:ab)c", "(?:[Aa][Bb])c", {"ABc", "xaBc"}, {"ABC"}},
+      {"flag switched off again", "(?i)a(?-i)b", "[Aa]b", {"Ab"}, {"AB"}},
+      {"kelvin sign folds with k",
+       "^(?i)k$",
+       "^[Kk\\u212a](?![\\s\\S])",
+       {"k", "K", "\xE2\x84\xAA"},
+       {"x"}},
+      {"class under the flag", "^(?i)[a-c]+$", "^[A-Ca-c]+(?![\\s\\S])", {"aBc"}, {"abd"}},
+      {"negated class under the flag",
+       "^(?i)[^a-c]$",
+       "^[^A-Ca-c](?![\\s\\S])",
+       {"d", "1"},
+       {"B", "a"}},
+      {"ASCII digits only", "^\\d+$", "^[0-9]+(?![\\s\\S])", {"123"}, {"\xD9\xA1\xD9\xA2", "12\n"}},
+      {"ASCII word characters only",
+       "^\\w+$",
+       "^[0-9A-Z_a-z]+(?![\\s\\S])",
+       {"a_1"},
+       {"\xC3\xA9t\xC3\xA9"}},
+      {"RE2 space has no vertical tab",
+       "^\\s$",
+       "^[\\t\\n\\f\\r ](?![\\s\\S])",
+       {" ", "\t"},
+       {"\v", "\xC2\xA0"}},
+      {"negated class escape", "^\\S+$", "^[^\\t\\n\\f\\r ]+(?![\\s\\S])", {"a\v"}, {"a b"}},
+      {"class escapes inside a class",
+       "^[\\w.-]+$",
+       "^[\\-\\.0-9A-Z_a-z]+(?![\\s\\S])",
+       {"a-b.c_d"},
+       {"a b", "\xC3\xA9"}},
+      {"dot stops only at a line feed",
+       "^a.c$",
+       "^a[^\\n]c(?![\\s\\S])",
+       {"a\rc",
+        "a\xE2\x80\xA8"
+        "c"},
+       {"a\nc"}},
+      {"dot-all flag", "(?s)^a.c$", "^a[\\s\\S]c(?![\\s\\S])", {"a\nc"}, {"ac"}},
+      {"multi-line flag", "(?m)^b$", "(?<![^\\n])b(?![^\\n])", {"a\nb\nc", "b"}, {"ab", "a\rb"}},
+      {"POSIX class", "^[[:alpha:]]+$", "^[A-Za-z]+(?![\\s\\S])", {"abC"}, {"a1"}},
+      {"quoted text", "^\\Qa.b\\E$", "^a\\.b(?![\\s\\S])", {"a.b"}, {"axb"}},
+      {"named group", "^(?P<n>x)$", "^(x)(?![\\s\\S])", {"x"}, {"y"}},
+      {"hex escape with braces", "^\\x{41}\\x{e9}$", "^A\\xe9(?![\\s\\S])", {"A\xC3\xA9"}, {"Ae"}},
+      {"escaped punctuation that u mode refuses",
+       "^a\\-b\\\"$",
+       "^a-b\"(?![\\s\\S])",
+       {"a-b\""},
+       {"ab\""}},
+      {"brace that repeats nothing", "^a{,2}$", "^a\\{,2\\}(?![\\s\\S])", {"a{,2}"}, {"aa"}},
+      {"repetitions kept",
+       "^a{2}b{1,}c{1,3}?$",
+       "^a{2}b{1,}c{1,3}?(?![\\s\\S])",
+       {"aabccc"},
+       {"abc"}},
+      {"bracket inside a class", "^[[]$", "^[\\[](?![\\s\\S])", {"["}, {"]"}},
+      {"closing bracket first in a class", "^[]a]+$", "^[\\]a]+(?![\\s\\S])", {"]a"}, {"b"}},
+      {"negated, closing bracket first", "^[^]]$", "^[^\\]](?![\\s\\S])", {"a"}, {"]"}},
+      {"ASCII word boundary",
+       "\\bfoo\\b",
+       "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))foo"
+       "(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|(?<![0-9A-Za-z_])(?=[0-9A-Za-z_]))",
+       {"a foo b",
+        "\xC3\xA9"
+        "foo"},
+       {"afoo"}},
+      {"unchanged without anything to respell",
+       "^[-._a-zA-Z0-9]+",
+       "^[-._a-zA-Z0-9]+",
+       {"a.b"},
+       {"+"}},
+      {"letters beyond ASCII outside the flag",
+       "^[a-z]+\xC2\xB5s",
+       "^[a-z]+\xC2\xB5s",
+       {"a\xC2\xB5s"},
+       {"ams"}},
+  };
+  return kCases;
+}
+
+TEST(TranslateRe2Pattern, Respellings) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(translateRe2Pattern(c.re2), std::optional<std::string>(c.want));
+  }
+}
+
+TEST(TranslateRe2Pattern, WithoutAnExactRespelling) {
+  const std::string_view kept[] = {
+      "\\pL",          // Unicode classes: Python's re has none
+      "\\p{Greek}",    //
+      "(?i)\xC3\xA9",  // a letter beyond ASCII under the flag
+      "(?U)a+",        // ungreedy
+      "\\C",           // any byte
+      "(abc",          // not RE2 at all
+      "abc)",          //
+      "a**",           //
+      "x{2,1}",        //
+      "x{1001}",       //
+      "^*",            // repeats an assertion
+      "[a",            //
+      "\\",            //
+      "(?=a)",         // lookarounds are not RE2
+      "\\1",           //
+  };
+  for (std::string_view p : kept) {
+    EXPECT_EQ(translateRe2Pattern(p), std::nullopt) << p;
+  }
+}
+
+TEST(TranslateRe2Pattern, DeepNestingNeedsNoRecursion) {
+  constexpr size_t kDepth = 200000;
+  std::string p = std::string(kDepth, '(') + "a" + std::string(kDepth, ')') + "$";
+  std::optional<std::string> out = translateRe2Pattern(p);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, p.substr(0, p.size() - 1) + "(?![\\s\\S])");
+}
+
+// Both engines compile every respelling and find a match exactly where RE2 does.
+TEST(TranslateRe2Pattern, BothEnginesMatchAsRe2Does) {
+  ListPtr entries = newList();
+  std::vector<std::string> want;
+  for (const Case& c : cases()) {
+    for (bool hit : {true, false}) {
+      for (const std::string& text : hit ? c.hits : c.misses) {
+        MapPtr e = NewOrderedMap();
+        e->Set("pattern", DataValue::string(c.want));
+        e->Set("text", DataValue::string(text));
+        entries->items.push_back(DataValue::map(std::move(e)));
+        want.push_back(std::string(c.name) + " / " + text + ": " + (hit ? "match" : "no match"));
+      }
+    }
+  }
+  std::string json;
+  JsonEncoder encoder(json);
+  ASSERT_TRUE(encoder.encode(DataValue::list(entries)));
+  testing::TempDir dir;
+  std::string file = dir.write("patterns.json", json);
+
+  for (bool python : {true, false}) {
+    SCOPED_TRACE(python ? "python3-jsonschema (re)" : "ajv (RegExp, u flag)");
+    testing::RunResult run = python ? testing::runJsonschemaCheck({"patterns", file}, dir.path())
+                                    : testing::runAjvCheck({"patterns", file}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> got = lines(run.out);
+    ASSERT_EQ(got.size(), want.size()) << run.out;
+    for (size_t i = 0; i < want.size(); ++i) {
+      std::string label = want[i].substr(0, want[i].rfind(": ") + 2);
+      EXPECT_EQ(label + got[i], want[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crdforge

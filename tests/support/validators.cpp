@@ -1,0 +1,59 @@
+#include "support/validators.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace crdforge::testing {
+
+namespace {
+
+// The first executable `name` on this process's PATH (node may live outside /usr/bin).
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+}  // namespace
+
+RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv{
+      "python3", std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/validate_resources.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram("/usr/bin/python3", argv, cwd);
+}
+
+RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd) {
+  std::string node = findOnPath("node");
+  if (node.empty()) {
+    RunResult missing;
+    missing.err = "no node program on PATH: scripts/install-deps installs nodejs and ajv";
+    return missing;
+  }
+  std::vector<std::string> argv{
+      "node", std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/ajv_check.js"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(node, argv, cwd);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace crdforge::testing

@@ -1,0 +1,24 @@
+// The two JSON Schema validators the tests hold written schemas to: python3-jsonschema
+// through tests/cli/validate_resources.py and ajv 8 through tests/validators/ajv_check.js.
+// scripts/install-deps installs both; a missing one fails the test that needs it, with a
+// message that says so, instead of skipping it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace crdforge::testing {
+
+/// python3 tests/cli/validate_resources.py ARGS... in `cwd`.
+RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::string& cwd);
+
+/// node tests/validators/ajv_check.js ARGS... in `cwd`. Without a node program on PATH the
+/// result has status -1 and says so in `err`.
+RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd);
+
+/// The lines of `text`, without their line feeds.
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace crdforge::testing

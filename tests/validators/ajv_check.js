@@ -1,0 +1,95 @@
+// Holds crdforge's schema files to ajv 8 with ajv-formats, as CI pipelines use them.
+//
+//   node ajv_check.js load DIR     compiles every *.json file below DIR; prints one line per
+//                                  file that does not compile and "loaded N of M files"
+//   node ajv_check.js jobs FILE    FILE holds [{"name", "schema", "resource"}]; prints
+//                                  "NAME valid" or "NAME invalid" per job, in order
+//   node ajv_check.js patterns FILE
+//                                  FILE holds [{"pattern", "text"}]; prints "match",
+//                                  "no match" or "error: WHY" per entry, matching as ajv
+//                                  does (a u-flag RegExp, searched anywhere in the text)
+//
+// Exit status 0 when every file compiled, 1 otherwise; 2 for a usage error.
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+let Ajv;
+let addFormats;
+try {
+  Ajv = require("ajv");
+  addFormats = require("ajv-formats");
+} catch (e) {
+  console.error("ajv is not installed next to this script (scripts/install-deps installs it): " +
+                e.message);
+  process.exit(2);
+}
+
+function newAjv() {
+  // strict false: definitions carry x-kubernetes-* keys and OpenAPI format names that ajv
+  // does not know; it ignores them instead of refusing the schema. Warnings about them
+  // are not failures and would only bury the verdicts.
+  const ajv = new Ajv({ strict: false, code: { optimize: false }, logger: { log() {}, warn() {}, error: console.error } });
+  addFormats(ajv);
+  return ajv;
+}
+
+function jsonFiles(dir) {
+  const out = [];
+  const pending = [dir];
+  while (pending.length) {
+    const d = pending.pop();
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) pending.push(p);
+      else if (e.isFile() && e.name.endsWith(".json")) out.push(p);
+    }
+  }
+  return out.sort();
+}
+
+function load(dir) {
+  const files = jsonFiles(dir);
+  let loaded = 0;
+  for (const file of files) {
+    try {
+      newAjv().compile(JSON.parse(fs.readFileSync(file, "utf8")));
+      loaded++;
+    } catch (e) {
+      console.log(path.relative(dir, file) + ": " + e.message);
+    }
+  }
+  console.log("loaded " + loaded + " of " + files.length + " files");
+  return loaded === files.length ? 0 : 1;
+}
+
+function jobs(file) {
+  const compiled = new Map();
+  for (const job of JSON.parse(fs.readFileSync(file, "utf8"))) {
+    if (!compiled.has(job.schema)) {
+      compiled.set(job.schema, newAjv().compile(JSON.parse(fs.readFileSync(job.schema, "utf8"))));
+    }
+    console.log(job.name + " " + (compiled.get(job.schema)(job.resource) ? "valid" : "invalid"));
+  }
+  return 0;
+}
+
+function patterns(file) {
+  for (const { pattern, text } of JSON.parse(fs.readFileSync(file, "utf8"))) {
+    try {
+      console.log(new RegExp(pattern, "u").test(text) ? "match" : "no match");
+    } catch (e) {
+      console.log("error: " + e.message);
+    }
+  }
+  return 0;
+}
+
+const [mode, arg] = process.argv.slice(2);
+if (mode === "load" && arg) process.exitCode = load(arg);
+else if (mode === "jobs" && arg) process.exitCode = jobs(arg);
+else if (mode === "patterns" && arg) process.exitCode = patterns(arg);
+else {
+  console.error("usage: node ajv_check.js load DIR | jobs FILE | patterns FILE");
+  process.exitCode = 2;
+}
