@@ -3,7 +3,6 @@
 // the API server gives them, in both, with and without the root flag. Without the
 // setting, every file keeps the bytes it had before the setting existed.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -186,21 +185,16 @@ TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
   }
 }
 
-std::string sha256(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream text;
-  text << f.rdbuf();
-  std::string data = text.str();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
+// "SHA-256 NAME" for every file below `dir`, sorted by name, one per line.
+std::string digests(const std::string& dir) {
+  constexpr std::string_view kScript = R"(import hashlib, pathlib, sys
+root = pathlib.Path(sys.argv[1])
+for p in sorted(p for p in root.rglob("*") if p.is_file()):
+    print(hashlib.sha256(p.read_bytes()).hexdigest(), p.relative_to(root).as_posix())
+)";
+  RunResult run = runProgram("/usr/bin/python3", {"python3", "-c", std::string(kScript), dir}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
 }
 
 // The digests were taken from the files that crdforge wrote before KUBERNETES_SEMANTICS
@@ -209,20 +203,14 @@ TEST(KubernetesSemantics, UnsetKeepsEveryCorpusByte) {
   if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
   std::ifstream recorded(std::string(CRDFORGE_SOURCE_DIR) +
                          "/tests/cli/corpus_default_digests.txt");
-  std::map<std::string, std::string> want;
-  for (std::string digest, name; recorded >> digest >> name;) want[name] = digest;
-  ASSERT_FALSE(want.empty());
+  std::stringstream want;
+  want << recorded.rdbuf();
+  ASSERT_FALSE(want.str().empty());
 
   TempDir out;
   convert(corpusInputs(), out.path(),
           {{"FILENAME_FORMAT", std::string(kFormat)}, {"KUBERNETES_SEMANTICS", ""}});
-  std::map<std::string, std::string> got;
-  for (const auto& e : fs::recursive_directory_iterator(out.path())) {
-    if (e.is_regular_file()) {
-      got[fs::relative(e.path(), out.path()).string()] = sha256(e.path().string());
-    }
-  }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(digests(out.path()), want.str());
 }
 
 }  // namespace

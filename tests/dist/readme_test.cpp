@@ -4,8 +4,9 @@
 //   <!-- test: run in the source tree --> in the source tree, with HOME in a scratch folder
 //   <!-- test: not run, REASON -->        never run; every ./path it names must exist
 // A run marker may add ", fails" (the block must end with a non-zero status) and
-// ", needs ajv". A plain ``` block marked <!-- test: output --> right after a run block
-// holds what that block prints, standard error included, byte for byte.
+// ", needs ajv" (node finds ajv where scripts/install-deps puts the pinned copy). A plain
+// ``` block marked <!-- test: output --> right after a run block holds what that block
+// prints, standard error included, byte for byte.
 #include <glob.h>
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(Readme, EveryCommandBlockIsMarked) {
       size_t start = at + before.size();
       size_t end = r.text.find_first_not_of("0123456789.", start);
       std::string number = r.text.substr(start, end - start);
-      while (number.ends_with('.')) number.pop_back();  // the end of a sentence
+      while (number.ends_with('.')) number.pop_back();        // the end of a sentence
       if (number.empty() || number.front() == '.') continue;  // "version of", "crdforge_*"
       EXPECT_EQ(number, CRDFORGE_VERSION) << r.text.substr(at, end - at);
     }
@@ -180,22 +181,17 @@ TEST(Readme, CommandsPrintWhatItShows) {
                                          {"HOME", scratch.path() + "/home"},
                                          {"NODE_PATH", kAjv},
                                          {"LC_ALL", "C.UTF-8"}};
+  // Like every test that needs a validator, a missing one is a failure, not a skip.
   bool haveAjv =
       fs::exists(kAjv + "/ajv/package.json") && fs::exists(kAjv + "/ajv-formats/package.json");
-  std::vector<int> skipped;
   for (const Block& block : readme().blocks) {
     if (block.where != Where::Scratch) continue;
     if (block.needsAjv && !haveAjv) {
-      skipped.push_back(block.line);
+      ADD_FAILURE() << "README.md:" << block.line << " needs ajv, which is not installed under "
+                    << kAjv << "; scripts/install-deps installs it";
       continue;
     }
     runBlock(block, scratch.path(), env);
-  }
-  if (!skipped.empty()) {
-    std::string lines;
-    for (int line : skipped) lines += " " + std::to_string(line);
-    GTEST_SKIP() << "ajv is not installed under " << kAjv
-                 << " (scripts/install-deps puts it there); not run: README.md lines" << lines;
   }
 }
 
