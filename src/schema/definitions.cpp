@@ -86,12 +86,11 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 }
 
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered) {
+                         std::vector<RenderedSchema>& rendered, std::string& scratch) {
   std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
   // Encoded in a buffer that keeps its room, then kept in a string of the exact size:
   // the texts wait for the end of the stream, and a grown buffer holds up to half as
   // much again as its text.
-  std::string scratch;
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;
     const void* tree = schema.isMap()    ? static_cast<const void*>(schema.asMap().get())
