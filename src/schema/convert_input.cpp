@@ -29,7 +29,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       if (auto r = checkYamlToData(**doc); !r) return r;
       continue;
     }
-    auto value = yamlToData(**doc);
+    auto value = yamlToDataDropping(**doc);
     if (!value) return std::unexpected(std::move(value.error()));
     defs.clear();
     collectDefinitions(*value, defs);

@@ -1,6 +1,6 @@
 // The node trees that the YAML reader yields, one per document.
 //
-// The nodes of one document live in a YamlArena: a flat vector of YamlNode linked by
+// The nodes of one document live in a YamlArena: a flat array of YamlNode linked by
 // indices (a collection points to its first child, every child to its next sibling) and
 // one string holding every scalar text, alias name and tag. Indices survive the vectors
 // growing; pointers would not.
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,11 +62,53 @@ struct YamlNode {
 };
 static_assert(sizeof(YamlNode) == 24);
 
+// YamlNodeBuffer: the flat array that holds the nodes of one document.
+//
+// A dense input has a node for every two bytes, so this array is the reader's largest
+// allocation. It grows through realloc: past the allocator's mapping threshold that moves
+// the pages instead of copying them, so growing never needs the old and the new array at
+// once (a std::vector would peak at one and a half times its final size). And a walk that
+// has passed the front of the array can hand those pages back to the system while the
+// values it builds take their place (releaseBelow).
+class YamlNodeBuffer {
+ public:
+  YamlNodeBuffer() = default;
+  YamlNodeBuffer(const YamlNodeBuffer&) = delete;
+  YamlNodeBuffer& operator=(const YamlNodeBuffer&) = delete;
+  ~YamlNodeBuffer();
+
+  size_t size() const noexcept { return size_; }
+  YamlNode& operator[](size_t i) noexcept { return data_[i]; }
+  const YamlNode& operator[](size_t i) const noexcept { return data_[i]; }
+  /// A new default node at the end; throws std::bad_alloc when memory is exhausted.
+  YamlNode& emplace_back() {
+    if (size_ == capacity_) grow();
+    return *new (data_ + size_++) YamlNode();
+  }
+  /// Forgets every node and keeps the room for the next document.
+  void clear() noexcept { size_ = 0; }
+
+  /// The bytes held for nodes, used or not.
+  size_t capacityBytes() const noexcept;
+  /// Gives the whole pages below node `end` back to the system. Their nodes read as zero
+  /// bytes afterwards, so only a walk that will never look at them again calls this.
+  void releaseBelow(size_t end) noexcept;
+
+ private:
+  void grow();
+
+  YamlNode* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 struct YamlArena {
-  std::vector<YamlNode> nodes;
+  YamlNodeBuffer nodes;
   std::vector<YamlNodeProps> props;
   std::string text;
   std::vector<std::shared_ptr<const YamlArena>> foreign;
+  // Whether a node here carries an anchor: only then can an alias reach these nodes.
+  bool hasAnchors = false;
 
   std::string_view textOf(const YamlNode& n) const { return {text.data() + n.textOff, n.textLen}; }
   std::string_view tagOf(const YamlNode& n) const {

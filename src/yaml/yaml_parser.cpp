@@ -190,6 +190,7 @@ void YamlParser::beginArena(bool explicitStart) {
     arena_->nodes.clear();
     arena_->props.clear();
     arena_->foreign.clear();
+    arena_->hasAnchors = false;
   } else {
     arena_ = std::make_shared<YamlArena>();
   }
@@ -564,6 +565,7 @@ void YamlParser::setProperties(YamlNode& n) {
     p.tagLen = static_cast<uint32_t>(tag_.size());
   }
   if (hasAnchor_) {
+    arena_->hasAnchors = true;
     p.anchorOff = storeText(anchor_);
     p.anchorLen = static_cast<uint32_t>(anchor_.size());
   }

@@ -75,12 +75,52 @@ std::string keyText(const YamlArena& arena, uint32_t index) {
 
 namespace {
 
+// Hands the pages of nodes already converted back to the system, while the walk meets
+// the nodes one after the other in the order they are stored (it does for every
+// document whose keys are scalars); at the first node out of that order it stops for
+// good, since the nodes before it are then no longer known to be done with.
+class NodeRelease {
+ public:
+  // Below this much room for nodes, releasing would only cost page faults when the
+  // arena is reused.
+  static constexpr size_t kFromBytes = size_t{16} << 20;
+  static constexpr uint32_t kStep = 1u << 16;  // nodes, 1.5 MiB
+
+  NodeRelease(const YamlDocument& doc, bool wanted) {
+    // The parser made the arena as a mutable object; only this last walk over it
+    // changes it.
+    auto* arena = const_cast<YamlArena*>(doc.arena.get());
+    if (wanted && !arena->hasAnchors && arena->nodes.capacityBytes() >= kFromBytes) {
+      arena_ = arena;
+      last_ = released_ = doc.node;
+    }
+  }
+  void passed(const YamlArena* arena, uint32_t index) noexcept {
+    if (arena_ == nullptr) return;
+    if (arena != arena_ || index != last_ + 1) {
+      arena_ = nullptr;
+      return;
+    }
+    last_ = index;
+    if (index - released_ >= kStep) {
+      arena_->nodes.releaseBelow(index);
+      released_ = index;
+    }
+  }
+
+ private:
+  YamlArena* arena_ = nullptr;
+  uint32_t last_ = 0;
+  uint32_t released_ = 0;
+};
+
 // The conversion walk. With kBuild it makes the value; without, it only meets every
 // node that the conversion would meet, in the same order and with the same charges to
 // the budget, so that it fails exactly where the conversion would.
 template <bool kBuild>
-Result<DataValue> convert(const YamlDocument& doc) {
+Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
   const YamlArena& root = *doc.arena;
+  NodeRelease release(doc, releaseNodes);
   ExpansionBudget own;
   ExpansionBudget& budget = doc.expansion ? *doc.expansion : own;
   if (budget.allowance == 0) budget.allowance = kExpansionBase;
@@ -95,6 +135,7 @@ Result<DataValue> convert(const YamlDocument& doc) {
   // finished value through `out` when there is one.
   auto visit = [&](const YamlArena* arena, uint32_t index,
                    std::optional<DataValue>& out) -> Result<void> {
+    release.passed(arena, index);
     const YamlNode* n = &arena->nodes[index];
     if (n->kind == YamlNodeKind::Alias) {
       if (n->containsItself) {
@@ -172,6 +213,7 @@ Result<DataValue> convert(const YamlDocument& doc) {
     uint32_t child = f.next;
     if (f.isMap) {
       // Keys never go through the conversion, so nothing in a key can fail.
+      release.passed(arena, child);
       f.key = keyView(*arena, child, f.keyStore);
       f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
       budget.spent += f.key.size();
@@ -187,10 +229,14 @@ Result<DataValue> convert(const YamlDocument& doc) {
 
 }  // namespace
 
-Result<DataValue> yamlToData(const YamlDocument& doc) { return convert<true>(doc); }
+Result<DataValue> yamlToData(const YamlDocument& doc) { return convert<true>(doc, false); }
+
+Result<DataValue> yamlToDataDropping(const YamlDocument& doc) {
+  return convert<true>(doc, true);
+}
 
 Result<void> checkYamlToData(const YamlDocument& doc) {
-  auto r = convert<false>(doc);
+  auto r = convert<false>(doc, false);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

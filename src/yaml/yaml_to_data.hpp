@@ -39,6 +39,12 @@ inline constexpr uint64_t kExpansionFactor = 2;
 /// charging the document's expansion budget (a budget of its own when it has none).
 Result<DataValue> yamlToData(const YamlDocument& doc);
 
+/// The same for a document that is dropped right after: when no alias can reach its
+/// nodes, the walk gives the pages of the nodes it has passed back to the system, so a
+/// large document's nodes and values are not held at full size at once. The document's
+/// nodes must not be read again.
+Result<DataValue> yamlToDataDropping(const YamlDocument& doc);
+
 /// Fails exactly where yamlToData would, charging the budget alike, but builds nothing:
 /// for a document whose value is not needed.
 Result<void> checkYamlToData(const YamlDocument& doc);

@@ -110,6 +110,41 @@ TEST(MemoryBounds, AnchorsUsedAFewTimesStayWithinTheBudget) {
   EXPECT_EQ(dir.read("w1_v1.json"), want);
 }
 
+TEST(MemoryBounds, DenseInputsStayWithinTenTimesTheirSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine dwarf the figures here";
+#else
+  // The densest shape: a node for every two bytes. The rule is about 64 MiB + 10 x the
+  // input; the ceiling leaves some room for the allocator and the C library, yet an
+  // array of nodes that peaks while growing, or nodes and values held at full size at
+  // once, break it (they took 21 and 27 x the input).
+  std::string sequence = "[0";
+  for (int i = 1; i < 5'000'000; ++i) sequence += "," + std::to_string(i % 10);
+  sequence += "]";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"a flow sequence of one-digit scalars", sequence + "\n", {"dense.yaml"}},
+      {"the same as the default of a schema",
+       definition(0, "{type: array, default: " + sequence + "}"),
+       {"dense.yaml", "w0_v1.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write("dense.yaml", c.input);
+    RunResult r = runCrdforge({path}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.files(), c.files);
+    long inputKiB = static_cast<long>(c.input.size() / 1024);
+    EXPECT_LT(r.peakRssKb, 64 * 1024 + 12 * inputKiB);
+  }
+#endif
+}
+
 TEST(MemoryBounds, RunningOutOfMemoryEndsWithAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";

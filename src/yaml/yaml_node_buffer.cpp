@@ -1,0 +1,37 @@
+// YamlNodeBuffer (see yaml_node.hpp).
+#include "yaml/yaml_node.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+namespace crdforge {
+
+static_assert(std::is_trivially_copyable_v<YamlNode>, "nodes are moved by realloc");
+
+YamlNodeBuffer::~YamlNodeBuffer() { std::free(data_); }
+
+void YamlNodeBuffer::grow() {
+  size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+  void* moved = std::realloc(data_, capacity * sizeof(YamlNode));
+  if (moved == nullptr) throw std::bad_alloc();
+  data_ = static_cast<YamlNode*>(moved);
+  capacity_ = capacity;
+}
+
+size_t YamlNodeBuffer::capacityBytes() const noexcept { return capacity_ * sizeof(YamlNode); }
+
+void YamlNodeBuffer::releaseBelow(size_t end) noexcept {
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Only pages wholly inside the array: the allocator keeps its own bookkeeping just
+  // before the first node.
+  auto from = (reinterpret_cast<uintptr_t>(data_) + page - 1) & ~(page - 1);
+  auto to = reinterpret_cast<uintptr_t>(data_ + end) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace crdforge
