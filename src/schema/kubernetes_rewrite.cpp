@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,12 +31,21 @@ struct Slot {
   const DataValue* value;
 };
 
+// The walk's state. Frames end in the reverse order of their start, so the child
+// schemas and the changed ones of every open frame share two stacks: a frame's own run
+// begins where the stack stood when it started, and is cut off again when it ends.
+struct Walk {
+  std::vector<Slot> slots;
+  std::vector<std::pair<size_t, DataValue>> changed;  // slot index and its new value
+};
+
 struct Frame {
   const DataValue* value;  // a mapping of the input
   bool root;
-  std::vector<Slot> slots;
-  size_t next = 0;
-  std::vector<std::pair<size_t, DataValue>> changed;  // slot index and its new value
+  size_t slotsBegin;  // this frame's child schemas: Walk::slots from here to slotsEnd
+  size_t slotsEnd;
+  size_t next;           // the next child schema to walk
+  size_t changedBegin;   // this frame's changed child schemas: Walk::changed from here
 };
 
 bool isTrue(const DataValue* v) { return v && v->kind() == DataKind::Bool && v->asBool(); }
@@ -77,8 +88,8 @@ DataValue nullOr(DataValue inner) {
   return DataValue::list(std::move(choices));
 }
 
-void addSlots(Frame& frame) {
-  const auto& entries = frame.value->asMap()->entries();
+void addSlots(const DataValue* value, std::vector<Slot>& slots) {
+  const auto& entries = value->asMap()->entries();
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view key = entries[i].key;
     const DataValue& v = entries[i].value;
@@ -88,43 +99,45 @@ void addSlots(Frame& frame) {
     if (mapOfSchemas && v.isMap()) {
       const auto& props = v.asMap()->entries();
       for (uint32_t j = 0; j < props.size(); ++j) {
-        if (props[j].value.isMap()) frame.slots.push_back(Slot{i, j, &props[j].value});
+        if (props[j].value.isMap()) slots.push_back(Slot{i, j, &props[j].value});
       }
     } else if (oneSchema && v.isMap()) {
-      frame.slots.push_back(Slot{i, kWhole, &v});
+      slots.push_back(Slot{i, kWhole, &v});
     } else if (listOfSchemas && v.isList()) {
       const auto& items = v.asList()->items;
       for (uint32_t j = 0; j < items.size(); ++j) {
-        if (items[j].isMap()) frame.slots.push_back(Slot{i, j, &items[j]});
+        if (items[j].isMap()) slots.push_back(Slot{i, j, &items[j]});
       }
     }
   }
 }
 
-Frame makeFrame(const DataValue* value, bool root) {
-  Frame frame{value, root, {}, 0, {}};
+Frame makeFrame(const DataValue* value, bool root, Walk& walk) {
+  Frame frame{value, root, walk.slots.size(), 0, walk.slots.size(), walk.changed.size()};
   // A legacy int-or-string schema is replaced whole; nothing inside it is looked at.
-  if (root || !isLegacyIntOrString(*value->asMap())) addSlots(frame);
+  if (root || !isLegacyIntOrString(*value->asMap())) addSlots(value, walk.slots);
+  frame.slotsEnd = walk.slots.size();
   return frame;
 }
 
 // The value of entry `entry` of the frame's mapping with its changed child schemas in
-// place; `at` walks through frame.changed, which is in slot order.
-DataValue entryWithChildren(const Frame& frame, uint32_t entry, size_t& at) {
+// place; `at` walks through the frame's changed ones, which are in slot order.
+DataValue entryWithChildren(const Frame& frame, const Walk& walk, uint32_t entry, size_t& at) {
+  const auto& changed = walk.changed;
   // The changed element of this entry that comes next, or nullptr.
   auto next = [&]() -> const Slot* {
-    if (at >= frame.changed.size()) return nullptr;
-    const Slot& s = frame.slots[frame.changed[at].first];
+    if (at >= changed.size()) return nullptr;
+    const Slot& s = walk.slots[changed[at].first];
     return s.entry == entry ? &s : nullptr;
   };
   const DataValue& original = frame.value->asMap()->entries()[entry].value;
   const Slot* slot = next();
   if (!slot) return original;
-  if (slot->element == kWhole) return frame.changed[at++].second;
+  if (slot->element == kWhole) return changed[at++].second;
   // Element `j` as it is now: the changed value when the next change is `j`'s.
   auto element = [&](uint32_t j, const DataValue& old) -> const DataValue& {
     const Slot* s = next();
-    return s && s->element == j ? frame.changed[at++].second : old;
+    return s && s->element == j ? changed[at++].second : old;
   };
   if (original.isMap()) {
     const auto& entries = original.asMap()->entries();
@@ -216,6 +229,27 @@ Keys keysOf(const OrderedMap& m) {
 
 bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
 
+// translateRe2Pattern with a memo. The same patterns come back again and again (in every
+// version of a definition, and for the same kinds of field across definitions), and
+// respelling one costs thousands of instructions. The memo is emptied once its patterns
+// pass kMemoBytes, so it stays small whatever the input.
+const std::optional<std::string>& respelledPattern(std::string_view pattern) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+  };
+  static constexpr size_t kMemoBytes = size_t{1} << 20;
+  static std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> memo;
+  static size_t memoBytes = 0;
+  if (auto it = memo.find(pattern); it != memo.end()) return it->second;
+  if (memoBytes > kMemoBytes) {
+    memo.clear();
+    memoBytes = 0;
+  }
+  memoBytes += pattern.size();
+  return memo.emplace(std::string(pattern), translateRe2Pattern(pattern)).first->second;
+}
+
 Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCounts& counts) {
   Keys keys = keysOf(m);
   Plan p;
@@ -228,12 +262,12 @@ Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCo
   p.hasProperties = keys.properties != nullptr;
   p.hasCombinator = keys.hasCombinator;
   if (keys.pattern && keys.pattern->isString()) {
-    std::optional<std::string> t = translateRe2Pattern(keys.pattern->asString());
+    const std::optional<std::string>& t = respelledPattern(keys.pattern->asString());
     if (!t) {
       ++counts.patternsKept;
     } else if (*t != keys.pattern->asString()) {
       ++counts.patternsTranslated;
-      p.pattern = std::move(t);
+      p.pattern = t;
     }
   }
   const DataValue* additional = keys.additional;
@@ -323,16 +357,17 @@ bool rewriteEntry(const Plan& p, std::string_view k, const DataValue& v, Ordered
   return false;
 }
 
-DataValue rebuild(const Frame& frame, const Plan& p, KubernetesRewriteCounts& counts) {
+DataValue rebuild(const Frame& frame, const Walk& walk, const Plan& p,
+                  KubernetesRewriteCounts& counts) {
   const auto& entries = frame.value->asMap()->entries();
   MapPtr out = NewOrderedMap();
   out->reserve(entries.size() + 3);
   if (frame.root) out->appendNew("$schema", DataValue::string(kDraft07));
   MapPtr choices;  // the combinators that null must bypass
-  size_t at = 0;
+  size_t at = frame.changedBegin;
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view k = entries[i].key;
-    DataValue v = entryWithChildren(frame, i, at);
+    DataValue v = entryWithChildren(frame, walk, i, at);
     if (frame.root && k == "$schema") continue;
     if (rewriteEntry(p, k, v, *out, counts)) continue;
     if (p.wrapForNull && isCombinator(k)) {
@@ -379,12 +414,14 @@ DataValue legacyIntOrString(const OrderedMap& m, KubernetesRewriteCounts& counts
   return DataValue::map(std::move(out));
 }
 
-DataValue finish(const Frame& frame, bool closeRoot, KubernetesRewriteCounts& counts) {
+DataValue finish(const Frame& frame, const Walk& walk, bool closeRoot,
+                 KubernetesRewriteCounts& counts) {
   const OrderedMap& m = *frame.value->asMap();
   if (!frame.root && isLegacyIntOrString(m)) return legacyIntOrString(m, counts);
   Plan p = planFor(m, frame.root, closeRoot, counts);
-  if (frame.changed.empty() && !p.changesSchema(frame.root)) return *frame.value;
-  return rebuild(frame, p, counts);
+  bool childChanged = walk.changed.size() > frame.changedBegin;
+  if (!childChanged && !p.changesSchema(frame.root)) return *frame.value;
+  return rebuild(frame, walk, p, counts);
 }
 
 }  // namespace
@@ -394,21 +431,25 @@ DataValue kubernetesRewrite(const DataValue& schema, bool closeRoot,
   if (!schema.isMap()) return schema;
   KubernetesRewriteCounts ignored;
   KubernetesRewriteCounts& tally = counts ? *counts : ignored;
+  Walk walk;
   std::vector<Frame> stack;
-  stack.push_back(makeFrame(&schema, true));
+  stack.push_back(makeFrame(&schema, true, walk));
   for (;;) {
     Frame& top = stack.back();
-    if (top.next < top.slots.size()) {
-      const DataValue* child = top.slots[top.next].value;
-      stack.push_back(makeFrame(child, false));  // `top` is not used after this
+    if (top.next < top.slotsEnd) {
+      const DataValue* child = walk.slots[top.next].value;
+      stack.push_back(makeFrame(child, false, walk));  // `top` is not used after this
       continue;
     }
-    DataValue done = finish(top, closeRoot, tally);
+    DataValue done = finish(top, walk, closeRoot, tally);
     bool changed = done.asMap().get() != top.value->asMap().get();
+    walk.slots.resize(top.slotsBegin);
+    walk.changed.erase(walk.changed.begin() + static_cast<ptrdiff_t>(top.changedBegin),
+                       walk.changed.end());
     stack.pop_back();
     if (stack.empty()) return done;
     Frame& parent = stack.back();
-    if (changed) parent.changed.emplace_back(parent.next, std::move(done));
+    if (changed) walk.changed.emplace_back(parent.next, std::move(done));
     ++parent.next;
   }
 }
