@@ -113,10 +113,21 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
     if (auto r = checkFileName(baseName(file.filename)); !r) return r;
   }
   std::string buffer;
+  // The text each file holds once this input has written it. A stream that repeats a
+  // definition would otherwise lay out and replace the same file with the same bytes
+  // time after time, and replacing a file makes some file systems write the new one
+  // out at once; such a file is only announced again.
+  std::unordered_map<std::string_view, const std::string*> written;
   for (const RenderedSchema& file : rendered) {
     const Result<std::string>& text = *file.text;
     if (!text) return std::unexpected(text.error());
+    const std::string*& holds = written[baseName(file.filename)];
+    if (holds != nullptr && *holds == *text) {
+      announceSchemaFile(file.filename);
+      continue;
+    }
     if (auto r = writeSchemaText(*text, file.filename, buffer); !r) return r;
+    holds = &*text;
   }
   return {};
 }

@@ -112,13 +112,16 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
     file.take(buffer);
   }
   if (auto r = file.commit(buffer); !r) return r;
+  announceSchemaFile(base);
+  return {};
+}
 
+void announceSchemaFile(std::string_view filename) {
   std::string line = "JSON schema written to ";
-  line.append(base).append("\n");
+  line.append(baseName(filename)).append("\n");
   // One write(2), so that each line reaches a shared log whole; a failure is not ours
   // to report.
   [[maybe_unused]] ssize_t printed = ::write(STDOUT_FILENO, line.data(), line.size());
-  return {};
 }
 
 }  // namespace crdforge

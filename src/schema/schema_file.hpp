@@ -49,4 +49,8 @@ Result<void> renderSchema(const DataValue& schema, const Settings& settings,
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              std::string& buffer);
 
+/// Announces on standard output that the file under the base name of `filename` holds
+/// its schema, as writeSchemaText does once it has written it.
+void announceSchemaFile(std::string_view filename);
+
 }  // namespace crdforge

@@ -282,6 +282,22 @@ spec: {names: {kind: C}, version: v1, validation: {openAPIV3Schema: 1}}
        "JSON schema written to a_v1.json\nJSON schema written to b_v2.json\n",
        {{"a_v1.json", "{\n  \"type\": \"string\"\n}\n"}, {"b_v2.json", "true\n"}}},
       {"no definition at all", "kind: ConfigMap\n---\n- a\n---\n", "", {}},
+      {"one file written with the same text, another, then the first again: the last stays",
+       R"(kind: CustomResourceDefinition
+spec: {names: {kind: W}, versions: [{name: v1, schema: {openAPIV3Schema: 1}}]}
+---
+kind: CustomResourceDefinition
+spec: {names: {kind: W}, versions: [{name: v1, schema: {openAPIV3Schema: 1}}]}
+---
+kind: CustomResourceDefinition
+spec: {names: {kind: W}, versions: [{name: v1, schema: {openAPIV3Schema: 2}}]}
+---
+kind: CustomResourceDefinition
+spec: {names: {kind: W}, versions: [{name: v1, schema: {openAPIV3Schema: 1}}]}
+)",
+       "JSON schema written to w_v1.json\nJSON schema written to w_v1.json\n"
+       "JSON schema written to w_v1.json\nJSON schema written to w_v1.json\n",
+       {{"w_v1.json", "1\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
