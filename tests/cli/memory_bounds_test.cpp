@@ -117,20 +117,26 @@ TEST(MemoryBounds, DenseInputsStayWithinTenTimesTheirSize) {
   // The densest shape: a node for every two bytes. The rule is about 64 MiB + 10 x the
   // input; the ceiling leaves some room for the allocator and the C library, yet an
   // array of nodes that peaks while growing, or nodes and values held at full size at
-  // once, break it (they took 21 and 27 x the input).
+  // once, break it (they took 21 and 27 x the input). The nodes that the conversion has
+  // passed are given back as it goes, so the values it made from them are checked too,
+  // also where a collection as a key makes the walk leave the order of the nodes and
+  // nothing may be given back (that input is not bounded).
   std::string sequence = "[0";
   for (int i = 1; i < 5'000'000; ++i) sequence += "," + std::to_string(i % 10);
   sequence += "]";
   struct Case {
     const char* name;
     std::string input;
-    std::vector<std::string> files;
+    bool bounded;
+    std::string defaultText;  // the schema's default in the file, blanks and breaks dropped
   };
   const std::vector<Case> cases = {
-      {"a flow sequence of one-digit scalars", sequence + "\n", {"dense.yaml"}},
+      {"a flow sequence of one-digit scalars", sequence + "\n", true, ""},
       {"the same as the default of a schema",
-       definition(0, "{type: array, default: " + sequence + "}"),
-       {"dense.yaml", "w0_v1.json"}},
+       definition(0, "{type: array, default: " + sequence + "}"), true, sequence},
+      {"the same beside a sequence as a key",
+       definition(0, "{type: object, default: {? [x, y] : 1, k: " + sequence + "}}"), false,
+       "{\"\":1,\"k\":" + sequence + "}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,9 +144,19 @@ TEST(MemoryBounds, DenseInputsStayWithinTenTimesTheirSize) {
     std::string path = dir.write("dense.yaml", c.input);
     RunResult r = runCrdforge({path}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.files(), c.files);
-    long inputKiB = static_cast<long>(c.input.size() / 1024);
-    EXPECT_LT(r.peakRssKb, 64 * 1024 + 12 * inputKiB);
+    if (c.bounded) {
+      long inputKiB = static_cast<long>(c.input.size() / 1024);
+      EXPECT_LT(r.peakRssKb, 64 * 1024 + 12 * inputKiB);
+    }
+    if (c.defaultText.empty()) {
+      EXPECT_EQ(dir.files(), std::vector<std::string>{"dense.yaml"});
+      continue;
+    }
+    std::string written;
+    for (char ch : dir.read("w0_v1.json")) {
+      if (ch != ' ' && ch != '\n') written += ch;
+    }
+    EXPECT_TRUE(written.ends_with("\"default\":" + c.defaultText + "}"));
   }
 #endif
 }
