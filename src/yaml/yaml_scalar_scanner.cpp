@@ -5,6 +5,10 @@
 // The loops copy runs of ordinary characters in one append and step the cursor and the
 // mark once per run; they rely on the NUL padding after the buffered bytes to stop at
 // the end of the buffer, and only then ask for more.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 
@@ -411,11 +415,60 @@ Result<void> YamlScanner::fetchPlainScalar() {
 // The character at the cursor (possibly ':'), then a run up to the next one that needs a
 // look. A single space between two words stays inside the run: it is content whatever
 // follows, as long as the next character is one that simply continues the text.
+namespace {
+
+#if defined(__SSE2__)
+// Where a plain run starting at `p` ends, sixteen bytes at a time, while 17 bytes from
+// `p` are readable (before `limit`); sets `nonAscii` when a consumed byte is not ASCII.
+// The same rule as the byte loop of appendPlainRun: a byte of the stop set ends the run,
+// and so does a space unless the byte after it could go on (it is not in the stop set,
+// not a space and not '#').
+const char* plainRunEndWide(const char* p, const char* limit, bool flow, bool& nonAscii) {
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto stops = [&](__m128i v) {
+    __m128i m = _mm_or_si128(_mm_or_si128(is(v, '\t'), is(v, '\n')),
+                             _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\0')), is(v, ':')));
+    if (flow) {
+      m = _mm_or_si128(m, _mm_or_si128(_mm_or_si128(is(v, ','), is(v, '[')),
+                                       _mm_or_si128(_mm_or_si128(is(v, ']'), is(v, '{')), is(v, '}'))));
+    }
+    return m;
+  };
+  while (limit - p >= 17) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops(here)));
+    auto space = static_cast<unsigned>(_mm_movemask_epi8(is(here, ' ')));
+    auto cannotFollow = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(stops(after), _mm_or_si128(is(after, ' '), is(after, '#')))));
+    unsigned end = stop | (space & cannotFollow);
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(here));
+    if (end != 0) {
+      auto n = static_cast<unsigned>(__builtin_ctz(end));
+      nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
+      return p + n;
+    }
+    nonAscii = nonAscii || high != 0;
+    p += 16;
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
 inline void YamlScanner::appendPlainRun(bool flow) {
   const uint8_t stop = flow ? (kBlankZ | kColon | kFlow) : (kBlankZ | kColon);
   const char c = *cur_;
   const char* p = cur_ + charWidth(c);
   unsigned high = static_cast<unsigned char>(c);
+#if defined(__SSE2__)
+  // Long runs (descriptions, names) go sixteen bytes at a time; the byte loop below
+  // finishes the run where the wide one stopped, or close to the end of the buffer.
+  bool nonAscii = false;
+  p = plainRunEndWide(p, end_ + YamlInput::kPadding, flow, nonAscii);
+  if (nonAscii) high |= 0x80;
+#endif
   for (;;) {
     if ((cls(*p) & stop) == 0) {
       high |= static_cast<unsigned char>(*p);

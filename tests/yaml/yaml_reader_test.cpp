@@ -247,6 +247,30 @@ TEST(YamlReader, SimpleKeyLength) {
   });
 }
 
+TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
+  // Long runs are scanned many bytes at a time, so every length up to a few such steps
+  // meets each way a run ends at every position of a step.
+  const std::string words = "ab cd\xc3\xa9 fg hi jk lm no pq rs tu vw xy z0 12 34 56 78 9a";
+  std::vector<Case> cases;
+  for (size_t n = 1; n <= 48; ++n) {
+    std::string t = words.substr(0, n);
+    if (t.back() == ' ' || (static_cast<unsigned char>(t.back()) & 0x80) != 0) continue;
+    cases.push_back({"comment after", "a: " + t + " # c\n", {"{\"a\": \"" + t + "\"}"}});
+    cases.push_back({"two blanks inside", "a: " + t + "  x\n", {"{\"a\": \"" + t + "  x\"}"}});
+    cases.push_back({"key", t + ": v\n", {"{\"" + t + "\": \"v\"}"}});
+    cases.push_back({"flow items", "[" + t + ", " + t + ":x]\n", {"[\"" + t + "\", \"" + t + ":x\"]"}});
+    cases.push_back({"next line", "a: " + t + "\n  " + t + "\n", {"{\"a\": \"" + t + " " + t + "\"}"}});
+  }
+  // A simple key is limited in characters, not bytes.
+  std::string wide1024 = "k", wide1025 = "k\xc3\xa9";
+  for (int i = 0; i < 1023; ++i) wide1024 += "\xc3\xa9";
+  wide1025 += wide1024.substr(1);
+  cases.push_back({"key of 1024 characters, 1023 of them of two bytes", wide1024 + ": v\n", {"{\"" + wide1024 + "\": \"v\"}"}});
+  cases.push_back({"key of 1025 characters, 1024 of them of two bytes", "a: 1\n" + wide1025 + ": v\n",
+                   {"error: yaml: line 2: could not find expected ':'"}});
+  runCases(cases);
+}
+
 TEST(YamlReader, NestingLimits) {
   auto flow = [](size_t n) { return std::string(n, '[') + std::string(n, ']') + "\n"; };
   auto block = [](size_t n) {
