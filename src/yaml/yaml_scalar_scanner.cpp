@@ -23,6 +23,70 @@ using namespace yaml_chars;
 
 namespace {
 
+#if defined(__SSE2__)
+// Where a plain run starting at `p` ends, sixteen bytes at a time, while 17 bytes from
+// `p` are readable (before `limit`); sets `nonAscii` when a consumed byte is not ASCII.
+// The same rule as the byte loop of appendPlainRun: a byte of the stop set ends the run,
+// and so does a space unless the byte after it could go on (it is not in the stop set,
+// not a space and not '#').
+const char* plainRunEndWide(const char* p, const char* limit, bool flow, bool& nonAscii) {
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto stops = [&](__m128i v) {
+    __m128i m = _mm_or_si128(_mm_or_si128(is(v, '\t'), is(v, '\n')),
+                             _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\0')), is(v, ':')));
+    if (flow) {
+      m = _mm_or_si128(m, _mm_or_si128(_mm_or_si128(is(v, ','), is(v, '[')),
+                                       _mm_or_si128(_mm_or_si128(is(v, ']'), is(v, '{')), is(v, '}'))));
+    }
+    return m;
+  };
+  while (limit - p >= 17) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops(here)));
+    auto space = static_cast<unsigned>(_mm_movemask_epi8(is(here, ' ')));
+    auto cannotFollow = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(stops(after), _mm_or_si128(is(after, ' '), is(after, '#')))));
+    unsigned end = stop | (space & cannotFollow);
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(here));
+    if (end != 0) {
+      auto n = static_cast<unsigned>(__builtin_ctz(end));
+      nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
+      return p + n;
+    }
+    nonAscii = nonAscii || high != 0;
+    p += 16;
+  }
+  return p;
+}
+
+// Where the line starting at `p` ends (a break, or the NUL after the buffered bytes),
+// sixteen bytes at a time while 16 bytes from `p` are readable (before `limit`); sets
+// `nonAscii` when a byte before it is not ASCII.
+const char* lineEndWide(const char* p, const char* limit, bool& nonAscii) {
+  while (limit - p >= 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\n')),
+                                _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r')),
+                                             _mm_cmpeq_epi8(here, _mm_setzero_si128())));
+    auto end = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    auto high = static_cast<unsigned>(_mm_movemask_epi8(here));
+    if (end != 0) {
+      auto n = static_cast<unsigned>(__builtin_ctz(end));
+      nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
+      return p + n;
+    }
+    nonAscii = nonAscii || high != 0;
+    p += 16;
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
 // What a backslash and the character after it stand for in a double-quoted scalar
 // (YAML 1.2 [42]-[61]): either fixed bytes or a code point in `hexDigits` hex digits.
 struct Escape {
@@ -212,9 +276,15 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
     leadingBlank = isBlank(*cur_);
     for (;;) {
       const char* p = cur_;
-      while ((cls(*p) & (kBreak | kZero)) == 0) ++p;
+      bool nonAscii = false;
+#if defined(__SSE2__)
+      p = lineEndWide(p, end_ + YamlInput::kPadding, nonAscii);
+#endif
+      for (; (cls(*p) & (kBreak | kZero)) == 0; ++p) {
+        nonAscii = nonAscii || (static_cast<unsigned char>(*p) & 0x80) != 0;
+      }
       tokenText_.append(cur_, p);
-      size_t chars = countChars(cur_, p);
+      size_t chars = nonAscii ? countChars(cur_, p) : static_cast<size_t>(p - cur_);
       mark_.index += chars;
       mark_.column += chars;
       cur_ = p;
@@ -241,7 +311,14 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
     for (;;) {
       need(1);
       if (*cur_ != ' ' || (indent >= 0 && static_cast<long>(mark_.column) >= indent)) break;
-      skipAscii();
+      // The indentation at once, up to the block's own or the end of the buffer.
+      const char* p = cur_ + 1;
+      const char* stop = indent >= 0 ? cur_ + (indent - static_cast<long>(mark_.column)) : end_;
+      while (p < stop && *p == ' ') ++p;
+      auto n = static_cast<size_t>(p - cur_);
+      cur_ = p;
+      mark_.index += n;
+      mark_.column += n;
       blankEnd_ = mark_.index;
     }
     auto column = static_cast<long>(mark_.column);
@@ -415,48 +492,6 @@ Result<void> YamlScanner::fetchPlainScalar() {
 // The character at the cursor (possibly ':'), then a run up to the next one that needs a
 // look. A single space between two words stays inside the run: it is content whatever
 // follows, as long as the next character is one that simply continues the text.
-namespace {
-
-#if defined(__SSE2__)
-// Where a plain run starting at `p` ends, sixteen bytes at a time, while 17 bytes from
-// `p` are readable (before `limit`); sets `nonAscii` when a consumed byte is not ASCII.
-// The same rule as the byte loop of appendPlainRun: a byte of the stop set ends the run,
-// and so does a space unless the byte after it could go on (it is not in the stop set,
-// not a space and not '#').
-const char* plainRunEndWide(const char* p, const char* limit, bool flow, bool& nonAscii) {
-  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  auto stops = [&](__m128i v) {
-    __m128i m = _mm_or_si128(_mm_or_si128(is(v, '\t'), is(v, '\n')),
-                             _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\0')), is(v, ':')));
-    if (flow) {
-      m = _mm_or_si128(m, _mm_or_si128(_mm_or_si128(is(v, ','), is(v, '[')),
-                                       _mm_or_si128(_mm_or_si128(is(v, ']'), is(v, '{')), is(v, '}'))));
-    }
-    return m;
-  };
-  while (limit - p >= 17) {
-    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops(here)));
-    auto space = static_cast<unsigned>(_mm_movemask_epi8(is(here, ' ')));
-    auto cannotFollow = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(stops(after), _mm_or_si128(is(after, ' '), is(after, '#')))));
-    unsigned end = stop | (space & cannotFollow);
-    auto high = static_cast<unsigned>(_mm_movemask_epi8(here));
-    if (end != 0) {
-      auto n = static_cast<unsigned>(__builtin_ctz(end));
-      nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
-      return p + n;
-    }
-    nonAscii = nonAscii || high != 0;
-    p += 16;
-  }
-  return p;
-}
-#endif
-
-}  // namespace
-
 inline void YamlScanner::appendPlainRun(bool flow) {
   const uint8_t stop = flow ? (kBlankZ | kColon | kFlow) : (kBlankZ | kColon);
   const char c = *cur_;

@@ -248,8 +248,8 @@ TEST(YamlReader, SimpleKeyLength) {
 }
 
 TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
-  // Long runs are scanned many bytes at a time, so every length up to a few such steps
-  // meets each way a run ends at every position of a step.
+  // Long runs and lines are scanned many bytes at a time, so every length up to a few
+  // such steps meets each way a run ends at every position of a step.
   const std::string words = "ab cd\xc3\xa9 fg hi jk lm no pq rs tu vw xy z0 12 34 56 78 9a";
   std::vector<Case> cases;
   for (size_t n = 1; n <= 48; ++n) {
@@ -260,6 +260,8 @@ TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
     cases.push_back({"key", t + ": v\n", {"{\"" + t + "\": \"v\"}"}});
     cases.push_back({"flow items", "[" + t + ", " + t + ":x]\n", {"[\"" + t + "\", \"" + t + ":x\"]"}});
     cases.push_back({"next line", "a: " + t + "\n  " + t + "\n", {"{\"a\": \"" + t + " " + t + "\"}"}});
+    cases.push_back({"literal lines", "a: |\n  " + t + "\n      " + t + "\n  " + t + "\n",
+                     {"{\"a\": \"" + t + "\n    " + t + "\n" + t + "\n\"}"}});
   }
   // A simple key is limited in characters, not bytes.
   std::string wide1024 = "k", wide1025 = "k\xc3\xa9";
