@@ -212,9 +212,18 @@ Keys keysOf(const OrderedMap& m) {
       {"x-kubernetes-embedded-resource", &Keys::embedded},
       {"x-kubernetes-int-or-string", &Keys::intOrString},
   };
+  // Most keys ("type", "description", "format") have a length that no key of the rules
+  // has, so they are passed over without a comparison.
+  static constexpr uint64_t kLengths = [] {
+    uint64_t bits = 0;
+    for (const Field& f : kFields) bits |= uint64_t{1} << f.key.size();
+    for (std::string_view c : kCombinators) bits |= uint64_t{1} << c.size();
+    return bits;
+  }();
   Keys keys;
   for (const auto& e : m.entries()) {
     std::string_view k = e.key;
+    if (k.size() >= 64 || ((kLengths >> k.size()) & 1) == 0) continue;
     for (const Field& f : kFields) {
       if (k == f.key) {
         keys.*f.slot = &e.value;
