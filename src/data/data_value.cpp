@@ -78,7 +78,6 @@ std::string_view DataValue::asString() const noexcept {
 }
 
 DataValue::DataValue(const DataValue& other) { copyFrom(other); }
-DataValue::DataValue(DataValue&& other) noexcept { moveFrom(std::move(other)); }
 
 DataValue& DataValue::operator=(const DataValue& other) {
   if (this != &other) {
@@ -97,8 +96,6 @@ DataValue& DataValue::operator=(DataValue&& other) noexcept {
   }
   return *this;
 }
-
-DataValue::~DataValue() { destroy(); }
 
 void DataValue::destroy() noexcept {
   switch (kind_) {
@@ -147,71 +144,82 @@ void DataValue::copyFrom(const DataValue& other) {
   }
 }
 
-void DataValue::moveFrom(DataValue&& other) noexcept {
-  kind_ = other.kind_;
-  inlineLen_ = other.inlineLen_;
-  switch (other.kind_) {
-    case DataKind::List:
-      new (&payload_.list) ListPtr(std::move(other.payload_.list));
-      other.payload_.list.~ListPtr();
-      break;
-    case DataKind::Map:
-      new (&payload_.map) MapPtr(std::move(other.payload_.map));
-      other.payload_.map.~MapPtr();
-      break;
-    default:
-      // Scalars, inline and heap strings are trivially relocatable.
-      std::memcpy(static_cast<void*>(&payload_), static_cast<const void*>(&other.payload_),
-                  sizeof(payload_));
-      break;
-  }
-  other.kind_ = DataKind::Null;
-  other.inlineLen_ = 0;
-  other.payload_.i = 0;
-}
-
 ListPtr newList() { return std::make_shared<List>(); }
 
 namespace {
 
-// Moves the lists and mappings held by `values` into `pending` when this is their last
-// reference, so that their own destructors find nothing left to recurse into.
-void takeContainers(std::vector<DataValue>& values, std::vector<DataValue>& pending) {
-  for (DataValue& v : values) {
-    if ((v.isList() && v.asList().use_count() == 1) || (v.isMap() && v.asMap().use_count() == 1)) {
-      pending.push_back(std::move(v));
-    }
+bool isLastReference(const DataValue& v) noexcept {
+  return (v.isList() && v.asList().use_count() == 1) || (v.isMap() && v.asMap().use_count() == 1);
+}
+
+// The last child of a list or mapping, or nullptr when it has none left.
+DataValue* lastChild(DataValue& container) noexcept {
+  if (container.isList()) {
+    auto& items = container.asList()->items;
+    return items.empty() ? nullptr : &items.back();
+  }
+  auto& entries = container.asMap()->entries();
+  return entries.empty() ? nullptr : &entries.back().value;
+}
+
+void dropLastChild(DataValue& container) noexcept {
+  if (container.isList()) {
+    container.asList()->items.pop_back();
+  } else {
+    container.asMap()->entries().pop_back();
   }
 }
 
-bool holdsContainer(const std::vector<DataValue>& values) {
-  for (const DataValue& v : values) {
-    if (v.isList() || v.isMap()) return true;
+// Frees the tree below `root`, a list or mapping held nowhere else, without recursion
+// and without allocating: it may run while memory is exhausted, from a destructor.
+// Children go from the back; before descending into a child, the slot that held it
+// takes the link to the parent (pointer reversal), so the way back up is stored in the
+// tree itself. Every container is thus emptied before it is destroyed.
+void dismantleTree(DataValue root) noexcept {
+  DataValue current = std::move(root);
+  DataValue parent;  // null above the root
+  for (;;) {
+    DataValue* child = lastChild(current);
+    if (child == nullptr) {
+      if (parent.isNull()) return;
+      current = std::move(parent);  // frees the emptied container
+      DataValue* link = lastChild(current);
+      parent = std::move(*link);
+      dropLastChild(current);
+    } else if (isLastReference(*child)) {
+      DataValue next = std::move(*child);
+      *child = std::move(parent);
+      parent = std::move(current);
+      current = std::move(next);
+    } else {
+      dropLastChild(current);
+    }
   }
-  return false;
 }
 
 }  // namespace
 
 void dismantleChildren(std::vector<DataValue>& values) noexcept {
-  if (!holdsContainer(values)) return;
-  std::vector<DataValue> pending;
-  takeContainers(values, pending);
-  while (!pending.empty()) {
-    DataValue v = std::move(pending.back());
-    pending.pop_back();
-    if (v.isList()) {
-      takeContainers(v.asList()->items, pending);
+  while (!values.empty()) {
+    if (isLastReference(values.back())) {
+      DataValue child = std::move(values.back());
+      values.pop_back();
+      dismantleTree(std::move(child));
     } else {
-      for (auto& e : v.asMap()->entries()) {
-        DataValue& child = e.value;
-        if ((child.isList() && child.asList().use_count() == 1) ||
-            (child.isMap() && child.asMap().use_count() == 1)) {
-          pending.push_back(std::move(child));
-        }
-      }
+      values.pop_back();
     }
-    // `v` now holds no uniquely owned containers; its destruction is shallow.
+  }
+}
+
+void dismantleEntries(std::vector<OrderedMap::Entry>& entries) noexcept {
+  while (!entries.empty()) {
+    if (isLastReference(entries.back().value)) {
+      DataValue child = std::move(entries.back().value);
+      entries.pop_back();
+      dismantleTree(std::move(child));
+    } else {
+      entries.pop_back();
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,10 +57,14 @@ class DataValue {
   static DataValue map(MapPtr m) noexcept;
 
   DataValue(const DataValue& other);
-  DataValue(DataValue&& other) noexcept;
+  // Moves and destruction run for every value a tree holds, so they are inline, and
+  // plain scalars take the short way.
+  DataValue(DataValue&& other) noexcept { moveFrom(std::move(other)); }
   DataValue& operator=(const DataValue& other);
   DataValue& operator=(DataValue&& other) noexcept;
-  ~DataValue();
+  ~DataValue() {
+    if (ownsSomething()) destroy();
+  }
 
   DataKind kind() const noexcept { return kind_; }
   bool isNull() const noexcept { return kind_ == DataKind::Null; }
@@ -80,9 +86,30 @@ class DataValue {
   bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
 
  private:
+  bool ownsSomething() const noexcept {
+    return kind_ == DataKind::List || kind_ == DataKind::Map ||
+           (kind_ == DataKind::String && inlineLen_ == kHeapString);
+  }
   void destroy() noexcept;
   void copyFrom(const DataValue& other);
-  void moveFrom(DataValue&& other) noexcept;
+  void moveFrom(DataValue&& other) noexcept {
+    kind_ = other.kind_;
+    inlineLen_ = other.inlineLen_;
+    if (kind_ == DataKind::List) {
+      new (&payload_.list) ListPtr(std::move(other.payload_.list));
+      other.payload_.list.~ListPtr();
+    } else if (kind_ == DataKind::Map) {
+      new (&payload_.map) MapPtr(std::move(other.payload_.map));
+      other.payload_.map.~MapPtr();
+    } else {
+      // Scalars, inline and heap strings are trivially relocatable.
+      std::memcpy(static_cast<void*>(&payload_), static_cast<const void*>(&other.payload_),
+                  sizeof(payload_));
+    }
+    other.kind_ = DataKind::Null;
+    other.inlineLen_ = 0;
+    other.payload_.i = 0;
+  }
 
   struct HeapString {
     char* data;
@@ -125,8 +152,8 @@ struct List {
 
 ListPtr newList();
 
-/// Releases every list and mapping below `items` without recursion per level; used by
-/// the destructors of List and OrderedMap.
+/// Releases every list and mapping below `values` without recursion per level and
+/// without allocating (so also when memory is exhausted); used by the destructor of List.
 void dismantleChildren(std::vector<DataValue>& values) noexcept;
 
 }  // namespace crdforge

@@ -634,6 +634,19 @@ Result<void> JsonEncoder::encode(const DataValue& v) {
   return {};
 }
 
+Result<void> encodeForLayout(const DataValue& v, std::string& out) {
+  Sink sink(out);
+  TreeWriter writer(sink, {}, {});
+  auto r = writer.write(v);
+  if (r && writer.wholeTextOverflow() != 0) r = fail(depthErrorText(writer.wholeTextOverflow()));
+  if (!r) {
+    sink.discard();
+    return r;
+  }
+  sink.finish();
+  return {};
+}
+
 Result<std::string> OrderedMap::MarshalJSON() const {
   std::string out;
   Sink sink(out);

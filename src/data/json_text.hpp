@@ -21,6 +21,12 @@ namespace crdforge {
 /// its mappings is too deep by itself.
 Result<std::string> encodeJSON(const DataValue& v);
 
+/// The compact text of `v` appended to `out`, with the outcome of the indented form (its
+/// check of the whole text's depth included): the text that layOutIndented (see
+/// data/json_layout.hpp) turns into the indented form byte for byte, once the tree is
+/// gone. Compact text takes about half the room of the indented form.
+Result<void> encodeForLayout(const DataValue& v, std::string& out);
+
 /// Takes the text of an encoder in pieces as it is made, so that a long text never has
 /// to be held whole (the indented form grows with the square of the depth).
 class TextDrain {

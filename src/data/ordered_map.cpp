@@ -56,26 +56,20 @@ size_t MapKey::heapSize() const noexcept {
   return size;
 }
 
-OrderedMap::~OrderedMap() {
-  // Move the values into a plain vector so the shared dismantling code can walk them.
-  std::vector<DataValue> values;
-  bool any = false;
-  for (auto& e : entries_) {
-    if (e.value.isList() || e.value.isMap()) {
-      any = true;
-      break;
-    }
-  }
-  if (!any) return;
-  values.reserve(entries_.size());
-  for (auto& e : entries_) values.push_back(std::move(e.value));
-  dismantleChildren(values);
-}
+OrderedMap::~OrderedMap() { dismantleEntries(entries_); }
 
 void OrderedMap::buildIndex() const {
-  index_ = std::make_unique<std::unordered_multimap<size_t, size_t>>();
-  index_->reserve(entries_.size() * 2);
-  for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(hashKey(entries_[i].key), i);
+  size_t size = 64;
+  while (size < entries_.size() * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) indexEntry(i);
+}
+
+void OrderedMap::indexEntry(size_t position) const {
+  size_t mask = slots_.size() - 1;
+  size_t slot = hashKey(entries_[position].key) & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = static_cast<uint32_t>(position + 1);
 }
 
 ptrdiff_t OrderedMap::position(std::string_view k) const {
@@ -86,10 +80,11 @@ ptrdiff_t OrderedMap::position(std::string_view k) const {
     }
     return -1;
   }
-  if (!index_) buildIndex();
-  auto [first, last] = index_->equal_range(hashKey(k));
-  for (auto it = first; it != last; ++it) {
-    if (entries_[it->second].key == k) return static_cast<ptrdiff_t>(it->second);
+  if (slots_.empty()) buildIndex();
+  size_t mask = slots_.size() - 1;
+  for (size_t slot = hashKey(k) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    size_t i = slots_[slot] - 1;
+    if (entries_[i].key == k) return static_cast<ptrdiff_t>(i);
   }
   return -1;
 }
@@ -121,7 +116,12 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
   keyBits_ |= keyBit(k);
   entries_.push_back(Entry{MapKey(k), std::move(v)});
-  if (index_) index_->emplace(hashKey(entries_.back().key), entries_.size() - 1);
+  if (slots_.empty()) return;
+  if (entries_.size() * 2 > slots_.size()) {
+    buildIndex();
+  } else {
+    indexEntry(entries_.size() - 1);
+  }
 }
 
 std::vector<std::string_view> OrderedMap::Keys() const {

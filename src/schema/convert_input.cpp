@@ -1,6 +1,7 @@
 // The per-input work: collect while reading, write only once the stream is at its end.
 #include "schema/convert_input.hpp"
 
+#include <new>
 #include <vector>
 
 #include "yaml/document_reader.hpp"
@@ -8,28 +9,51 @@
 
 namespace crdforge {
 
-Result<void> convertInput(InputStream& in, const Settings& settings) {
+namespace {
+
+// Reads every document of `in`, rendering the schema files of each as soon as it has
+// been read, while its tree is at hand: only their names and compact texts are kept,
+// and the tree goes with the next document.
+Result<void> renderDocuments(InputStream& in, const Settings& settings,
+                             std::vector<RenderedSchema>& rendered) {
   DocumentReader reader(in);
-  // Only the schemas to write and their file names are kept: each document is planned
-  // as soon as it has been read, and the rest of it is released at once. Nothing
-  // changes a tree before the writing starts, so planning early names the same files.
-  std::vector<SchemaTarget> targets;
   std::vector<MapPtr> defs;
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
-    if (!*doc) break;
+    if (!*doc) return {};
+    if (!mayHoldDefinitions(**doc)) {
+      // Dropped at once anyway: only an error it would give matters.
+      if (auto r = checkYamlToData(**doc); !r) return r;
+      continue;
+    }
     auto value = yamlToData(**doc);
     if (!value) return std::unexpected(std::move(value.error()));
     defs.clear();
     collectDefinitions(*value, defs);
     if (defs.empty()) continue;
-    for (SchemaTarget& t : planSchemaFiles(defs, settings.filenameFormat)) targets.push_back(std::move(t));
+    renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered);
   }
-  defs.clear();
-  // A malformed document anywhere in the stream has ended the work above, before any
-  // file of this input was opened.
-  return writeSchemaTargets(targets, settings);
+}
+
+Result<void> readAndWrite(InputStream& in, const Settings& settings) {
+  std::vector<RenderedSchema> rendered;
+  // The reader and its buffers are gone before the first file is opened. Nothing is
+  // opened before the end of the stream, so a malformed document anywhere still means
+  // no file of this input.
+  if (auto r = renderDocuments(in, settings, rendered); !r) return r;
+  return writeRenderedSchemas(rendered);
+}
+
+}  // namespace
+
+Result<void> convertInput(InputStream& in, const Settings& settings) {
+  try {
+    return readAndWrite(in, settings);
+  } catch (const std::bad_alloc&) {
+    // Whatever this input had built is gone by now, so the text can still be made.
+    return fail("out of memory");
+  }
 }
 
 }  // namespace crdforge

@@ -1,8 +1,11 @@
 // Collection of definitions and the walk over their versions.
 #include "schema/definitions.hpp"
 
+#include <unordered_map>
+
 #include "schema/file_output.hpp"
 #include "schema/schema_file.hpp"
+#include "yaml/yaml_to_data.hpp"
 
 namespace crdforge {
 
@@ -26,6 +29,11 @@ std::string_view getString(const OrderedMap* m, std::string_view key) {
   if (!m) return {};
   const DataValue* v = m->find(key);
   return v && v->isString() ? v->asString() : std::string_view();
+}
+
+bool mayHoldDefinitions(const YamlDocument& doc) {
+  return rootEntry(doc, "items").present ||
+         rootEntry(doc, "kind").scalar.equalsString(kDefinitionKind);
 }
 
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs) {
@@ -75,6 +83,39 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
     }
   }
   return targets;
+}
+
+void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
+                         std::vector<RenderedSchema>& rendered) {
+  std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
+  for (const SchemaTarget& target : targets) {
+    const DataValue& schema = target.schema;
+    const void* tree = schema.isMap()    ? static_cast<const void*>(schema.asMap().get())
+                       : schema.isList() ? static_cast<const void*>(schema.asList().get())
+                                         : nullptr;
+    std::shared_ptr<const Result<std::string>>& text = byTree[tree];
+    if (!text || tree == nullptr) {
+      std::string compact;
+      auto r = renderSchema(schema, settings, compact);
+      text = std::make_shared<const Result<std::string>>(
+          r ? Result<std::string>(std::move(compact)) : std::unexpected(std::move(r.error())));
+    }
+    rendered.push_back(RenderedSchema{target.filename, text});
+  }
+}
+
+Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
+  // A name that no file may have ends the input before any of its files is written.
+  for (const RenderedSchema& file : rendered) {
+    if (auto r = checkFileName(baseName(file.filename)); !r) return r;
+  }
+  std::string buffer;
+  for (const RenderedSchema& file : rendered) {
+    const Result<std::string>& text = *file.text;
+    if (!text) return std::unexpected(text.error());
+    if (auto r = writeSchemaText(*text, file.filename, buffer); !r) return r;
+  }
+  return {};
 }
 
 Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,

@@ -9,6 +9,7 @@
 // file at all.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 #include "error.hpp"
+#include "yaml/yaml_node.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {
@@ -33,6 +35,11 @@ std::string_view getString(const OrderedMap* m, std::string_view key);
 /// "kind" is exactly "CustomResourceDefinition". Other documents add nothing.
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs);
 
+/// Whether the document read may add definitions once converted: its root mapping has
+/// "items", or "kind" holds exactly "CustomResourceDefinition". Any other document adds
+/// nothing, so it need not be built, only checked (checkYamlToData).
+bool mayHoldDefinitions(const YamlDocument& doc);
+
 /// One file to write: the schema (shared with the definition, not copied) and the name
 /// that formatFilename made for it.
 struct SchemaTarget {
@@ -44,6 +51,23 @@ struct SchemaTarget {
 /// definition its versions in order.
 std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
                                           std::string_view filenameFormat);
+
+/// A schema file waiting for the end of its input: its name and the compact text of its
+/// schema, or the encoder's error that writing it returns.
+struct RenderedSchema {
+  std::string filename;
+  std::shared_ptr<const Result<std::string>> text;
+};
+
+/// Rewrites and encodes the schema of every target (see renderSchema), in order, onto
+/// the end of `rendered`. Targets of one schema tree share one text: rendering closes
+/// the tree in place, and closing it again would change nothing.
+void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
+                         std::vector<RenderedSchema>& rendered);
+
+/// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
+/// ends the walk and is returned unchanged, files already written stay.
+Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered);
 
 /// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
 /// the walk and is returned unchanged, files already written stay.

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
-
+#include "data/json_layout.hpp"
 #include "data/json_text.hpp"
 #include "schema/file_output.hpp"
 #include "schema/kubernetes_rewrite.hpp"
@@ -15,6 +15,9 @@
 namespace crdforge {
 
 namespace {
+
+// How much indented text is laid out before it is written.
+constexpr size_t kWriteChunk = size_t{1} << 20;
 
 struct Placeholder {
   std::string_view name;
@@ -79,23 +82,36 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              const Settings& settings, std::string& buffer) {
+  // A name that no file may have is refused before the schema is even looked at.
+  if (auto r = checkFileName(baseName(filename)); !r) return r;
+  std::string compact;
+  if (auto r = renderSchema(schema, settings, compact); !r) return r;
+  return writeSchemaText(compact, filename, buffer);
+}
+
+Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact) {
   DataValue rewritten =
       settings.kubernetesSemantics
           ? kubernetesRewrite(schema, settings.denyRoot)
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
+  return encodeForLayout(rewritten, compact);
+}
 
+Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+                             std::string& buffer) {
   std::string_view base = baseName(filename);
   if (auto r = checkFileName(base); !r) return r;
-  // Long texts go to the file while they are made, so memory stays bounded whatever
-  // the depth; the file is opened only once there is text for it.
+  // Laid out and written piece by piece: the indented text of a deep schema is far
+  // larger than its compact text (it grows with the square of the depth), and the
+  // layout itself cannot fail. The file is opened only once there is text for it.
   FileReplacement file(base);
-  std::string& text = buffer;
-  text.clear();
-  JsonEncoder encoder(text);
-  encoder.setIndent("", "  ");
-  encoder.setDrain(&file);
-  if (auto r = encoder.encode(rewritten); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = file.commit(text); !r) return r;
+  IndentedLayout layout(compact, "  ");
+  for (;;) {
+    buffer.clear();
+    if (!layout.next(buffer, kWriteChunk)) break;
+    file.take(buffer);
+  }
+  if (auto r = file.commit(buffer); !r) return r;
 
   std::string line = "JSON schema written to ";
   line.append(base).append("\n");

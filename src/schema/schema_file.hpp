@@ -5,7 +5,9 @@
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
 // leaves any existing file of that name as it was; the file itself is replaced whole or
-// not at all (replaceFile).
+// not at all (replaceFile). The two steps can also be taken apart: renderSchema makes
+// the compact text as soon as a schema has been read, and writeSchemaText lays it out
+// and writes it once writing may start.
 #pragma once
 
 #include <string>
@@ -34,5 +36,17 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              const Settings& settings, std::string& buffer);
+
+/// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
+/// `settings.kubernetesSemantics`) and appends the compact text of the result to
+/// `compact`, or fails with the encoder's error (appending nothing).
+Result<void> renderSchema(const DataValue& schema, const Settings& settings,
+                          std::string& compact);
+
+/// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
+/// `buffer`, replaces the file under the base name of `filename` with it and announces
+/// it. Errors as writeSchemaFile's, the encoder's aside.
+Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+                             std::string& buffer);
 
 }  // namespace crdforge

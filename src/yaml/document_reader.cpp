@@ -6,12 +6,15 @@
 
 namespace crdforge {
 
-DocumentReader::DocumentReader(InputStream& in) : parser_(std::make_unique<YamlParser>(in)) {}
+DocumentReader::DocumentReader(InputStream& in)
+    : parser_(std::make_unique<YamlParser>(in)), expansion_(std::make_shared<ExpansionBudget>()) {}
 
 DocumentReader::~DocumentReader() = default;
 
 Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
-  return parser_->nextDocument();
+  auto doc = parser_->nextDocument();
+  if (doc && *doc) (*doc)->expansion = expansion_;
+  return doc;
 }
 
 }  // namespace crdforge

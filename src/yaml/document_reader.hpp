@@ -30,6 +30,7 @@ class DocumentReader {
 
  private:
   std::unique_ptr<YamlParser> parser_;
+  std::shared_ptr<ExpansionBudget> expansion_;
 };
 
 }  // namespace crdforge

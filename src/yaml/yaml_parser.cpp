@@ -188,6 +188,7 @@ void YamlParser::beginArena(bool explicitStart) {
   if (spare_) {
     arena_ = std::move(spare_);
     arena_->nodes.clear();
+    arena_->props.clear();
     arena_->foreign.clear();
   } else {
     arena_ = std::make_shared<YamlArena>();
@@ -556,14 +557,18 @@ uint32_t YamlParser::addNode(YamlNodeKind kind) {
 }
 
 void YamlParser::setProperties(YamlNode& n) {
+  if (tag_.empty() && !hasAnchor_) return;
+  YamlNodeProps p;
   if (!tag_.empty()) {
-    n.tagOff = storeText(tag_);
-    n.tagLen = static_cast<uint32_t>(tag_.size());
+    p.tagOff = storeText(tag_);
+    p.tagLen = static_cast<uint32_t>(tag_.size());
   }
   if (hasAnchor_) {
-    n.anchorOff = storeText(anchor_);
-    n.anchorLen = static_cast<uint32_t>(anchor_.size());
+    p.anchorOff = storeText(anchor_);
+    p.anchorLen = static_cast<uint32_t>(anchor_.size());
   }
+  n.props = static_cast<uint32_t>(arena_->props.size());
+  arena_->props.push_back(p);
 }
 
 void YamlParser::addScalar(const Token& t) {

@@ -73,13 +73,21 @@ std::string keyText(const YamlArena& arena, uint32_t index) {
   return std::string(keyView(arena, index, store));
 }
 
-Result<DataValue> yamlToData(const YamlDocument& doc) {
+namespace {
+
+// The conversion walk. With kBuild it makes the value; without, it only meets every
+// node that the conversion would meet, in the same order and with the same charges to
+// the budget, so that it fails exactly where the conversion would.
+template <bool kBuild>
+Result<DataValue> convert(const YamlDocument& doc) {
   const YamlArena& root = *doc.arena;
+  ExpansionBudget own;
+  ExpansionBudget& budget = doc.expansion ? *doc.expansion : own;
+  if (budget.allowance == 0) budget.allowance = kExpansionBase;
+  budget.allowance += kExpansionFactor * (kValueCost * root.nodes.size() + root.text.size());
   uint32_t first = root.nodes[doc.node].first;
   if (first == YamlNode::kNone) return DataValue();
 
-  const size_t budget = std::max(kMinExpansionBudget, kExpansionFactor * root.nodes.size());
-  size_t produced = 0;
   std::vector<Frame> stack;
   DataValue result;
 
@@ -97,29 +105,49 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
       n = &ta->nodes[n->target];
       arena = ta;
     }
-    if (++produced > budget) return fail("yaml: document is too large after expanding aliases");
+    budget.spent += kValueCost + (n->kind == YamlNodeKind::Scalar ? n->textLen : 0);
+    if (budget.spent > budget.allowance) {
+      return fail("yaml: document is too large after expanding aliases");
+    }
     switch (n->kind) {
     case YamlNodeKind::Scalar: {
+      // Only a tag can make typing fail, so a check passes over untagged scalars.
+      if (!kBuild && arena->tagOf(*n).empty()) return {};
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
       if (!v) return std::unexpected(std::move(v.error()));
-      out = std::move(*v);
+      if (kBuild) out = std::move(*v);
       return {};
     }
     case YamlNodeKind::Sequence: {
-      Frame f{arena, n->first, false, newList(), nullptr, {}, {}, false};
-      f.list->items.reserve(n->children);
+      Frame f{arena, n->first, false, nullptr, nullptr, {}, {}, false};
+      if (kBuild) {
+        f.list = newList();
+        f.list->items.reserve(n->children);
+      }
       stack.push_back(std::move(f));
       return {};
     }
     case YamlNodeKind::Mapping: {
-      Frame f{arena, n->first, true, nullptr, NewOrderedMap(), {}, {}, false};
-      f.map->reserve(n->children / 2);
+      Frame f{arena, n->first, true, nullptr, nullptr, {}, {}, false};
+      if (kBuild) {
+        f.map = NewOrderedMap();
+        f.map->reserve(n->children / 2);
+      }
       stack.push_back(std::move(f));
       return {};
     }
     default:
-      out = DataValue();
+      if (kBuild) out = DataValue();
       return {};
+    }
+  };
+  // Puts a finished value into the container on top of the stack.
+  auto attach = [&](DataValue v) {
+    Frame& top = stack.back();
+    if (top.isMap) {
+      top.map->Set(top.currentKey(), std::move(v));
+    } else {
+      top.list->items.push_back(std::move(v));
     }
   };
 
@@ -130,18 +158,14 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == YamlNode::kNone) {
-      DataValue v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
+      DataValue v;
+      if (kBuild) v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
       stack.pop_back();
       if (stack.empty()) {
         result = std::move(v);
         break;
       }
-      Frame& parent = stack.back();
-      if (parent.isMap) {
-        parent.map->Set(parent.currentKey(), std::move(v));
-      } else {
-        parent.list->items.push_back(std::move(v));
-      }
+      if (kBuild) attach(std::move(v));
       continue;
     }
     const YamlArena* arena = f.arena;
@@ -150,21 +174,57 @@ Result<DataValue> yamlToData(const YamlDocument& doc) {
       // Keys never go through the conversion, so nothing in a key can fail.
       f.key = keyView(*arena, child, f.keyStore);
       f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
+      budget.spent += f.key.size();
       child = arena->nodes[child].next;  // the value; a parsed mapping always has one
     }
     f.next = arena->nodes[child].next;
     std::optional<DataValue> value;
     if (auto r = visit(arena, child, value); !r) return std::unexpected(std::move(r.error()));
-    if (value) {
-      Frame& top = stack.back();  // visit pushed nothing for a scalar
-      if (top.isMap) {
-        top.map->Set(top.currentKey(), std::move(*value));
-      } else {
-        top.list->items.push_back(std::move(*value));
-      }
-    }
+    if (kBuild && value) attach(std::move(*value));  // visit pushed nothing for a scalar
   }
   return result;
+}
+
+}  // namespace
+
+Result<DataValue> yamlToData(const YamlDocument& doc) { return convert<true>(doc); }
+
+Result<void> checkYamlToData(const YamlDocument& doc) {
+  auto r = convert<false>(doc);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
+  const YamlArena* arena = doc.arena.get();
+  uint32_t node = arena->nodes[doc.node].first;
+  auto resolve = [&](uint32_t index) {
+    const YamlNode& n = arena->nodes[index];
+    if (n.kind != YamlNodeKind::Alias) return index;
+    arena = &arena->targetArena(n);
+    return n.target;
+  };
+  if (node == YamlNode::kNone) return {};
+  node = resolve(node);
+  const YamlArena* mapArena = arena;
+  const YamlNode& root = mapArena->nodes[node];
+  if (root.kind != YamlNodeKind::Mapping) return {};
+  RootEntry entry;
+  uint32_t last = YamlNode::kNone;
+  std::string store;
+  for (uint32_t k = root.first; k != YamlNode::kNone; k = mapArena->nodes[mapArena->nodes[k].next].next) {
+    if (keyView(*mapArena, k, store) == key) last = mapArena->nodes[k].next;
+  }
+  if (last == YamlNode::kNone) return {};
+  entry.present = true;
+  arena = mapArena;
+  uint32_t value = resolve(last);
+  const YamlNode& n = arena->nodes[value];
+  if (n.kind == YamlNodeKind::Scalar) {
+    auto typed = resolveScalar(arena->textOf(n), n.style, arena->tagOf(n));
+    if (typed) entry.scalar = std::move(*typed);
+  }
+  return entry;
 }
 
 }  // namespace crdforge

@@ -72,9 +72,9 @@ std::string escapeText(std::string_view t) {
 }
 
 void properties(const YamlArena& a, const YamlNode& n, std::string& out) {
-  if (n.anchorLen != 0) {
+  if (std::string_view anchor = a.anchorOf(n); !anchor.empty()) {
     out += " &";
-    out += a.anchorOf(n);
+    out += anchor;
   }
   std::string_view tag = a.tagOf(n);
   if (!tag.empty()) {

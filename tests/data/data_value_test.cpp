@@ -98,5 +98,27 @@ TEST(DataValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
   SUCCEED();
 }
 
+TEST(DataValue, DestroyingATreeLeavesSharedSubtreesWhole) {
+  // Wide and deep around a subtree that is also held elsewhere: freeing the tree walks
+  // its own containers only, and the shared one keeps every child.
+  DataValue shared = DataValue::list(newList());
+  for (int i = 0; i < 3; ++i) shared.asList()->items.push_back(DataValue::map(NewOrderedMap()));
+  shared.asList()->items[1].asMap()->Set("leaf", DataValue::string("a string past the inline size"));
+  {
+    DataValue root = DataValue::map(NewOrderedMap());
+    for (int i = 0; i < 3; ++i) {
+      DataValue branch = DataValue::list(newList());
+      branch.asList()->items.push_back(DataValue::integer(i));
+      branch.asList()->items.push_back(shared);
+      branch.asList()->items.push_back(DataValue::map(NewOrderedMap()));
+      root.asMap()->Set("b" + std::to_string(i), branch);
+    }
+  }
+  ASSERT_EQ(shared.asList().use_count(), 1);
+  ASSERT_EQ(shared.asList()->items.size(), 3u);
+  EXPECT_EQ(shared.asList()->items[1].asMap()->find("leaf")->asString(),
+            "a string past the inline size");
+}
+
 }  // namespace
 }  // namespace crdforge

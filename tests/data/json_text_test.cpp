@@ -1,6 +1,7 @@
 // JSON text: the bytes of every kind in the compact and the indented form, the error
 // texts, how often errors are wrapped, and the nesting limit of 10000 levels.
 #include "data/json_text.hpp"
+#include "data/json_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,34 @@ DataValue stamp(int year, int month, int day, int hour, int minute, int second, 
   return DataValue::timestamp(t);
 }
 
-// The indented form of a schema file.
+// The indented form of a schema file, held to the other way of making it: the compact
+// text first (with the same outcome), laid out later without the tree.
 Result<std::string> indented(const DataValue& v) {
   std::string out;
   JsonEncoder enc(out);
   enc.setIndent("", "  ");
-  if (auto r = enc.encode(v); !r) return std::unexpected(r.error());
+  auto r = enc.encode(v);
+  std::string compact;
+  auto later = encodeForLayout(v, compact);
+  EXPECT_EQ(r.has_value(), later.has_value());
+  if (!r) {
+    if (!later) {
+      EXPECT_TRUE(later.error().text == r.error().text) << later.error().text.substr(0, 200);
+    }
+    return std::unexpected(r.error());
+  }
+  std::string laidOut = "kept";
+  layOutIndented(compact, "  ", laidOut);
+  EXPECT_TRUE(laidOut == "kept" + out) << laidOut.substr(0, 200);
+  // Piece by piece, as files are written: the pieces join up to the same text.
+  IndentedLayout layout(compact, "  ");
+  std::string joined;
+  for (bool more = true; more;) {
+    std::string piece;
+    more = layout.next(piece, 5);
+    joined += piece;
+  }
+  EXPECT_TRUE(joined == out) << joined.substr(0, 200);
   return out;
 }
 
@@ -376,6 +399,8 @@ TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
       ASSERT_TRUE(enc.encode(tree));
       EXPECT_EQ(out, layOut(*compact, l.prefix, l.indent));
     }
+    auto file = indented(tree);
+    ASSERT_TRUE(file);
   }
 }
 

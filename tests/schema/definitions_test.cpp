@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/string_stream.hpp"
 #include "tree_support.hpp"
+#include "yaml/document_reader.hpp"
 
 namespace crdforge {
 namespace {
@@ -50,6 +52,55 @@ TEST(CollectDefinitions, WhichMappingsCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(collected(c.documents), c.want);
+  }
+}
+
+TEST(MayHoldDefinitions, OnlyDocumentsThatCollectionCannotUseArePassedOver) {
+  struct Case {
+    std::string_view name;
+    std::string input;  // the decision is for the last document
+    bool want;
+  };
+  const Case cases[] = {
+      {"a definition", "kind: CustomResourceDefinition\n", true},
+      {"quoted", "kind: 'CustomResourceDefinition'\n", true},
+      {"tagged as a string", "kind: !!str CustomResourceDefinition\n", true},
+      {"through an alias", "k: &k CustomResourceDefinition\nkind: *k\n", true},
+      {"the last of a repeated key counts", "kind: Service\nkind: CustomResourceDefinition\n",
+       true},
+      {"replaced by a later repeat", "kind: CustomResourceDefinition\nkind: Service\n", false},
+      {"another kind", "kind: Service\nspec: {}\n", false},
+      {"kind not a string", "kind: [CustomResourceDefinition]\n", false},
+      {"items of any kind", "kind: List\nitems: 1\n", true},
+      {"a root that aliases an earlier definition",
+       "a: &d {kind: CustomResourceDefinition}\n---\n*d\n", true},
+      {"a root that is a list", "- kind: CustomResourceDefinition\n", false},
+      {"an empty document", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StringStream in(c.input);
+    DocumentReader reader(in);
+    std::optional<YamlDocument> last;
+    for (;;) {
+      auto doc = reader.nextDocument();
+      ASSERT_TRUE(doc);
+      if (!*doc) break;
+      last = **doc;
+    }
+    if (!last) {
+      EXPECT_FALSE(c.want);
+      continue;
+    }
+    EXPECT_EQ(mayHoldDefinitions(*last), c.want);
+    // Whatever collection takes from a document, the decision must have let through.
+    auto value = yamlToData(*last);
+    ASSERT_TRUE(value);
+    std::vector<MapPtr> defs;
+    collectDefinitions(*value, defs);
+    if (!defs.empty()) {
+      EXPECT_TRUE(mayHoldDefinitions(*last));
+    }
   }
 }
 

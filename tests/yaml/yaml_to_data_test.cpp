@@ -114,5 +114,53 @@ TEST(YamlToData, AliasExpansionIsBounded) {
   }
 }
 
+// The outcome of a whole stream, every document converted or every one only checked:
+// "ok", or the first error.
+std::string firstError(const std::string& input, bool build) {
+  testing::StringStream in(input);
+  DocumentReader reader(in);
+  for (;;) {
+    auto doc = reader.nextDocument();
+    if (!doc) return doc.error().text;
+    if (!*doc) return "ok";
+    if (build) {
+      if (auto v = yamlToData(**doc); !v) return v.error().text;
+    } else {
+      if (auto r = checkYamlToData(**doc); !r) return r.error().text;
+    }
+  }
+}
+
+TEST(YamlToData, CheckingFailsExactlyWhereConvertingFails) {
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'e'; ++level) {
+    std::string prev(1, static_cast<char>(level - 1));
+    laughs += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) laughs += (i ? ", *" : "*") + prev;
+    laughs += "]\n";
+  }
+  // *e stands for 111,111 values: each document alone fits, six of them do not.
+  std::string sixCopies = laughs;
+  for (int i = 0; i < 6; ++i) sixCopies += "---\n[*e]\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a value whose typing fails", "a: 1\nb: [!!int x]\n"},
+      {"a bad !!binary value", "a: !!binary '@@'\n"},
+      {"a key whose typing fails is no error", "!!int x: 1\n"},
+      {"an alias of a key anchored on a failing scalar", "? &k !!int x\n: 1\nb: *k\n"},
+      {"a collection holding its own alias", "a: &s [1, *s]\n"},
+      {"expansion within one document", laughs + "f: [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"},
+      {"expansion shared across documents", sixCopies},
+      {"nothing wrong", "a: &x {k: [1, 2]}\n---\nb: *x\n"},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(firstError(input, false), firstError(input, true));
+  }
+  EXPECT_EQ(firstError(cases[0].second, false), "yaml: cannot decode !!str `x` as a !!int");
+  EXPECT_EQ(firstError(cases[6].second, false),
+            "yaml: document is too large after expanding aliases");
+  EXPECT_EQ(firstError(cases[7].second, false), "ok");
+}
+
 }  // namespace
 }  // namespace crdforge

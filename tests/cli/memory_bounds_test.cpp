@@ -1,0 +1,150 @@
+// Memory is bounded by the input: alias copies share one budget per input, and running
+// out of memory ends the run with an error instead of an abort.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+
+namespace crdforge {
+namespace {
+
+using testing::RunResult;
+using testing::TempDir;
+using testing::runCrdforge;
+using testing::runProgram;
+
+constexpr const char* kBudgetError = "yaml: document is too large after expanding aliases\n";
+
+// A ceiling that only a runaway breaks: before the budget counted bytes across the
+// whole input, these inputs took from 1 to more than 6 GB.
+constexpr long kChildRssCeilingKiB = 512 * 1024;
+
+std::string definition(int i, const std::string& schema) {
+  return "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
+         "spec:\n  group: example.com\n  names: {kind: W" +
+         std::to_string(i) + "}\n  versions:\n  - name: v1\n    schema:\n      openAPIV3Schema: " +
+         schema + "\n";
+}
+
+// One scalar of 64 KiB, aliased 3^10 = 59049 times through ten levels of three aliases.
+std::string aliasedLongScalar() {
+  std::string text = "a: &a " + std::string(65536, 'x') + "\n";
+  std::string prev = "a";
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "l" + std::to_string(i);
+    text += name + ": &" + name + " [*" + prev + ", *" + prev + ", *" + prev + "]\n";
+    prev = name;
+  }
+  return text;
+}
+
+// A first document whose anchor holds 777,778 values, then `count` small definitions
+// that each copy it: every document alone stays below a per-document bound.
+std::string definitionsReusingOneAnchor(int count) {
+  std::string text = "x: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  std::string prev = "a";
+  for (char level = 'b'; level <= 'e'; ++level) {
+    text += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) text += (i ? ", *" : "*") + prev;
+    text += "]\n";
+    prev = std::string(1, level);
+  }
+  text += "f: &f [*e, *e, *e, *e, *e, *e, *e]\n";
+  for (int i = 0; i < count; ++i) text += "---\n" + definition(i, "{type: object, default: *f}");
+  return text;
+}
+
+long childPeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(MemoryBounds, AliasBombsEndWithTheBudgetError) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"one long scalar aliased 59049 times", aliasedLongScalar()},
+      {"40 definitions copying an anchor of the first document", definitionsReusingOneAnchor(40)},
+      {"400 definitions copying an anchor of the first document", definitionsReusingOneAnchor(400)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write("bomb.yaml", c.input);
+    RunResult r = runCrdforge({path}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kBudgetError);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"bomb.yaml"});
+  }
+  EXPECT_LT(childPeakRssKiB(), kChildRssCeilingKiB);
+}
+
+TEST(MemoryBounds, AnchorsUsedAFewTimesStayWithinTheBudget) {
+  // One schema shared by three versions, and again by a definition in a later document.
+  const std::string schema =
+      "&s {type: object, properties: {size: {type: integer}, name: {type: string}}}";
+  std::string input = "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
+                      "spec:\n  group: example.com\n  names: {kind: Widget}\n  versions:\n"
+                      "  - name: v1\n    schema: {openAPIV3Schema: " +
+                      schema +
+                      "}\n"
+                      "  - name: v2\n    schema: {openAPIV3Schema: *s}\n"
+                      "  - name: v3\n    schema: {openAPIV3Schema: *s}\n"
+                      "---\n" +
+                      definition(1, "*s");
+  TempDir dir;
+  std::string path = dir.write("widgets.yaml", input);
+  RunResult r = runCrdforge({path}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string want = dir.read("widget_v1.json");
+  EXPECT_NE(want.find("\"size\""), std::string::npos);
+  EXPECT_EQ(dir.read("widget_v2.json"), want);
+  EXPECT_EQ(dir.read("widget_v3.json"), want);
+  EXPECT_EQ(dir.read("w1_v1.json"), want);
+}
+
+TEST(MemoryBounds, RunningOutOfMemoryEndsWithAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#else
+  // A million properties: about 26 MB of input whose node and value trees need several
+  // times the 256 MiB of address space the run gets.
+  std::string input = definition(0, "");
+  input += "        type: object\n        properties:\n";
+  for (int i = 0; i < 1'000'000; ++i) {
+    input += "          p" + std::to_string(i) + ": {type: string}\n";
+  }
+  TempDir dir;
+  std::string path = dir.write("large.yaml", input);
+  // Memory may run out anywhere, freeing the trees included, so several limits are
+  // tried: each run either ends with the error or writes its file.
+  for (int mib : {256, 320, 384, 448, 512}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    std::filesystem::remove(dir.path() + "/w0_v1.json");
+    RunResult r = runProgram("/bin/sh",
+                             {"sh", "-c", "ulimit -v " + std::to_string(mib * 1024) +
+                                              " && exec \"$0\" \"$1\"",
+                              CRDFORGE_BINARY, path},
+                             dir.path());
+    ASSERT_NE(r.status, -1) << "killed by a signal";
+    if (mib == 256 || r.status != 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "out of memory\n");
+      EXPECT_EQ(dir.files(), std::vector<std::string>{"large.yaml"});
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(dir.exists("w0_v1.json"));
+    }
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace crdforge
