@@ -2,6 +2,7 @@
 #include "schema/convert_input.hpp"
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "yaml/document_reader.hpp"
@@ -18,6 +19,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered) {
   DocumentReader reader(in);
   std::vector<MapPtr> defs;
+  std::string scratch;
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
@@ -32,7 +34,8 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
     defs.clear();
     collectDefinitions(*value, defs);
     if (defs.empty()) continue;
-    renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered);
+    renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
+                        scratch);
   }
 }
 

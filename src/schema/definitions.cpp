@@ -86,8 +86,11 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 }
 
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered) {
+                         std::vector<RenderedSchema>& rendered, std::string& scratch) {
   std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
+  // Encoded in a buffer that keeps its room, then kept in a string of the exact size:
+  // the texts wait for the end of the stream, and a grown buffer holds up to half as
+  // much again as its text.
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;
     const void* tree = schema.isMap()    ? static_cast<const void*>(schema.asMap().get())
@@ -95,10 +98,10 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
                                          : nullptr;
     std::shared_ptr<const Result<std::string>>& text = byTree[tree];
     if (!text || tree == nullptr) {
-      std::string compact;
-      auto r = renderSchema(schema, settings, compact);
+      scratch.clear();
+      auto r = renderSchema(schema, settings, scratch);
       text = std::make_shared<const Result<std::string>>(
-          r ? Result<std::string>(std::move(compact)) : std::unexpected(std::move(r.error())));
+          r ? Result<std::string>(std::string(scratch)) : std::unexpected(std::move(r.error())));
     }
     rendered.push_back(RenderedSchema{target.filename, text});
   }

@@ -61,9 +61,10 @@ struct RenderedSchema {
 
 /// Rewrites and encodes the schema of every target (see renderSchema), in order, onto
 /// the end of `rendered`. Targets of one schema tree share one text: rendering closes
-/// the tree in place, and closing it again would change nothing.
+/// the tree in place, and closing it again would change nothing. `scratch` is where the
+/// texts are encoded; kept from one call to the next, it keeps its room.
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered);
+                         std::vector<RenderedSchema>& rendered, std::string& scratch);
 
 /// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
 /// ends the walk and is returned unchanged, files already written stay.

@@ -115,6 +115,7 @@ void appendChild(RewriteFrame& frame, size_t index, DataValue value) {
 
 DataValue additionalProperties(DataValue data, bool skip) {
   std::vector<Container> stack;
+  stack.reserve(64);  // the common depth, without growing step by step
   if (data.isMap()) {
     visitMap(*data.asMap(), !skip, stack);
   } else if (data.isList()) {
@@ -140,6 +141,7 @@ DataValue replaceIntOrStringShared(const DataValue& data) {
   // changes the input again, so the sharing cannot be seen.
   if (!data.isMap() && !data.isList()) return data;
   std::vector<RewriteFrame> stack;
+  stack.reserve(64);  // the common depth, without growing step by step
   stack.push_back(RewriteFrame{&data, 0, DataValue()});
   for (;;) {
     RewriteFrame& top = stack.back();

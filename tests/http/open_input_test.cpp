@@ -17,28 +17,9 @@ namespace {
 
 using testing::FixtureServer;
 using testing::ScopedEnv;
+using testing::fetch;
+using testing::readAll;
 using Env = std::map<std::string, std::optional<std::string>>;
-
-// Reads a stream to its end; an error text stands in for the body, after a marker.
-std::string readAll(InputStream& in) {
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    auto n = in.read(buffer, sizeof buffer);
-    if (!n) return out + "<error>" + n.error().text;
-    if (*n == 0) return out;
-    out.append(buffer, *n);
-  }
-}
-
-// The body of `url`, or "<open>" and the open error.
-std::string fetch(const std::string& url) {
-  auto in = openInput(url);
-  if (!in) return "<open>" + in.error().text;
-  std::string body = readAll(**in);
-  (*in)->close();
-  return body;
-}
 
 class HttpInput : public ::testing::Test {
  protected:

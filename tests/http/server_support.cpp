@@ -97,4 +97,23 @@ std::map<std::string, std::optional<std::string>> cleanHttpEnvironment() {
   return env;
 }
 
+std::string readAll(InputStream& in) {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    auto n = in.read(buffer, sizeof buffer);
+    if (!n) return out + "<error>" + n.error().text;
+    if (*n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+std::string fetch(const std::string& url) {
+  auto in = openInput(url);
+  if (!in) return "<open>" + in.error().text;
+  std::string body = readAll(**in);
+  (*in)->close();
+  return body;
+}
+
 }  // namespace crdforge::testing

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "input/input_stream.hpp"
+
 namespace crdforge::testing {
 
 class FixtureServer {
@@ -48,5 +50,11 @@ class ScopedEnv {
 
 /// Every variable that changes how a URL is fetched, unset: tests start from here.
 std::map<std::string, std::optional<std::string>> cleanHttpEnvironment();
+
+/// Reads a stream to its end; an error text stands in for the rest, after "<error>".
+std::string readAll(InputStream& in);
+
+/// The body of `url` through openInput, or "<open>" and the open error.
+std::string fetch(const std::string& url);
 
 }  // namespace crdforge::testing
