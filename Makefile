@@ -49,9 +49,10 @@ bench: deps
 	@cmake --build build/bench -j $(JOBS)
 	@bench/run build/bench
 
-# By hand only: every fuzz target for FUZZ_SECONDS seconds (FUZZ_JOBS workers each).
+# By hand only: every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS seconds,
+# with FUZZ_JOBS workers each.
 fuzz:
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_TARGETS="$(FUZZ_TARGETS)" scripts/fuzz
 
 # Rewrites the C++ files by .clang-format; check-format only lists those it would change.
 format: deps

@@ -1,22 +1,41 @@
 // Feeds arbitrary bytes through the reader, the conversion and the JSON writer, the
 // path every input takes. Any crash, hang or sanitizer report is a bug: bad input must
-// end with an error value.
+// end with an error value. The indented text is laid out piece by piece from the
+// compact text, as schema files are, and for small texts it must equal what the
+// indented encoder writes for the tree itself.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "bytes_stream.hpp"
+#include "data/json_layout.hpp"
 #include "data/json_text.hpp"
 #include "yaml/document_reader.hpp"
 
 namespace {
 
-// Drops the text as the schema writer would hand it to a file, so that the memory an
-// input takes is the tool's and not this harness's.
-class DiscardDrain final : public crdforge::TextDrain {
- public:
-  void take(std::string_view) override {}
-};
+// Past this much compact text the whole indented text is not made at once: it grows
+// with the square of the depth.
+constexpr size_t kCompareUpTo = 4096;
+
+void writeOut(const crdforge::DataValue& value) {
+  std::string compact;
+  if (!crdforge::encodeForLayout(value, compact)) return;
+  std::string piece;
+  std::string laidOut;
+  crdforge::IndentedLayout layout(compact, "  ");
+  bool more = true;
+  while (more) {
+    piece.clear();
+    more = layout.next(piece, 1 << 16);
+    if (compact.size() <= kCompareUpTo) laidOut += piece;
+  }
+  if (compact.size() > kCompareUpTo) return;
+  std::string indented;
+  crdforge::JsonEncoder encoder(indented);
+  encoder.setIndent("", "  ");
+  if (!encoder.encode(value) || indented != laidOut) std::abort();
+}
 
 }  // namespace
 
@@ -28,12 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!doc || !*doc) break;
     auto value = crdforge::yamlToData(**doc);
     if (!value) break;
-    std::string out;
-    crdforge::JsonEncoder encoder(out);
-    encoder.setIndent("", "  ");
-    DiscardDrain drain;
-    encoder.setDrain(&drain);
-    if (!encoder.encode(*value)) break;
+    writeOut(*value);
   }
   return 0;
 }

@@ -233,8 +233,7 @@ std::string depthErrorText(char bracket) {
 // and cut to size by finish(), so the hot path is a plain store and a bounds test.
 class Sink {
  public:
-  explicit Sink(std::string& s, TextDrain* drain = nullptr)
-      : s_(s), start_(s.size()), drain_(drain) {
+  explicit Sink(std::string& s) : s_(s), start_(s.size()) {
     extend(start_ + kInitialSlack);
     p_ = s_.data() + start_;
     end_ = s_.data() + s_.size();
@@ -267,15 +266,8 @@ class Sink {
 
  private:
   static constexpr size_t kInitialSlack = 256;
-  static constexpr size_t kDrainAt = size_t{1} << 20;
 
   void grow(size_t n) {
-    size_t held = static_cast<size_t>(p_ - s_.data()) - start_;
-    if (drain_ && held >= kDrainAt) {
-      drain_->take(std::string_view(s_.data() + start_, held));
-      p_ = s_.data() + start_;
-      if (static_cast<size_t>(end_ - p_) >= n) return;
-    }
     size_t used = static_cast<size_t>(p_ - s_.data());
     size_t want = used + n;
     size_t next = s_.size() + s_.size() / 2;
@@ -292,7 +284,6 @@ class Sink {
 
   std::string& s_;
   size_t start_;
-  TextDrain* drain_;
   char* p_;
   char* end_;
 };
@@ -619,7 +610,7 @@ Result<std::string> encodeJSON(const DataValue& v) {
 }
 
 Result<void> JsonEncoder::encode(const DataValue& v) {
-  Sink sink(out_, drain_);
+  Sink sink(out_);
   TreeWriter writer(sink, prefix_, indent_);
   auto r = writer.write(v);
   if (r && (!prefix_.empty() || !indent_.empty()) && writer.wholeTextOverflow() != 0) {

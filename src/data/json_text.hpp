@@ -27,25 +27,10 @@ Result<std::string> encodeJSON(const DataValue& v);
 /// gone. Compact text takes about half the room of the indented form.
 Result<void> encodeForLayout(const DataValue& v, std::string& out);
 
-/// Takes the text of an encoder in pieces as it is made, so that a long text never has
-/// to be held whole (the indented form grows with the square of the depth).
-class TextDrain {
- public:
-  /// The next piece of text. Failures are the receiver's to keep and report.
-  virtual void take(std::string_view piece) = 0;
-
- protected:
-  ~TextDrain() = default;
-};
-
 /// An encoder appending to a caller-owned buffer. HTML escaping is always off.
 class JsonEncoder {
  public:
   explicit JsonEncoder(std::string& out) : out_(out) {}
-  /// Once the buffer holds more than about a mebibyte of new text, that text goes to
-  /// `drain` and leaves the buffer; the buffer then ends with the rest. When encoding
-  /// fails, text already drained is not taken back: the receiver must drop it.
-  void setDrain(TextDrain* drain) { drain_ = drain; }
   /// A non-empty prefix or indent selects the indented form: each line break is followed
   /// by the prefix and the indent once per level; schema files use "" and two spaces.
   void setIndent(std::string_view prefix, std::string_view indent) {
@@ -59,7 +44,6 @@ class JsonEncoder {
   std::string& out_;
   std::string prefix_;
   std::string indent_;
-  TextDrain* drain_ = nullptr;
 };
 
 }  // namespace crdforge

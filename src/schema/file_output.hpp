@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "data/json_text.hpp"
 #include "error.hpp"
 
 namespace crdforge {
@@ -30,7 +29,7 @@ Result<void> checkFileName(std::string_view name);
 /// encoder feeding it, say) touches nothing. A new file gets the bits 0644 less the
 /// file-creation mask, an existing regular file keeps its bits. Without a successful
 /// commit the old file stays as it was and no temporary file is left.
-class FileReplacement final : public TextDrain {
+class FileReplacement {
  public:
   explicit FileReplacement(std::string_view name) : name_(name) {}
   ~FileReplacement();
@@ -38,7 +37,7 @@ class FileReplacement final : public TextDrain {
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   /// Appends `piece`; a failure is kept for commit() and the later pieces are dropped.
-  void take(std::string_view piece) override;
+  void take(std::string_view piece);
   /// Appends `rest` and puts the file in place; the first failure of it all.
   Result<void> commit(std::string_view rest);
 
