@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "input/input_stream.hpp"
+#include "schema/convert_input.hpp"
 #include "yaml/document_reader.hpp"
 #include "yaml/yaml_scanner.hpp"
-#include "schema/convert_input.hpp"
 
 namespace crdforge::bench {
 namespace {
@@ -61,8 +61,8 @@ class MemoryStream : public InputStream {
 
 struct Input {
   std::string name;
-  std::string source;               // what the input is, for the summary
-  std::vector<std::string> texts;   // one YAML stream each (the whole corpus holds many)
+  std::string source;              // what the input is, for the summary
+  std::vector<std::string> texts;  // one YAML stream each (the whole corpus holds many)
   size_t bytes = 0;
   std::optional<Result<size_t>> referenceDocuments;  // libyaml's count, once computed
 };
@@ -76,8 +76,8 @@ Result<size_t> libyamlParse(std::string_view text) {
   for (;;) {
     yaml_event_t event;
     if (!yaml_parser_parse(&parser, &event)) {
-      std::string problem = "libyaml: line " + std::to_string(parser.problem_mark.line + 1) +
-                            ": " + (parser.problem ? parser.problem : "unknown problem");
+      std::string problem = "libyaml: line " + std::to_string(parser.problem_mark.line + 1) + ": " +
+                            (parser.problem ? parser.problem : "unknown problem");
       yaml_parser_delete(&parser);
       return fail(problem);
     }
@@ -333,7 +333,8 @@ std::vector<Input> collectInputs() {
       std::cerr << "yaml_bench: cannot read " << path.string() << "; skipped\n";
       continue;
     }
-    inputs.push_back(makeInput("corpus/" + path.stem().string(), path.filename().string(), {*text}));
+    inputs.push_back(
+        makeInput("corpus/" + path.stem().string(), path.filename().string(), {*text}));
     if (inputs.back().bytes > inputs[largest].bytes) largest = inputs.size() - 1;
     all.push_back(std::move(*text));
   }
@@ -346,17 +347,18 @@ std::vector<Input> collectInputs() {
   }
 
   // libyaml's time grows with the square of the flow depth, so the depth stays moderate.
-  inputs.push_back(makeInput("shape/deep_flow_1000x100", "100 documents, 1000 nested flow sequences",
-                             {deepFlow(1000, 100)}));
-  inputs.push_back(makeInput("shape/wide_map_100000", "one mapping of 100000 keys",
-                             {wideMap(100000)}));
+  inputs.push_back(makeInput("shape/deep_flow_1000x100",
+                             "100 documents, 1000 nested flow sequences", {deepFlow(1000, 100)}));
+  inputs.push_back(
+      makeInput("shape/wide_map_100000", "one mapping of 100000 keys", {wideMap(100000)}));
   inputs.push_back(makeInput("shape/block_scalars_400x100",
                              "400 literal and folded scalars of 100 lines",
                              {blockScalars(400, 100)}));
 
   if (const char* bundle = std::getenv("CRDFORGE_BENCH_BUNDLE"); bundle && *bundle) {
     if (auto text = readFile(bundle)) {
-      inputs.push_back(makeInput("bundle", fs::path(bundle).filename().string(), {std::move(*text)}));
+      inputs.push_back(
+          makeInput("bundle", fs::path(bundle).filename().string(), {std::move(*text)}));
     } else {
       std::cerr << "yaml_bench: cannot read bundle " << bundle << "; skipped\n";
     }
@@ -411,10 +413,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       double mb = static_cast<double>(input.bytes) / 1048576.0;
       char size[32];
       std::snprintf(size, sizeof size, "%.2f", mb);
-      std::snprintf(line, sizeof line, layout, input.name.c_str(), size,
-                    rate(mb, libyaml).c_str(), rate(mb, scan).c_str(), rate(mb, nodes).c_str(),
-                    rate(mb, reader).c_str(), rate(mb, convert).c_str(),
-                    ratio(libyaml, reader).c_str(), ratio(libyaml, convert).c_str());
+      std::snprintf(line, sizeof line, layout, input.name.c_str(), size, rate(mb, libyaml).c_str(),
+                    rate(mb, scan).c_str(), rate(mb, nodes).c_str(), rate(mb, reader).c_str(),
+                    rate(mb, convert).c_str(), ratio(libyaml, reader).c_str(),
+                    ratio(libyaml, convert).c_str());
       out << line;
     }
     rusage usage{};

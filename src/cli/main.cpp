@@ -23,7 +23,7 @@ namespace {
 // temporary file of a schema being written, so that no stray file stays behind.
 extern "C" void endBySignal(int signal) {
   crdforge::removePendingFile();
-  struct sigaction byDefault{};
+  struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigaction(signal, &byDefault, nullptr);
   sigset_t unblock;
@@ -36,11 +36,11 @@ extern "C" void endBySignal(int signal) {
 
 void installSignalHandlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current{};
+    struct sigaction current {};
     sigaction(signal, nullptr, &current);
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
     if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler{};
+    struct sigaction handler {};
     handler.sa_handler = endBySignal;
     sigemptyset(&handler.sa_mask);
     sigaction(signal, &handler, nullptr);

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "input/input_stream.hpp"
 #include "error.hpp"
+#include "input/input_stream.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {

@@ -99,17 +99,17 @@ DataValue& DataValue::operator=(DataValue&& other) noexcept {
 
 void DataValue::destroy() noexcept {
   switch (kind_) {
-    case DataKind::String:
-      if (inlineLen_ == kHeapString) delete[] payload_.heap.data;
-      break;
-    case DataKind::List:
-      payload_.list.~ListPtr();
-      break;
-    case DataKind::Map:
-      payload_.map.~MapPtr();
-      break;
-    default:
-      break;
+  case DataKind::String:
+    if (inlineLen_ == kHeapString) delete[] payload_.heap.data;
+    break;
+  case DataKind::List:
+    payload_.list.~ListPtr();
+    break;
+  case DataKind::Map:
+    payload_.map.~MapPtr();
+    break;
+  default:
+    break;
   }
   kind_ = DataKind::Null;
   inlineLen_ = 0;
@@ -120,27 +120,27 @@ void DataValue::copyFrom(const DataValue& other) {
   kind_ = other.kind_;
   inlineLen_ = other.inlineLen_;
   switch (other.kind_) {
-    case DataKind::String:
-      if (other.inlineLen_ == kHeapString) {
-        char* data = new char[other.payload_.heap.size];
-        std::memcpy(data, other.payload_.heap.data, other.payload_.heap.size);
-        payload_.heap = HeapString{data, other.payload_.heap.size};
-      } else {
-        std::memcpy(payload_.inlineText, other.payload_.inlineText, sizeof(payload_.inlineText));
-      }
-      break;
-    case DataKind::List:
-      new (&payload_.list) ListPtr(other.payload_.list);
-      break;
-    case DataKind::Map:
-      new (&payload_.map) MapPtr(other.payload_.map);
-      break;
-    case DataKind::Timestamp:
-      new (&payload_.t) Timestamp(other.payload_.t);
-      break;
-    default:
-      payload_.u = other.payload_.u;
-      break;
+  case DataKind::String:
+    if (other.inlineLen_ == kHeapString) {
+      char* data = new char[other.payload_.heap.size];
+      std::memcpy(data, other.payload_.heap.data, other.payload_.heap.size);
+      payload_.heap = HeapString{data, other.payload_.heap.size};
+    } else {
+      std::memcpy(payload_.inlineText, other.payload_.inlineText, sizeof(payload_.inlineText));
+    }
+    break;
+  case DataKind::List:
+    new (&payload_.list) ListPtr(other.payload_.list);
+    break;
+  case DataKind::Map:
+    new (&payload_.map) MapPtr(other.payload_.map);
+    break;
+  case DataKind::Timestamp:
+    new (&payload_.t) Timestamp(other.payload_.t);
+    break;
+  default:
+    payload_.u = other.payload_.u;
+    break;
   }
 }
 

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>

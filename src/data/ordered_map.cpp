@@ -52,7 +52,8 @@ const char* MapKey::heapData() const noexcept {
 
 size_t MapKey::heapSize() const noexcept {
   uint64_t size = 0;
-  for (size_t i = 0; i < 7; ++i) size |= uint64_t{static_cast<unsigned char>(bytes_[8 + i])} << (8 * i);
+  for (size_t i = 0; i < 7; ++i)
+    size |= uint64_t{static_cast<unsigned char>(bytes_[8 + i])} << (8 * i);
   return size;
 }
 

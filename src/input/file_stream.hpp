@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "input/input_stream.hpp"
 #include "error.hpp"
+#include "input/input_stream.hpp"
 
 namespace crdforge {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "yaml/document_reader.hpp"
 #include "schema/definitions.hpp"
+#include "yaml/document_reader.hpp"
 
 namespace crdforge {
 

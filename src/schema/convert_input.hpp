@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "input/input_stream.hpp"
 #include "error.hpp"
+#include "input/input_stream.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {

@@ -17,8 +17,8 @@
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 #include "error.hpp"
-#include "yaml/yaml_node.hpp"
 #include "schema/settings.hpp"
+#include "yaml/yaml_node.hpp"
 
 namespace crdforge {
 

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -44,8 +44,8 @@ struct Frame {
   bool root;
   size_t slotsBegin;  // this frame's child schemas: Walk::slots from here to slotsEnd
   size_t slotsEnd;
-  size_t next;           // the next child schema to walk
-  size_t changedBegin;   // this frame's changed child schemas: Walk::changed from here
+  size_t next;          // the next child schema to walk
+  size_t changedBegin;  // this frame's changed child schemas: Walk::changed from here
 };
 
 bool isTrue(const DataValue* v) { return v && v->kind() == DataKind::Bool && v->asBool(); }
@@ -245,7 +245,9 @@ bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
 const std::optional<std::string>& respelledPattern(std::string_view pattern) {
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view v) const noexcept { return std::hash<std::string_view>{}(v); }
+    size_t operator()(std::string_view v) const noexcept {
+      return std::hash<std::string_view>{}(v);
+    }
   };
   static constexpr size_t kMemoBytes = size_t{1} << 20;
   static std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> memo;

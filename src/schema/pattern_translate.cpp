@@ -124,8 +124,7 @@ Ranges complement(const Ranges& r) {
 bool mayHaveCase(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   return u_tolower(u) != u || u_toupper(u) != u || u_totitle(u) != u ||
-         u_foldCase(u, U_FOLD_CASE_DEFAULT) != u || u_islower(u) || u_isupper(u) ||
-         u_istitle(u);
+         u_foldCase(u, U_FOLD_CASE_DEFAULT) != u || u_islower(u) || u_isupper(u) || u_istitle(u);
 }
 
 // Adds the case variants RE2 would match under the i flag. False when a code point beyond

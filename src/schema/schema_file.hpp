@@ -40,8 +40,7 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 /// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
 /// `settings.kubernetesSemantics`) and appends the compact text of the result to
 /// `compact`, or fails with the encoder's error (appending nothing).
-Result<void> renderSchema(const DataValue& schema, const Settings& settings,
-                          std::string& compact);
+Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact);
 
 /// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
 /// `buffer`, replaces the file under the base name of `filename` with it and announces

@@ -148,8 +148,8 @@ DataValue replaceIntOrStringShared(const DataValue& data) {
     const DataValue& source = *top.source;
     if (top.next < childCount(source)) {
       size_t index = top.next++;
-      const DataValue& child = source.isMap() ? source.asMap()->entries()[index].value
-                                              : source.asList()->items[index];
+      const DataValue& child =
+          source.isMap() ? source.asMap()->entries()[index].value : source.asList()->items[index];
       // List elements are never replaced, whatever their "format"; a replaced entry goes
       // with whatever else it held, and nothing inside it is walked.
       if (source.isMap() && isIntOrString(child)) {

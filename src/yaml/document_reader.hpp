@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "input/input_stream.hpp"
 #include "data/data_value.hpp"
+#include "error.hpp"
+#include "input/input_stream.hpp"
 #include "yaml/yaml_node.hpp"
 #include "yaml/yaml_to_data.hpp"
-#include "error.hpp"
 
 namespace crdforge {
 

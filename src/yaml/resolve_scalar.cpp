@@ -44,19 +44,19 @@ TagKind classifyTag(std::string_view tag) {
 
 std::string_view kindTag(DataKind kind) {
   switch (kind) {
-    case DataKind::Null:
-      return "!!null";
-    case DataKind::Bool:
-      return "!!bool";
-    case DataKind::Int:
-    case DataKind::Uint:
-      return "!!int";
-    case DataKind::Float:
-      return "!!float";
-    case DataKind::Timestamp:
-      return "!!timestamp";
-    default:
-      return "!!str";
+  case DataKind::Null:
+    return "!!null";
+  case DataKind::Bool:
+    return "!!bool";
+  case DataKind::Int:
+  case DataKind::Uint:
+    return "!!int";
+  case DataKind::Float:
+    return "!!float";
+  case DataKind::Timestamp:
+    return "!!timestamp";
+  default:
+    return "!!str";
   }
 }
 
@@ -110,23 +110,23 @@ bool splitInteger(std::string_view p, IntegerText& out) {
   if (p[0] == '0') {
     if (p.size() >= 2) {
       switch (p[1]) {
-        case 'b':
-        case 'B':
-          out.base = 2;
-          out.digits = p.substr(2);
-          return !out.digits.empty();
-        case 'o':
-        case 'O':
-          out.base = 8;
-          out.digits = p.substr(2);
-          return !out.digits.empty();
-        case 'x':
-        case 'X':
-          out.base = 16;
-          out.digits = p.substr(2);
-          return !out.digits.empty();
-        default:
-          break;
+      case 'b':
+      case 'B':
+        out.base = 2;
+        out.digits = p.substr(2);
+        return !out.digits.empty();
+      case 'o':
+      case 'O':
+        out.base = 8;
+        out.digits = p.substr(2);
+        return !out.digits.empty();
+      case 'x':
+      case 'X':
+        out.base = 16;
+        out.digits = p.substr(2);
+        return !out.digits.empty();
+      default:
+        break;
       }
     }
     out.base = 8;
@@ -268,8 +268,8 @@ bool readFloat(std::string_view p, double& out) {
   std::string_view digits = p;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);  // from_chars takes no "+"
   double v = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v,
-                                   std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     if (isHugeDecimal(p)) return false;
     out = (!p.empty() && p[0] == '-') ? -0.0 : 0.0;
@@ -412,26 +412,26 @@ Special specialText(std::string_view t) {
     return t == a || t == b || t == c;
   };
   switch (t[0]) {
-    case 't':
-    case 'T':
-      return oneOf("true", "True", "TRUE") ? Special::True : Special::No;
-    case 'f':
-    case 'F':
-      return oneOf("false", "False", "FALSE") ? Special::False : Special::No;
-    case 'n':
-    case 'N':
-      return oneOf("null", "Null", "NULL") ? Special::Null : Special::No;
-    case '~':
-      return t.size() == 1 ? Special::Null : Special::No;
-    case '.':
-      if (oneOf(".nan", ".NaN", ".NAN")) return Special::NaN;
-      return oneOf(".inf", ".Inf", ".INF") ? Special::PlusInf : Special::No;
-    case '+':
-      return oneOf("+.inf", "+.Inf", "+.INF") ? Special::PlusInf : Special::No;
-    case '-':
-      return oneOf("-.inf", "-.Inf", "-.INF") ? Special::MinusInf : Special::No;
-    default:
-      return Special::No;
+  case 't':
+  case 'T':
+    return oneOf("true", "True", "TRUE") ? Special::True : Special::No;
+  case 'f':
+  case 'F':
+    return oneOf("false", "False", "FALSE") ? Special::False : Special::No;
+  case 'n':
+  case 'N':
+    return oneOf("null", "Null", "NULL") ? Special::Null : Special::No;
+  case '~':
+    return t.size() == 1 ? Special::Null : Special::No;
+  case '.':
+    if (oneOf(".nan", ".NaN", ".NAN")) return Special::NaN;
+    return oneOf(".inf", ".Inf", ".INF") ? Special::PlusInf : Special::No;
+  case '+':
+    return oneOf("+.inf", "+.Inf", "+.INF") ? Special::PlusInf : Special::No;
+  case '-':
+    return oneOf("-.inf", "-.Inf", "-.INF") ? Special::MinusInf : Special::No;
+  default:
+    return Special::No;
   }
 }
 
@@ -493,20 +493,20 @@ DataValue typePlain(std::string_view t, bool timestampsAllowed) {
   if (t.empty()) return DataValue();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   switch (specialText(t)) {
-    case Special::True:
-      return DataValue::boolean(true);
-    case Special::False:
-      return DataValue::boolean(false);
-    case Special::Null:
-      return DataValue();
-    case Special::NaN:
-      return DataValue::floating(std::numeric_limits<double>::quiet_NaN());
-    case Special::PlusInf:
-      return DataValue::floating(kInf);
-    case Special::MinusInf:
-      return DataValue::floating(-kInf);
-    case Special::No:
-      break;
+  case Special::True:
+    return DataValue::boolean(true);
+  case Special::False:
+    return DataValue::boolean(false);
+  case Special::Null:
+    return DataValue();
+  case Special::NaN:
+    return DataValue::floating(std::numeric_limits<double>::quiet_NaN());
+  case Special::PlusInf:
+    return DataValue::floating(kInf);
+  case Special::MinusInf:
+    return DataValue::floating(-kInf);
+  case Special::No:
+    break;
   }
   char c = t[0];
   if (c == '.') {
@@ -525,39 +525,39 @@ DataValue typePlain(std::string_view t, bool timestampsAllowed) {
 Result<DataValue> resolveScalar(std::string_view text, ScalarStyle style, std::string_view tag) {
   TagKind kind = classifyTag(tag);
   switch (kind) {
-    case TagKind::None:
-      if (style != ScalarStyle::Plain) return DataValue::string(text);
-      return typePlain(text, true);
-    case TagKind::Str:
-    case TagKind::Other:
-      return DataValue::string(text);
-    case TagKind::Binary:
-      return decodeBinary(text);
-    default:
-      break;
+  case TagKind::None:
+    if (style != ScalarStyle::Plain) return DataValue::string(text);
+    return typePlain(text, true);
+  case TagKind::Str:
+  case TagKind::Other:
+    return DataValue::string(text);
+  case TagKind::Binary:
+    return decodeBinary(text);
+  default:
+    break;
   }
 
   DataValue v = typePlain(text, kind == TagKind::Timestamp);
   bool matches = false;
   switch (kind) {
-    case TagKind::Int:
-      matches = v.kind() == DataKind::Int || v.kind() == DataKind::Uint;
-      break;
-    case TagKind::Float:
-      if (v.kind() == DataKind::Int) return DataValue::floating(static_cast<double>(v.asInt()));
-      matches = v.kind() == DataKind::Float;
-      break;
-    case TagKind::Bool:
-      matches = v.kind() == DataKind::Bool;
-      break;
-    case TagKind::Null:
-      matches = v.kind() == DataKind::Null;
-      break;
-    case TagKind::Timestamp:
-      matches = v.kind() == DataKind::Timestamp;
-      break;
-    default:
-      break;
+  case TagKind::Int:
+    matches = v.kind() == DataKind::Int || v.kind() == DataKind::Uint;
+    break;
+  case TagKind::Float:
+    if (v.kind() == DataKind::Int) return DataValue::floating(static_cast<double>(v.asInt()));
+    matches = v.kind() == DataKind::Float;
+    break;
+  case TagKind::Bool:
+    matches = v.kind() == DataKind::Bool;
+    break;
+  case TagKind::Null:
+    matches = v.kind() == DataKind::Null;
+    break;
+  case TagKind::Timestamp:
+    matches = v.kind() == DataKind::Timestamp;
+    break;
+  default:
+    break;
   }
   if (matches) return v;
   std::string message = "yaml: cannot decode ";

@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "input/input_stream.hpp"
 #include "error.hpp"
+#include "input/input_stream.hpp"
 
 namespace crdforge {
 

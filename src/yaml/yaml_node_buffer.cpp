@@ -1,6 +1,4 @@
 // YamlNodeBuffer (see yaml_node.hpp).
-#include "yaml/yaml_node.hpp"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+
+#include "yaml/yaml_node.hpp"
 
 namespace crdforge {
 

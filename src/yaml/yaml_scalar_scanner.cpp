@@ -35,8 +35,9 @@ const char* plainRunEndWide(const char* p, const char* limit, bool flow, bool& n
     __m128i m = _mm_or_si128(_mm_or_si128(is(v, '\t'), is(v, '\n')),
                              _mm_or_si128(_mm_or_si128(is(v, '\r'), is(v, '\0')), is(v, ':')));
     if (flow) {
-      m = _mm_or_si128(m, _mm_or_si128(_mm_or_si128(is(v, ','), is(v, '[')),
-                                       _mm_or_si128(_mm_or_si128(is(v, ']'), is(v, '{')), is(v, '}'))));
+      m = _mm_or_si128(
+          m, _mm_or_si128(_mm_or_si128(is(v, ','), is(v, '[')),
+                          _mm_or_si128(_mm_or_si128(is(v, ']'), is(v, '{')), is(v, '}'))));
     }
     return m;
   };

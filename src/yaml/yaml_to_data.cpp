@@ -200,7 +200,8 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     Frame& f = stack.back();
     if (f.next == YamlNode::kNone) {
       DataValue v;
-      if (kBuild) v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
+      if (kBuild)
+        v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
       stack.pop_back();
       if (stack.empty()) {
         result = std::move(v);
@@ -231,9 +232,7 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
 
 Result<DataValue> yamlToData(const YamlDocument& doc) { return convert<true>(doc, false); }
 
-Result<DataValue> yamlToDataDropping(const YamlDocument& doc) {
-  return convert<true>(doc, true);
-}
+Result<DataValue> yamlToDataDropping(const YamlDocument& doc) { return convert<true>(doc, true); }
 
 Result<void> checkYamlToData(const YamlDocument& doc) {
   auto r = convert<false>(doc, false);
@@ -258,7 +257,8 @@ RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
   RootEntry entry;
   uint32_t last = YamlNode::kNone;
   std::string store;
-  for (uint32_t k = root.first; k != YamlNode::kNone; k = mapArena->nodes[mapArena->nodes[k].next].next) {
+  for (uint32_t k = root.first; k != YamlNode::kNone;
+       k = mapArena->nodes[mapArena->nodes[k].next].next) {
     if (keyView(*mapArena, k, store) == key) last = mapArena->nodes[k].next;
   }
   if (last == YamlNode::kNone) return {};

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "data/data_value.hpp"
-#include "yaml/yaml_node.hpp"
 #include "error.hpp"
+#include "yaml/yaml_node.hpp"
 
 namespace crdforge {
 

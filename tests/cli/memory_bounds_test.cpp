@@ -12,10 +12,10 @@
 namespace crdforge {
 namespace {
 
-using testing::RunResult;
-using testing::TempDir;
 using testing::runCrdforge;
 using testing::runProgram;
+using testing::RunResult;
+using testing::TempDir;
 
 constexpr const char* kBudgetError = "yaml: document is too large after expanding aliases\n";
 
@@ -26,8 +26,8 @@ constexpr long kChildRssCeilingKiB = 512 * 1024;
 std::string definition(int i, const std::string& schema) {
   return "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
          "spec:\n  group: example.com\n  names: {kind: W" +
-         std::to_string(i) + "}\n  versions:\n  - name: v1\n    schema:\n      openAPIV3Schema: " +
-         schema + "\n";
+         std::to_string(i) +
+         "}\n  versions:\n  - name: v1\n    schema:\n      openAPIV3Schema: " + schema + "\n";
 }
 
 // One scalar of 64 KiB, aliased 3^10 = 59049 times through ten levels of three aliases.
@@ -90,15 +90,16 @@ TEST(MemoryBounds, AnchorsUsedAFewTimesStayWithinTheBudget) {
   // One schema shared by three versions, and again by a definition in a later document.
   const std::string schema =
       "&s {type: object, properties: {size: {type: integer}, name: {type: string}}}";
-  std::string input = "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
-                      "spec:\n  group: example.com\n  names: {kind: Widget}\n  versions:\n"
-                      "  - name: v1\n    schema: {openAPIV3Schema: " +
-                      schema +
-                      "}\n"
-                      "  - name: v2\n    schema: {openAPIV3Schema: *s}\n"
-                      "  - name: v3\n    schema: {openAPIV3Schema: *s}\n"
-                      "---\n" +
-                      definition(1, "*s");
+  std::string input =
+      "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
+      "spec:\n  group: example.com\n  names: {kind: Widget}\n  versions:\n"
+      "  - name: v1\n    schema: {openAPIV3Schema: " +
+      schema +
+      "}\n"
+      "  - name: v2\n    schema: {openAPIV3Schema: *s}\n"
+      "  - name: v3\n    schema: {openAPIV3Schema: *s}\n"
+      "---\n" +
+      definition(1, "*s");
   TempDir dir;
   std::string path = dir.write("widgets.yaml", input);
   RunResult r = runCrdforge({path}, dir.path());
@@ -179,11 +180,11 @@ TEST(MemoryBounds, RunningOutOfMemoryEndsWithAnError) {
   for (int mib : {256, 320, 384, 448, 512}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     std::filesystem::remove(dir.path() + "/w0_v1.json");
-    RunResult r = runProgram("/bin/sh",
-                             {"sh", "-c", "ulimit -v " + std::to_string(mib * 1024) +
-                                              " && exec \"$0\" \"$1\"",
-                              CRDFORGE_BINARY, path},
-                             dir.path());
+    RunResult r = runProgram(
+        "/bin/sh",
+        {"sh", "-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" \"$1\"",
+         CRDFORGE_BINARY, path},
+        dir.path());
     ASSERT_NE(r.status, -1) << "killed by a signal";
     if (mib == 256 || r.status != 0) {
       EXPECT_EQ(r.status, 1);

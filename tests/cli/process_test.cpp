@@ -38,8 +38,8 @@ TEST(Process, ClosesTheStreamOnceOnEveryOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int closes = 0;
-    auto result = processStream(std::make_unique<CountingStream>(closes, "", c.readError),
-                                Settings{});
+    auto result =
+        processStream(std::make_unique<CountingStream>(closes, "", c.readError), Settings{});
     EXPECT_EQ(result ? std::string() : result.error().text, c.want);
     EXPECT_EQ(closes, 1);
   }

@@ -42,7 +42,6 @@ spec:
               value: {}
 )";
 
-
 TEST(SchemaCli, IndentedExampleThroughTheWholeTool) {
   TempDir dir;
   std::string input = dir.write("crd.yaml", std::string(kExampleDefinition));

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "yaml/document_reader.hpp"
 #include "support/run_binary.hpp"
 #include "support/string_stream.hpp"
+#include "yaml/document_reader.hpp"
 
 namespace crdforge {
 namespace {

@@ -1,8 +1,9 @@
 // DataValue and OrderedMap: value semantics for scalars, reference semantics for
 // containers, insertion order, and destruction of very deep trees.
+#include "data/data_value.hpp"
+
 #include <gtest/gtest.h>
 
-#include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 
 namespace crdforge {
@@ -49,9 +50,9 @@ TEST(OrderedMap, SetKeepsFirstPositionAndGetReportsPresence) {
 }
 
 TEST(OrderedMap, KeysInlineAndOnTheHeapKeepTheirBytes) {
-  const std::string keys[] = {std::string(),        std::string(14, 'a'), std::string(15, 'b'),
-                              std::string(300, 'c'), std::string("k\0\xff", 3),
-                              std::string(20, '\xff')};
+  const std::string keys[] = {
+      std::string(),         std::string(14, 'a'),      std::string(15, 'b'),
+      std::string(300, 'c'), std::string("k\0\xff", 3), std::string(20, '\xff')};
   MapPtr m = NewOrderedMap();
   for (const std::string& k : keys) m->Set(k, DataValue::string(k));
   // Growing the entries moves every key; look them all up again afterwards.
@@ -103,7 +104,8 @@ TEST(DataValue, DestroyingATreeLeavesSharedSubtreesWhole) {
   // its own containers only, and the shared one keeps every child.
   DataValue shared = DataValue::list(newList());
   for (int i = 0; i < 3; ++i) shared.asList()->items.push_back(DataValue::map(NewOrderedMap()));
-  shared.asList()->items[1].asMap()->Set("leaf", DataValue::string("a string past the inline size"));
+  shared.asList()->items[1].asMap()->Set("leaf",
+                                         DataValue::string("a string past the inline size"));
   {
     DataValue root = DataValue::map(NewOrderedMap());
     for (int i = 0; i < 3; ++i) {

@@ -1,7 +1,6 @@
 // JSON text: the bytes of every kind in the compact and the indented form, the error
 // texts, how often errors are wrapped, and the nesting limit of 10000 levels.
 #include "data/json_text.hpp"
-#include "data/json_layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/json_layout.hpp"
 #include "data/ordered_map.hpp"
 #include "support/indented_example.hpp"
 
@@ -253,7 +253,6 @@ TEST(JsonText, IndentedSchemaFile) {
   auto file = indented(schema);
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, testing::kIndentedExampleFile);
-
 }
 
 TEST(JsonText, IndentedOneLineValues) {

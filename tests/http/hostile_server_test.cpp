@@ -14,10 +14,10 @@
 namespace crdforge {
 namespace {
 
-using testing::FixtureServer;
-using testing::ScopedEnv;
 using testing::fetch;
+using testing::FixtureServer;
 using testing::readAll;
+using testing::ScopedEnv;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 class HostileServer : public ::testing::TestWithParam<bool> {

@@ -136,7 +136,8 @@ RunResult runCrdforge(const std::vector<std::string>& args, const std::string& c
 }
 
 RunResult runCrdforgeWith(const std::vector<std::string>& args, const std::string& cwd,
-                          const std::map<std::string, std::string>& env, const RunOptions& options) {
+                          const std::map<std::string, std::string>& env,
+                          const RunOptions& options) {
   std::vector<std::string> argv{"crdforge"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgramWith(CRDFORGE_BINARY, argv, cwd, env, options);

@@ -1,13 +1,13 @@
 // Scalar typing: which DataValue each text, style and tag gives, and the exact errors of
 // the tag check and of !!binary.
+#include "yaml/resolve_scalar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include "yaml/resolve_scalar.hpp"
 
 namespace crdforge {
 namespace {
@@ -42,31 +42,31 @@ constexpr uint64_t kUint64Max = std::numeric_limits<uint64_t>::max();
 
 std::string describe(const DataValue& v) {
   switch (v.kind()) {
-    case DataKind::Null:
-      return "null";
-    case DataKind::Bool:
-      return v.asBool() ? "bool true" : "bool false";
-    case DataKind::Int:
-      return "int " + std::to_string(v.asInt());
-    case DataKind::Uint:
-      return "uint " + std::to_string(v.asUint());
-    case DataKind::Float: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "float %.17g%s", v.asFloat(),
-                    std::signbit(v.asFloat()) ? " (sign set)" : "");
-      return buf;
-    }
-    case DataKind::String:
-      return "string \"" + std::string(v.asString()) + "\"";
-    case DataKind::Timestamp: {
-      const Timestamp& t = v.asTimestamp();
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "timestamp %04d-%02d-%02d %02d:%02d:%02d.%09u %+d", t.year,
-                    t.month, t.day, t.hour, t.minute, t.second, t.nanosecond, t.offsetSeconds);
-      return buf;
-    }
-    default:
-      return "container";
+  case DataKind::Null:
+    return "null";
+  case DataKind::Bool:
+    return v.asBool() ? "bool true" : "bool false";
+  case DataKind::Int:
+    return "int " + std::to_string(v.asInt());
+  case DataKind::Uint:
+    return "uint " + std::to_string(v.asUint());
+  case DataKind::Float: {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "float %.17g%s", v.asFloat(),
+                  std::signbit(v.asFloat()) ? " (sign set)" : "");
+    return buf;
+  }
+  case DataKind::String:
+    return "string \"" + std::string(v.asString()) + "\"";
+  case DataKind::Timestamp: {
+    const Timestamp& t = v.asTimestamp();
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "timestamp %04d-%02d-%02d %02d:%02d:%02d.%09u %+d", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, t.nanosecond, t.offsetSeconds);
+    return buf;
+  }
+  default:
+    return "container";
   }
 }
 
@@ -74,27 +74,27 @@ std::string describe(const DataValue& v) {
 bool same(const DataValue& a, const DataValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case DataKind::Null:
-      return true;
-    case DataKind::Bool:
-      return a.asBool() == b.asBool();
-    case DataKind::Int:
-      return a.asInt() == b.asInt();
-    case DataKind::Uint:
-      return a.asUint() == b.asUint();
-    case DataKind::Float: {
-      if (std::isnan(a.asFloat()) || std::isnan(b.asFloat())) {
-        return std::isnan(a.asFloat()) && std::isnan(b.asFloat());
-      }
-      double x = a.asFloat(), y = b.asFloat();
-      return std::memcmp(&x, &y, sizeof x) == 0;
+  case DataKind::Null:
+    return true;
+  case DataKind::Bool:
+    return a.asBool() == b.asBool();
+  case DataKind::Int:
+    return a.asInt() == b.asInt();
+  case DataKind::Uint:
+    return a.asUint() == b.asUint();
+  case DataKind::Float: {
+    if (std::isnan(a.asFloat()) || std::isnan(b.asFloat())) {
+      return std::isnan(a.asFloat()) && std::isnan(b.asFloat());
     }
-    case DataKind::String:
-      return a.asString() == b.asString();
-    case DataKind::Timestamp:
-      return a.asTimestamp() == b.asTimestamp();
-    default:
-      return false;
+    double x = a.asFloat(), y = b.asFloat();
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  }
+  case DataKind::String:
+    return a.asString() == b.asString();
+  case DataKind::Timestamp:
+    return a.asTimestamp() == b.asTimestamp();
+  default:
+    return false;
   }
 }
 
@@ -117,21 +117,48 @@ void check(const std::vector<Case>& cases) {
 
 TEST(ResolveScalar, ExactTexts) {
   check({
-      {"true", Bool(true)},     {"True", Bool(true)},     {"TRUE", Bool(true)},
-      {"false", Bool(false)},   {"False", Bool(false)},   {"FALSE", Bool(false)},
-      {"", Null()},             {"~", Null()},            {"null", Null()},
-      {"Null", Null()},         {"NULL", Null()},         {".nan", Float(kNaN)},
-      {".NaN", Float(kNaN)},    {".NAN", Float(kNaN)},    {".inf", Float(kInf)},
-      {".Inf", Float(kInf)},    {".INF", Float(kInf)},    {"+.inf", Float(kInf)},
-      {"+.Inf", Float(kInf)},   {"+.INF", Float(kInf)},   {"-.inf", Float(-kInf)},
-      {"-.Inf", Float(-kInf)},  {"-.INF", Float(-kInf)},
+      {"true", Bool(true)},
+      {"True", Bool(true)},
+      {"TRUE", Bool(true)},
+      {"false", Bool(false)},
+      {"False", Bool(false)},
+      {"FALSE", Bool(false)},
+      {"", Null()},
+      {"~", Null()},
+      {"null", Null()},
+      {"Null", Null()},
+      {"NULL", Null()},
+      {".nan", Float(kNaN)},
+      {".NaN", Float(kNaN)},
+      {".NAN", Float(kNaN)},
+      {".inf", Float(kInf)},
+      {".Inf", Float(kInf)},
+      {".INF", Float(kInf)},
+      {"+.inf", Float(kInf)},
+      {"+.Inf", Float(kInf)},
+      {"+.INF", Float(kInf)},
+      {"-.inf", Float(-kInf)},
+      {"-.Inf", Float(-kInf)},
+      {"-.INF", Float(-kInf)},
       // Nothing else is special.
-      {"yes", Str("yes")},      {"no", Str("no")},        {"on", Str("on")},
-      {"off", Str("off")},      {"y", Str("y")},          {"n", Str("n")},
-      {"Yes", Str("Yes")},      {"tRUE", Str("tRUE")},    {"nULL", Str("nULL")},
-      {"~~", Str("~~")},        {"inf", Str("inf")},      {"NaN", Str("NaN")},
-      {".infinity", Str(".infinity")}, {".nAn", Str(".nAn")}, {"+inf", Str("+inf")},
-      {"-.INf", Str("-.INf")},  {"+.nan", Str("+.nan")},  {"name", Str("name")},
+      {"yes", Str("yes")},
+      {"no", Str("no")},
+      {"on", Str("on")},
+      {"off", Str("off")},
+      {"y", Str("y")},
+      {"n", Str("n")},
+      {"Yes", Str("Yes")},
+      {"tRUE", Str("tRUE")},
+      {"nULL", Str("nULL")},
+      {"~~", Str("~~")},
+      {"inf", Str("inf")},
+      {"NaN", Str("NaN")},
+      {".infinity", Str(".infinity")},
+      {".nAn", Str(".nAn")},
+      {"+inf", Str("+inf")},
+      {"-.INf", Str("-.INf")},
+      {"+.nan", Str("+.nan")},
+      {"name", Str("name")},
   });
 }
 
@@ -159,23 +186,55 @@ TEST(ResolveScalar, LeadingDot) {
 
 TEST(ResolveScalar, Integers) {
   check({
-      {"0x1F", Int(31)},       {"0X1f", Int(31)},      {"+0x1F", Int(31)},
-      {"0o17", Int(15)},       {"0O17", Int(15)},      {"017", Int(15)},
-      {"010", Int(8)},         {"0b101", Int(5)},      {"0B1", Int(1)},
-      {"-0b101", Int(-5)},     {"-0x10", Int(-16)},    {"+7", Int(7)},
-      {"0", Int(0)},           {"-0", Int(0)},         {"+0", Int(0)},
-      {"00", Int(0)},          {"1_000", Int(1000)},   {"1__0", Int(10)},
-      {"1_", Int(1)},          {"+_1", Int(1)},        {"0x_1F", Int(31)},
-      {"_1", Str("_1")},       {"0x", Str("0x")},      {"0o", Str("0o")},
-      {"0b", Str("0b")},       {"0b2", Str("0b2")},    {"0o8", Str("0o8")},
-      {"0o9", Str("0o9")},     {"0xG", Str("0xG")},    {"+", Str("+")},
-      {"-", Str("-")},         {"1:30", Str("1:30")},  {"12:30", Str("12:30")},
-      {"1 ", Str("1 ")},       {"1a", Str("1a")},      {"--1", Str("--1")},
+      {"0x1F", Int(31)},
+      {"0X1f", Int(31)},
+      {"+0x1F", Int(31)},
+      {"0o17", Int(15)},
+      {"0O17", Int(15)},
+      {"017", Int(15)},
+      {"010", Int(8)},
+      {"0b101", Int(5)},
+      {"0B1", Int(1)},
+      {"-0b101", Int(-5)},
+      {"-0x10", Int(-16)},
+      {"+7", Int(7)},
+      {"0", Int(0)},
+      {"-0", Int(0)},
+      {"+0", Int(0)},
+      {"00", Int(0)},
+      {"1_000", Int(1000)},
+      {"1__0", Int(10)},
+      {"1_", Int(1)},
+      {"+_1", Int(1)},
+      {"0x_1F", Int(31)},
+      {"_1", Str("_1")},
+      {"0x", Str("0x")},
+      {"0o", Str("0o")},
+      {"0b", Str("0b")},
+      {"0b2", Str("0b2")},
+      {"0o8", Str("0o8")},
+      {"0o9", Str("0o9")},
+      {"0xG", Str("0xG")},
+      {"+", Str("+")},
+      {"-", Str("-")},
+      {"1:30", Str("1:30")},
+      {"12:30", Str("12:30")},
+      {"1 ", Str("1 ")},
+      {"1a", Str("1a")},
+      {"--1", Str("--1")},
       // A sign after a lower-case "0b" or "0o".
-      {"0b+101", Int(5)},      {"0b-101", Int(-5)},    {"0o+17", Int(15)},
-      {"0o-17", Int(-15)},     {"0B+101", Str("0B+101")}, {"0O-17", Str("0O-17")},
-      {"0b++1", Str("0b++1")}, {"-0b-1", Str("-0b-1")}, {"-0b+1", Str("-0b+1")},
-      {"0b+", Str("0b+")},     {"0x+1F", Str("0x+1F")}, {"+0b+1", Str("+0b+1")},
+      {"0b+101", Int(5)},
+      {"0b-101", Int(-5)},
+      {"0o+17", Int(15)},
+      {"0o-17", Int(-15)},
+      {"0B+101", Str("0B+101")},
+      {"0O-17", Str("0O-17")},
+      {"0b++1", Str("0b++1")},
+      {"-0b-1", Str("-0b-1")},
+      {"-0b+1", Str("-0b+1")},
+      {"0b+", Str("0b+")},
+      {"0x+1F", Str("0x+1F")},
+      {"+0b+1", Str("+0b+1")},
       {"0b-1" + std::string(63, '0'), Int(kInt64Min)},
       {"0b+1" + std::string(63, '0'), Str("0b+1" + std::string(63, '0'))},
   });
@@ -363,8 +422,7 @@ TEST(ResolveScalar, Failures) {
       {"true", S::Plain, "!!null", "yaml: cannot decode !!bool `true` as a !!null"},
       {"~", S::Plain, "!!bool", "yaml: cannot decode !!null `~` as a !!bool"},
       {".nan", S::DoubleQuoted, "!!int", "yaml: cannot decode !!float `.nan` as a !!int"},
-      {"2001-12-14", S::Plain, "!!float",
-       "yaml: cannot decode !!str `2001-12-14` as a !!float"},
+      {"2001-12-14", S::Plain, "!!float", "yaml: cannot decode !!str `2001-12-14` as a !!float"},
       {"aGVsbG8", S::Plain, "!!binary", kBadBase64},
       {"aGVsbG8==", S::Plain, "!!binary", kBadBase64},
       {"a===", S::Plain, "!!binary", kBadBase64},

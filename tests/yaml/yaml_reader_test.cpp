@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
 #include "yaml/yaml_test_support.hpp"
-#include "support/string_stream.hpp"
 
 namespace crdforge {
 namespace {
@@ -258,17 +258,23 @@ TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
     cases.push_back({"comment after", "a: " + t + " # c\n", {"{\"a\": \"" + t + "\"}"}});
     cases.push_back({"two blanks inside", "a: " + t + "  x\n", {"{\"a\": \"" + t + "  x\"}"}});
     cases.push_back({"key", t + ": v\n", {"{\"" + t + "\": \"v\"}"}});
-    cases.push_back({"flow items", "[" + t + ", " + t + ":x]\n", {"[\"" + t + "\", \"" + t + ":x\"]"}});
-    cases.push_back({"next line", "a: " + t + "\n  " + t + "\n", {"{\"a\": \"" + t + " " + t + "\"}"}});
-    cases.push_back({"literal lines", "a: |\n  " + t + "\n      " + t + "\n  " + t + "\n",
+    cases.push_back(
+        {"flow items", "[" + t + ", " + t + ":x]\n", {"[\"" + t + "\", \"" + t + ":x\"]"}});
+    cases.push_back(
+        {"next line", "a: " + t + "\n  " + t + "\n", {"{\"a\": \"" + t + " " + t + "\"}"}});
+    cases.push_back({"literal lines",
+                     "a: |\n  " + t + "\n      " + t + "\n  " + t + "\n",
                      {"{\"a\": \"" + t + "\n    " + t + "\n" + t + "\n\"}"}});
   }
   // A simple key is limited in characters, not bytes.
   std::string wide1024 = "k", wide1025 = "k\xc3\xa9";
   for (int i = 0; i < 1023; ++i) wide1024 += "\xc3\xa9";
   wide1025 += wide1024.substr(1);
-  cases.push_back({"key of 1024 characters, 1023 of them of two bytes", wide1024 + ": v\n", {"{\"" + wide1024 + "\": \"v\"}"}});
-  cases.push_back({"key of 1025 characters, 1024 of them of two bytes", "a: 1\n" + wide1025 + ": v\n",
+  cases.push_back({"key of 1024 characters, 1023 of them of two bytes",
+                   wide1024 + ": v\n",
+                   {"{\"" + wide1024 + "\": \"v\"}"}});
+  cases.push_back({"key of 1025 characters, 1024 of them of two bytes",
+                   "a: 1\n" + wide1025 + ": v\n",
                    {"error: yaml: line 2: could not find expected ':'"}});
   runCases(cases);
 }

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "yaml/document_reader.hpp"
 #include "data/ordered_map.hpp"
 #include "support/string_stream.hpp"
+#include "yaml/document_reader.hpp"
 
 namespace crdforge::testing {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "yaml/document_reader.hpp"
 #include "data/ordered_map.hpp"
-#include "yaml/yaml_test_support.hpp"
 #include "support/string_stream.hpp"
+#include "yaml/document_reader.hpp"
+#include "yaml/yaml_test_support.hpp"
 
 namespace crdforge {
 namespace {
