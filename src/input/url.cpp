@@ -19,33 +19,19 @@ bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The sub-delimiters of RFC 3986.
+constexpr std::string_view kSubDelims = "!$&'()*+,;=";
+
+bool isOneOf(unsigned char c, std::string_view set) {
+  return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // Whether `c` must be percent-encoded when written into `part`.
 bool mustEscape(unsigned char c, Part part) {
   if (isAlnum(c)) return false;
-  if (part == Part::Host) {
-    switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return false;
-    default:
-      break;
-    }
-  }
+  // A host is written with its sub-delimiters, the colon and brackets of ports and IPv6
+  // literals, and angle brackets and quotes as they stand.
+  if (part == Part::Host && (isOneOf(c, kSubDelims) || isOneOf(c, ":[]<>\""))) return false;
   switch (c) {
   case '-':
   case '_':
@@ -102,27 +88,8 @@ std::string escape(std::string_view text, Part part) {
 bool validEncoded(std::string_view text, Part part) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '[':
-    case ']':
-    case '%':
-      continue;
-    default:
-      if (mustEscape(c, part)) return false;
-    }
+    if (isOneOf(c, kSubDelims) || isOneOf(c, ":@[]%")) continue;
+    if (mustEscape(c, part)) return false;
   }
   return true;
 }
