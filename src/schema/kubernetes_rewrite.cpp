@@ -15,6 +15,7 @@
 
 #include "data/ordered_map.hpp"
 #include "schema/pattern_translate.hpp"
+#include "schema/schema_rewrite.hpp"
 
 namespace crdforge {
 
@@ -65,19 +66,6 @@ bool isCombinator(std::string_view key) {
 bool isLegacyIntOrString(const OrderedMap& m) {
   const DataValue* format = m.find("format");
   return format && format->equalsString("int-or-string");
-}
-
-DataValue typeOnly(std::string_view type) {
-  MapPtr m = NewOrderedMap();
-  m->appendNew("type", DataValue::string(type));
-  return DataValue::map(std::move(m));
-}
-
-DataValue stringOrIntegerList() {
-  ListPtr choices = newList();
-  choices->items.push_back(typeOnly("string"));
-  choices->items.push_back(typeOnly("integer"));
-  return DataValue::list(std::move(choices));
 }
 
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
@@ -394,13 +382,13 @@ DataValue rebuild(const Frame& frame, const Walk& walk, const Plan& p,
   }
   if (p.addIntOrString) {
     if (!p.wrapForNull) {
-      out->appendNew("oneOf", stringOrIntegerList());
+      out->appendNew("oneOf", stringOrIntegerChoices());
     } else {
       if (!choices) {
         choices = NewOrderedMap();
         out->appendNew("anyOf", DataValue());
       }
-      choices->appendNew("oneOf", stringOrIntegerList());
+      choices->appendNew("oneOf", stringOrIntegerChoices());
     }
   }
   if (choices) *out->find("anyOf") = nullOr(DataValue::map(std::move(choices)));
@@ -417,10 +405,10 @@ DataValue legacyIntOrString(const OrderedMap& m, KubernetesRewriteCounts& counts
   if (isTrue(m.find("nullable"))) {
     ++counts.nullable;
     MapPtr choice = NewOrderedMap();
-    choice->appendNew("oneOf", stringOrIntegerList());
+    choice->appendNew("oneOf", stringOrIntegerChoices());
     out->appendNew("anyOf", nullOr(DataValue::map(std::move(choice))));
   } else {
-    out->appendNew("oneOf", stringOrIntegerList());
+    out->appendNew("oneOf", stringOrIntegerChoices());
   }
   return DataValue::map(std::move(out));
 }

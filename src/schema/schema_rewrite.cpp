@@ -56,19 +56,9 @@ bool isIntOrString(const DataValue& v) {
   return format && format->equalsString(kIntOrString);
 }
 
-DataValue typeOnly(std::string_view type) {
-  MapPtr m = NewOrderedMap();
-  m->Set("type", DataValue::string(type));
-  return DataValue::map(std::move(m));
-}
-
 DataValue stringOrInteger() {
-  ListPtr choices = newList();
-  choices->items.reserve(2);
-  choices->items.push_back(typeOnly("string"));
-  choices->items.push_back(typeOnly("integer"));
   MapPtr m = NewOrderedMap();
-  m->Set("oneOf", DataValue::list(std::move(choices)));
+  m->Set("oneOf", stringOrIntegerChoices());
   return DataValue::map(std::move(m));
 }
 
@@ -112,6 +102,20 @@ void appendChild(RewriteFrame& frame, size_t index, DataValue value) {
 }
 
 }  // namespace
+
+DataValue typeOnly(std::string_view type) {
+  MapPtr m = NewOrderedMap();
+  m->Set("type", DataValue::string(type));
+  return DataValue::map(std::move(m));
+}
+
+DataValue stringOrIntegerChoices() {
+  ListPtr choices = newList();
+  choices->items.reserve(2);
+  choices->items.push_back(typeOnly("string"));
+  choices->items.push_back(typeOnly("integer"));
+  return DataValue::list(std::move(choices));
+}
 
 DataValue additionalProperties(DataValue data, bool skip) {
   std::vector<Container> stack;
