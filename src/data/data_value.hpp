@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/value_arena.hpp"
+
 namespace crdforge {
 
 class OrderedMap;
@@ -86,10 +88,12 @@ class DataValue {
   bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
 
  private:
+  // An arena string owns nothing: its room goes with the arena.
   bool ownsSomething() const noexcept {
     return kind_ == DataKind::List || kind_ == DataKind::Map ||
            (kind_ == DataKind::String && inlineLen_ == kHeapString);
   }
+  void setLongString(std::string_view s);
   void destroy() noexcept;
   void copyFrom(const DataValue& other);
   void moveFrom(DataValue&& other) noexcept {
@@ -130,30 +134,36 @@ class DataValue {
   };
 
   static constexpr uint8_t kHeapString = 0xff;
+  static constexpr uint8_t kArenaString = 0xfe;
 
   DataKind kind_ = DataKind::Null;
-  uint8_t inlineLen_ = 0;  // strings: length when inline, kHeapString when on the heap
+  // Strings: the length when inline, kHeapString or kArenaString when out of line.
+  uint8_t inlineLen_ = 0;
   Payload payload_;
 };
 static_assert(sizeof(DataValue) <= 24, "DataValue must stay compact");
 
+/// The items of a list: on the heap, or in the arena of the list (see value_arena.hpp).
+using DataValues = std::vector<DataValue, ValueAllocator<DataValue>>;
+
 /// A YAML sequence. Held by reference through ListPtr.
 struct List {
-  std::vector<DataValue> items;
+  DataValues items;
 
   List() = default;
-  explicit List(std::vector<DataValue> v) : items(std::move(v)) {}
+  explicit List(ValueArena* arena) : items(ValueAllocator<DataValue>(arena)) {}
   List(const List&) = delete;
   List& operator=(const List&) = delete;
   /// Dismantles deep trees iteratively so that destroying 10000 nested levels does not
-  /// recurse 10000 times.
+  /// recurse 10000 times. (An arena list is never destroyed.)
   ~List();
 };
 
+/// A new empty list, in the current arena when there is one (see value_arena.hpp).
 ListPtr newList();
 
 /// Releases every list and mapping below `values` without recursion per level and
 /// without allocating (so also when memory is exhausted); used by the destructor of List.
-void dismantleChildren(std::vector<DataValue>& values) noexcept;
+void dismantleChildren(DataValues& values) noexcept;
 
 }  // namespace crdforge

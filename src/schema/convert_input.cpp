@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/value_arena.hpp"
 #include "schema/definitions.hpp"
 #include "yaml/document_reader.hpp"
 
@@ -18,6 +19,9 @@ namespace {
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered) {
   DocumentReader reader(in);
+  // Every value of a document, the rewritten ones included, lives in `arena` and dies
+  // at once with the reset after the document; only texts leave the scope.
+  ValueArena arena;
   std::vector<MapPtr> defs;
   std::string scratch;
   for (;;) {
@@ -29,13 +33,18 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       if (auto r = checkYamlToData(**doc); !r) return r;
       continue;
     }
-    auto value = yamlToDataDropping(**doc);
-    if (!value) return std::unexpected(std::move(value.error()));
-    defs.clear();
-    collectDefinitions(*value, defs);
-    if (defs.empty()) continue;
-    renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
-                        scratch);
+    {
+      ValueArenaScope scope(arena);
+      auto value = yamlToDataDropping(**doc);
+      if (!value) return std::unexpected(std::move(value.error()));
+      collectDefinitions(*value, defs);
+      if (!defs.empty()) {
+        renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
+                            scratch);
+      }
+      defs.clear();
+    }
+    arena.reset();
   }
 }
 
