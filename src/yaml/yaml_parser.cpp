@@ -267,6 +267,15 @@ void YamlParser::documentEnd(const Token& t) {
 
 Result<void> YamlParser::parseNode(const Token& first, bool block, bool indentlessSequence) {
   const Token* t = &first;
+  if (t->kind == TokenKind::Scalar) {
+    // Most nodes: a scalar without properties, which needs none of what follows.
+    state_ = popState();
+    hasAnchor_ = false;
+    tag_.clear();
+    addScalar(*t);
+    scanner_.skip();
+    return {};
+  }
   if (t->kind == TokenKind::Alias) {
     state_ = popState();
     std::string name(scanner_.text(*t));
