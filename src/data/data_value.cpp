@@ -48,6 +48,19 @@ DataValue DataValue::string(std::string_view s) {
   return v;
 }
 
+DataValue DataValue::unownedString(std::string_view s) noexcept {
+  DataValue v;
+  v.kind_ = DataKind::String;
+  if (s.size() < sizeof(v.payload_.inlineText)) {
+    if (!s.empty()) std::memcpy(v.payload_.inlineText, s.data(), s.size());
+    v.inlineLen_ = static_cast<uint8_t>(s.size());
+  } else {
+    v.payload_.heap = HeapString{const_cast<char*>(s.data()), s.size()};
+    v.inlineLen_ = kArenaString;
+  }
+  return v;
+}
+
 void DataValue::setLongString(std::string_view s) {
   if (ValueArena* arena = currentValueArena()) {
     char* data = static_cast<char*>(arena->allocate(s.size(), 1));

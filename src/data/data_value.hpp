@@ -54,6 +54,11 @@ class DataValue {
   static DataValue unsignedInteger(uint64_t u) noexcept;
   static DataValue floating(double d) noexcept;
   static DataValue string(std::string_view s);
+  /// A string that refers to the bytes of `s` instead of copying them (a text shorter
+  /// than 16 bytes is stored inline all the same). Only for values that die before those
+  /// bytes do: the values of a ValueArenaScope, borrowing the text of the YAML document
+  /// that they are converted from (see value_arena.hpp). Copies of it own their bytes.
+  static DataValue unownedString(std::string_view s) noexcept;
   static DataValue timestamp(const Timestamp& t) noexcept;
   static DataValue list(ListPtr l) noexcept;
   static DataValue map(MapPtr m) noexcept;
@@ -88,7 +93,8 @@ class DataValue {
   bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
 
  private:
-  // An arena string owns nothing: its room goes with the arena.
+  // An arena or unowned string owns nothing: its room goes with the arena, or belongs
+  // to someone else.
   bool ownsSomething() const noexcept {
     return kind_ == DataKind::List || kind_ == DataKind::Map ||
            (kind_ == DataKind::String && inlineLen_ == kHeapString);
@@ -137,7 +143,8 @@ class DataValue {
   static constexpr uint8_t kArenaString = 0xfe;
 
   DataKind kind_ = DataKind::Null;
-  // Strings: the length when inline, kHeapString or kArenaString when out of line.
+  // Strings: the length when inline, kHeapString or kArenaString (arena room or unowned
+  // bytes) when out of line.
   uint8_t inlineLen_ = 0;
   Payload payload_;
 };

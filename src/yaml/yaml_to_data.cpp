@@ -17,6 +17,12 @@ bool isNullText(std::string_view t) {
   return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
 }
 
+// Texts of this length or more are stored out of line in a DataValue.
+constexpr size_t kShortText = 16;
+
+// Whether a plain scalar starting with `c` may type as a number or a timestamp.
+bool mayStartNumber(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
 struct Frame {
   const YamlArena* arena;
   uint32_t next;  // the next child to convert
@@ -130,6 +136,9 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
 
   std::vector<Frame> stack;
   DataValue result;
+  // In a value arena the values die before the document does (see value_arena.hpp), so
+  // long string values may refer to the document's text instead of copying it.
+  const bool borrowTexts = kBuild && currentValueArena() != nullptr;
 
   // Converts one node: a scalar at once, a collection by pushing its frame. Returns the
   // finished value through `out` when there is one.
@@ -154,6 +163,15 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     case YamlNodeKind::Scalar: {
       // Only a tag can make typing fail, so a check passes over untagged scalars.
       if (!kBuild && arena->tagOf(*n).empty()) return {};
+      if (kBuild && borrowTexts && n->textLen >= kShortText && arena->tagOf(*n).empty()) {
+        // An untagged scalar this long is its own text unless it is plain and may be a
+        // number or a timestamp (true, null, .inf and the like are all shorter).
+        std::string_view text = arena->textOf(*n);
+        if (n->style != ScalarStyle::Plain || !mayStartNumber(text[0])) {
+          out = DataValue::unownedString(text);
+          return {};
+        }
+      }
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
       if (!v) return std::unexpected(std::move(v.error()));
       if (kBuild) out = std::move(*v);
