@@ -26,6 +26,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data/ordered_map.hpp"
 #include "text/utf8.hpp"
 
@@ -522,6 +526,28 @@ class TreeWriter {
     char* o = sink_.reserve(s.size() + 2);
     *o++ = '"';
     for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while none needs a look; stored whole, since the room
+      // kept covers the rest of the input.
+      while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A signed comparison with 0x20 catches the control bytes and those of 0x80 or
+        // above alike.
+        __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (mask != 0) {
+          auto n = static_cast<unsigned>(__builtin_ctz(mask));
+          o += n;
+          p += n;
+          break;
+        }
+        o += 16;
+        p += 16;
+      }
+#endif
       while (end - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
