@@ -167,8 +167,7 @@ inline Result<void> YamlScanner::scanScalarBlanks(bool& leadingBlanks, std::stri
     char c = *cur_;
     if (c == ' ' && leadingBlanks) {
       // Indentation: a run of spaces at once.
-      const char* p = cur_ + 1;
-      while (*p == ' ') ++p;
+      const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
       auto n = static_cast<size_t>(p - cur_);
       cur_ = p;
       mark_.index += n;
@@ -315,6 +314,7 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
       // The indentation at once, up to the block's own or the end of the buffer.
       const char* p = cur_ + 1;
       const char* stop = indent >= 0 ? cur_ + (indent - static_cast<long>(mark_.column)) : end_;
+      p = spacesEndWide(p, std::min(stop, end_ + YamlInput::kPadding));
       while (p < stop && *p == ' ') ++p;
       auto n = static_cast<size_t>(p - cur_);
       cur_ = p;
