@@ -85,6 +85,9 @@ class DataValue {
   uint64_t asUint() const noexcept { return payload_.u; }
   double asFloat() const noexcept { return payload_.d; }
   std::string_view asString() const noexcept;
+  /// Strings: whether the bytes are inline, so that 16 bytes are readable from
+  /// asString().data().
+  bool isInlineString() const noexcept { return inlineLen_ < kArenaString; }
   const Timestamp& asTimestamp() const noexcept { return payload_.t; }
   const ListPtr& asList() const noexcept { return payload_.list; }
   const MapPtr& asMap() const noexcept { return payload_.map; }

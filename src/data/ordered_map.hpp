@@ -38,6 +38,8 @@ class MapKey {
     return {bytes_, static_cast<size_t>(bytes_[kTag])};
   }
   operator std::string_view() const noexcept { return view(); }
+  /// Whether the key's bytes are inline: then 16 bytes are readable from view().data().
+  bool isInline() const noexcept { return !isOutOfLine(); }
   friend bool operator==(const MapKey& a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
