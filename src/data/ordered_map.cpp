@@ -119,7 +119,7 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
 
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
   keyBits_ |= keyBit(k);
-  entries_.push_back(Entry{MapKey(k, entries_.get_allocator().arena()), std::move(v)});
+  entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
   if (slots_.empty()) return;
   if (entries_.size() * 2 > slots_.size()) {
     buildIndex();

@@ -62,6 +62,8 @@ static_assert(sizeof(MapKey) == 16);
 class OrderedMap {
  public:
   struct Entry {
+    Entry(std::string_view k, ValueArena* arena, DataValue v)
+        : key(k, arena), value(std::move(v)) {}
     MapKey key;
     DataValue value;
   };
