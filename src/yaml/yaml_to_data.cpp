@@ -17,11 +17,26 @@ bool isNullText(std::string_view t) {
   return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
 }
 
-// Texts of this length or more are stored out of line in a DataValue.
-constexpr size_t kShortText = 16;
-
-// Whether a plain scalar starting with `c` may type as a number or a timestamp.
-bool mayStartNumber(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+// Whether a plain, untagged scalar starting with `c` may type as something other than a
+// string: null (~, null), a boolean (true, false), a number or a timestamp (a digit, a
+// sign, a point). Any other plain scalar is a string (see resolve_scalar.hpp).
+bool mayType(char c) {
+  switch (c) {
+  case '~':
+  case 'n':
+  case 'N':
+  case 't':
+  case 'T':
+  case 'f':
+  case 'F':
+  case '+':
+  case '-':
+  case '.':
+    return true;
+  default:
+    return c >= '0' && c <= '9';
+  }
+}
 
 struct Frame {
   const YamlArena* arena;
@@ -163,12 +178,13 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     case YamlNodeKind::Scalar: {
       // Only a tag can make typing fail, so a check passes over untagged scalars.
       if (!kBuild && arena->tagOf(*n).empty()) return {};
-      if (kBuild && borrowTexts && n->textLen >= kShortText && arena->tagOf(*n).empty()) {
-        // An untagged scalar this long is its own text unless it is plain and may be a
-        // number or a timestamp (true, null, .inf and the like are all shorter).
+      if (kBuild && arena->tagOf(*n).empty()) {
+        // An untagged scalar that is not plain, or plain but starting with none of the
+        // characters that typing looks at, is a string of its own text; a long one may
+        // refer to the text instead of copying it.
         std::string_view text = arena->textOf(*n);
-        if (n->style != ScalarStyle::Plain || !mayStartNumber(text[0])) {
-          out = DataValue::unownedString(text);
+        if (n->style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
+          out = borrowTexts ? DataValue::unownedString(text) : DataValue::string(text);
           return {};
         }
       }
