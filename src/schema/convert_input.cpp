@@ -23,7 +23,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
   // at once with the reset after the document; only texts leave the scope.
   ValueArena arena;
   std::vector<MapPtr> defs;
-  std::string scratch;
+  RenderState state;
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
@@ -40,7 +40,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       collectDefinitions(*value, defs);
       if (!defs.empty()) {
         renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
-                            scratch);
+                            state);
       }
       defs.clear();
     }
