@@ -2,6 +2,7 @@
 #include "yaml/yaml_to_data.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -44,13 +45,12 @@ struct Frame {
   bool isMap;
   ListPtr list;
   MapPtr map;
-  std::string_view key;  // mappings: the key of the value being converted
-  // The key when it is not a view into an arena (decoded !!binary). Frames move when the
-  // stack grows, so a view into it is taken only at the point of use.
-  std::string keyStore;
-  bool keyStored = false;
+  // Mappings: the key of the value being converted, a view into an arena's text or, for
+  // a decoded !!binary key, into the walk's own store of such keys (whose strings never
+  // move).
+  std::string_view key;
 
-  std::string_view currentKey() const { return keyStored ? std::string_view(keyStore) : key; }
+  std::string_view currentKey() const { return key; }
 };
 
 // keyText as a view: into the arena's text, or into `store` for decoded !!binary.
@@ -151,6 +151,10 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
 
   std::vector<Frame> stack;
   DataValue result;
+  // Decoded !!binary keys, which are no view into an arena; a deque, so that the strings
+  // stay where they are while frames refer to them.
+  std::string keyScratch;
+  std::deque<std::string> storedKeys;
   // In a value arena the values die before the document does (see value_arena.hpp), so
   // long string values may refer to the document's text instead of copying it.
   const bool borrowTexts = kBuild && currentValueArena() != nullptr;
@@ -194,7 +198,7 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
       return {};
     }
     case YamlNodeKind::Sequence: {
-      Frame f{arena, n->first, false, nullptr, nullptr, {}, {}, false};
+      Frame f{arena, n->first, false, nullptr, nullptr, {}};
       if (kBuild) {
         f.list = newList();
         f.list->items.reserve(n->children);
@@ -203,7 +207,7 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
       return {};
     }
     case YamlNodeKind::Mapping: {
-      Frame f{arena, n->first, true, nullptr, nullptr, {}, {}, false};
+      Frame f{arena, n->first, true, nullptr, nullptr, {}};
       if (kBuild) {
         f.map = NewOrderedMap();
         f.map->reserve(n->children / 2);
@@ -249,8 +253,12 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     if (f.isMap) {
       // Keys never go through the conversion, so nothing in a key can fail.
       release.passed(arena, child);
-      f.key = keyView(*arena, child, f.keyStore);
-      f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
+      f.key = keyView(*arena, child, keyScratch);
+      if (!f.key.empty() && f.key.data() == keyScratch.data()) {
+        storedKeys.push_back(std::move(keyScratch));
+        keyScratch.clear();
+        f.key = storedKeys.back();
+      }
       budget.spent += f.key.size();
       child = arena->nodes[child].next;  // the value; a parsed mapping always has one
     }
