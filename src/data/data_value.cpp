@@ -40,7 +40,7 @@ DataValue DataValue::string(std::string_view s) {
   DataValue v;
   v.kind_ = DataKind::String;
   if (s.size() < sizeof(v.payload_.inlineText)) {
-    if (!s.empty()) std::memcpy(v.payload_.inlineText, s.data(), s.size());
+    copyShort(v.payload_.inlineText, s.data(), s.size());
     v.inlineLen_ = static_cast<uint8_t>(s.size());
   } else {
     v.setLongString(s);
@@ -52,7 +52,7 @@ DataValue DataValue::unownedString(std::string_view s) noexcept {
   DataValue v;
   v.kind_ = DataKind::String;
   if (s.size() < sizeof(v.payload_.inlineText)) {
-    if (!s.empty()) std::memcpy(v.payload_.inlineText, s.data(), s.size());
+    copyShort(v.payload_.inlineText, s.data(), s.size());
     v.inlineLen_ = static_cast<uint8_t>(s.size());
   } else {
     v.payload_.heap = HeapString{const_cast<char*>(s.data()), s.size()};

@@ -14,8 +14,9 @@ size_t hashKey(std::string_view k) { return std::hash<std::string_view>{}(k); }
 MapKey::MapKey(std::string_view s, ValueArena* arena) {
   std::memset(bytes_, 0, sizeof(bytes_));
   if (s.size() <= kInlineMax) {
-    if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
-    bytes_[kTag] = static_cast<char>(s.size());
+    size_t n = s.size();
+    copyShort(bytes_, s.data(), n);
+    bytes_[kTag] = static_cast<char>(n);
     return;
   }
   char* data =
