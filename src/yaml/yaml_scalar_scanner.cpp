@@ -283,7 +283,7 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
       for (; (cls(*p) & (kBreak | kZero)) == 0; ++p) {
         nonAscii = nonAscii || (static_cast<unsigned char>(*p) & 0x80) != 0;
       }
-      tokenText_.append(cur_, p);
+      tokenText_.append(cur_, static_cast<size_t>(p - cur_));
       size_t chars = nonAscii ? countChars(cur_, p) : static_cast<size_t>(p - cur_);
       mark_.index += chars;
       mark_.column += chars;
@@ -402,7 +402,7 @@ Result<bool> YamlScanner::scanQuotedText(char quote, const Mark& start) {
       // A run of ordinary characters in one piece.
       const char* p = cur_ + 1;
       while ((cls(*p) & kBlankZ) == 0 && *p != quote && !(doubleQuoted && *p == '\\')) ++p;
-      tokenText_.append(cur_, p);
+      tokenText_.append(cur_, static_cast<size_t>(p - cur_));
       size_t chars = countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
@@ -516,7 +516,7 @@ inline void YamlScanner::appendPlainRun(bool flow) {
       break;
     }
   }
-  tokenText_.append(cur_, p);
+  tokenText_.append(cur_, static_cast<size_t>(p - cur_));
   size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
   mark_.index += chars;
   mark_.column += chars;
