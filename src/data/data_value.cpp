@@ -40,15 +40,39 @@ DataValue DataValue::string(std::string_view s) {
   DataValue v;
   v.kind_ = DataKind::String;
   if (s.size() < sizeof(v.payload_.inlineText)) {
-    if (!s.empty()) std::memcpy(v.payload_.inlineText, s.data(), s.size());
+    copyShort(v.payload_.inlineText, s.data(), s.size());
     v.inlineLen_ = static_cast<uint8_t>(s.size());
+  } else {
+    v.setLongString(s);
+  }
+  return v;
+}
+
+DataValue DataValue::unownedString(std::string_view s) noexcept {
+  DataValue v;
+  v.kind_ = DataKind::String;
+  if (s.size() < sizeof(v.payload_.inlineText)) {
+    copyShort(v.payload_.inlineText, s.data(), s.size());
+    v.inlineLen_ = static_cast<uint8_t>(s.size());
+  } else {
+    v.payload_.heap = HeapString{const_cast<char*>(s.data()), s.size()};
+    v.inlineLen_ = kArenaString;
+  }
+  return v;
+}
+
+void DataValue::setLongString(std::string_view s) {
+  if (ValueArena* arena = currentValueArena()) {
+    char* data = static_cast<char*>(arena->allocate(s.size(), 1));
+    std::memcpy(data, s.data(), s.size());
+    payload_.heap = HeapString{data, s.size()};
+    inlineLen_ = kArenaString;
   } else {
     char* data = new char[s.size()];
     std::memcpy(data, s.data(), s.size());
-    v.payload_.heap = HeapString{data, s.size()};
-    v.inlineLen_ = kHeapString;
+    payload_.heap = HeapString{data, s.size()};
+    inlineLen_ = kHeapString;
   }
-  return v;
 }
 
 DataValue DataValue::timestamp(const Timestamp& t) noexcept {
@@ -73,7 +97,7 @@ DataValue DataValue::map(MapPtr m) noexcept {
 }
 
 std::string_view DataValue::asString() const noexcept {
-  if (inlineLen_ == kHeapString) return {payload_.heap.data, payload_.heap.size};
+  if (inlineLen_ >= kArenaString) return {payload_.heap.data, payload_.heap.size};
   return {payload_.inlineText, inlineLen_};
 }
 
@@ -121,10 +145,8 @@ void DataValue::copyFrom(const DataValue& other) {
   inlineLen_ = other.inlineLen_;
   switch (other.kind_) {
   case DataKind::String:
-    if (other.inlineLen_ == kHeapString) {
-      char* data = new char[other.payload_.heap.size];
-      std::memcpy(data, other.payload_.heap.data, other.payload_.heap.size);
-      payload_.heap = HeapString{data, other.payload_.heap.size};
+    if (other.inlineLen_ >= kArenaString) {
+      setLongString({other.payload_.heap.data, other.payload_.heap.size});
     } else {
       std::memcpy(payload_.inlineText, other.payload_.inlineText, sizeof(payload_.inlineText));
     }
@@ -144,7 +166,12 @@ void DataValue::copyFrom(const DataValue& other) {
   }
 }
 
-ListPtr newList() { return std::make_shared<List>(); }
+ListPtr newList() {
+  if (ValueArena* arena = currentValueArena()) {
+    return std::allocate_shared<List>(ValueAllocator<List>(arena), arena);
+  }
+  return std::make_shared<List>();
+}
 
 namespace {
 
@@ -199,7 +226,7 @@ void dismantleTree(DataValue root) noexcept {
 
 }  // namespace
 
-void dismantleChildren(std::vector<DataValue>& values) noexcept {
+void dismantleChildren(DataValues& values) noexcept {
   while (!values.empty()) {
     if (isLastReference(values.back())) {
       DataValue child = std::move(values.back());
@@ -211,7 +238,7 @@ void dismantleChildren(std::vector<DataValue>& values) noexcept {
   }
 }
 
-void dismantleEntries(std::vector<OrderedMap::Entry>& entries) noexcept {
+void dismantleEntries(OrderedMap::Entries& entries) noexcept {
   while (!entries.empty()) {
     if (isLastReference(entries.back().value)) {
       DataValue child = std::move(entries.back().value);
@@ -223,6 +250,8 @@ void dismantleEntries(std::vector<OrderedMap::Entry>& entries) noexcept {
   }
 }
 
-List::~List() { dismantleChildren(items); }
+List::~List() {
+  if (items.get_allocator().arena() == nullptr) dismantleChildren(items);
+}
 
 }  // namespace crdforge

@@ -17,10 +17,29 @@
 #include <string_view>
 #include <vector>
 
+#include "data/value_arena.hpp"
+
 namespace crdforge {
 
 class OrderedMap;
 struct List;
+
+/// Copies `n` bytes, at most 16, as two overlapping fixed-size copies instead of a call
+/// with a variable length: inline texts (most keys and short strings) are short. Reads
+/// and writes only the `n` bytes themselves.
+inline void copyShort(char* dst, const char* src, size_t n) noexcept {
+  if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
 
 enum class DataKind : uint8_t { Null, Bool, Int, Uint, Float, String, Timestamp, List, Map };
 
@@ -52,6 +71,11 @@ class DataValue {
   static DataValue unsignedInteger(uint64_t u) noexcept;
   static DataValue floating(double d) noexcept;
   static DataValue string(std::string_view s);
+  /// A string that refers to the bytes of `s` instead of copying them (a text shorter
+  /// than 16 bytes is stored inline all the same). Only for values that die before those
+  /// bytes do: the values of a ValueArenaScope, borrowing the text of the YAML document
+  /// that they are converted from (see value_arena.hpp). Copies of it own their bytes.
+  static DataValue unownedString(std::string_view s) noexcept;
   static DataValue timestamp(const Timestamp& t) noexcept;
   static DataValue list(ListPtr l) noexcept;
   static DataValue map(MapPtr m) noexcept;
@@ -78,6 +102,9 @@ class DataValue {
   uint64_t asUint() const noexcept { return payload_.u; }
   double asFloat() const noexcept { return payload_.d; }
   std::string_view asString() const noexcept;
+  /// Strings: whether the bytes are inline, so that 16 bytes are readable from
+  /// asString().data().
+  bool isInlineString() const noexcept { return inlineLen_ < kArenaString; }
   const Timestamp& asTimestamp() const noexcept { return payload_.t; }
   const ListPtr& asList() const noexcept { return payload_.list; }
   const MapPtr& asMap() const noexcept { return payload_.map; }
@@ -86,10 +113,13 @@ class DataValue {
   bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
 
  private:
+  // An arena or unowned string owns nothing: its room goes with the arena, or belongs
+  // to someone else.
   bool ownsSomething() const noexcept {
     return kind_ == DataKind::List || kind_ == DataKind::Map ||
            (kind_ == DataKind::String && inlineLen_ == kHeapString);
   }
+  void setLongString(std::string_view s);
   void destroy() noexcept;
   void copyFrom(const DataValue& other);
   void moveFrom(DataValue&& other) noexcept {
@@ -130,30 +160,37 @@ class DataValue {
   };
 
   static constexpr uint8_t kHeapString = 0xff;
+  static constexpr uint8_t kArenaString = 0xfe;
 
   DataKind kind_ = DataKind::Null;
-  uint8_t inlineLen_ = 0;  // strings: length when inline, kHeapString when on the heap
+  // Strings: the length when inline, kHeapString or kArenaString (arena room or unowned
+  // bytes) when out of line.
+  uint8_t inlineLen_ = 0;
   Payload payload_;
 };
 static_assert(sizeof(DataValue) <= 24, "DataValue must stay compact");
 
+/// The items of a list: on the heap, or in the arena of the list (see value_arena.hpp).
+using DataValues = std::vector<DataValue, ValueAllocator<DataValue>>;
+
 /// A YAML sequence. Held by reference through ListPtr.
 struct List {
-  std::vector<DataValue> items;
+  DataValues items;
 
   List() = default;
-  explicit List(std::vector<DataValue> v) : items(std::move(v)) {}
+  explicit List(ValueArena* arena) : items(ValueAllocator<DataValue>(arena)) {}
   List(const List&) = delete;
   List& operator=(const List&) = delete;
   /// Dismantles deep trees iteratively so that destroying 10000 nested levels does not
-  /// recurse 10000 times.
+  /// recurse 10000 times. (An arena list is never destroyed.)
   ~List();
 };
 
+/// A new empty list, in the current arena when there is one (see value_arena.hpp).
 ListPtr newList();
 
 /// Releases every list and mapping below `values` without recursion per level and
 /// without allocating (so also when memory is exhausted); used by the destructor of List.
-void dismantleChildren(std::vector<DataValue>& values) noexcept;
+void dismantleChildren(DataValues& values) noexcept;
 
 }  // namespace crdforge

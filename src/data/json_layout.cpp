@@ -3,11 +3,19 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace crdforge {
 
-// Appends through a raw cursor into room reserved ahead, like the encoder's sink.
+// Appends through a raw cursor into room reserved ahead, like the encoder's sink. At
+// least kSpare bytes of room stay past every piece, so that a short piece is copied as
+// one fixed block of 16 bytes (no call, no branch on its length).
 class IndentedLayout::Writer {
  public:
+  static constexpr size_t kSpare = 16;
+
   explicit Writer(std::string& out) : out_(out), used_(out.size()) {}
   ~Writer() { out_.resize(used_); }
   Writer(const Writer&) = delete;
@@ -16,17 +24,27 @@ class IndentedLayout::Writer {
   size_t used() const { return used_; }
 
   void put(const char* s, size_t n) {
-    if (out_.size() - used_ < n) {
-      size_t want = used_ + n;
-      size_t next = out_.size() + out_.size() / 2 + 256;
-      // The new bytes are written before the final resize makes them part of the text.
-      out_.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
-    }
+    room(n);
     std::memcpy(out_.data() + used_, s, n);
+    used_ += n;
+  }
+  /// The same for a piece of at most 16 bytes with 16 bytes readable from `s`.
+  void putShort(const char* s, size_t n) {
+    room(kSpare);
+    std::memcpy(out_.data() + used_, s, kSpare);
     used_ += n;
   }
 
  private:
+  void room(size_t n) {
+    if (out_.size() - used_ < n + kSpare) {
+      size_t want = used_ + n + kSpare;
+      size_t next = out_.size() + out_.size() / 2 + 256;
+      // The new bytes are written before the final resize makes them part of the text.
+      out_.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
+    }
+  }
+
   std::string& out_;
   size_t used_;
 };
@@ -37,12 +55,23 @@ namespace {
 const char* stringEnd(const char* p, const char* end) {
   ++p;
   for (;;) {
-    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
-    if (quote == nullptr) return end;
-    const auto* backslash =
-        static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(quote - p)));
-    if (backslash == nullptr) return quote + 1;
-    p = backslash + 2;  // the escaped character, a quotation mark maybe, is passed over
+#if defined(__SSE2__)
+    // Sixteen bytes at a time for the next quotation mark or backslash.
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+      if (mask != 0) {
+        p += __builtin_ctz(mask);
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p >= end) return end;
+    if (*p == '"') return p + 1;
+    p += 2;  // the escaped character, a quotation mark maybe, is passed over
   }
 }
 
@@ -56,8 +85,18 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
   Writer w(out);
   const size_t stop = w.used() + limit;
   auto newline = [&](size_t depth) {
-    while (newline_.size() < 1 + depth * indent_.size()) newline_.append(indent_);
-    w.put(newline_.data(), 1 + depth * indent_.size());
+    size_t n = 1 + depth * indent_.size();
+    if (indent_.empty()) {
+      w.put(newline_.data(), 1);
+      return;
+    }
+    // Kept 16 bytes longer than the line start, so that a short one goes as one block.
+    while (newline_.size() < n + Writer::kSpare) newline_.append(indent_);
+    if (n <= 16) {
+      w.putShort(newline_.data(), n);
+    } else {
+      w.put(newline_.data(), n);
+    }
   };
   const char* p = compact_.data() + pos_;
   const char* end = compact_.data() + compact_.size();
@@ -66,7 +105,12 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
     switch (c) {
     case '"': {
       const char* q = stringEnd(p, end);
-      w.put(p, static_cast<size_t>(q - p));
+      auto n = static_cast<size_t>(q - p);
+      if (n <= 16 && end - p >= 16) {
+        w.putShort(p, n);
+      } else {
+        w.put(p, n);
+      }
       p = q;
       continue;
     }
@@ -96,7 +140,12 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
       // A number, true, false or null: up to the next bracket, comma or end.
       const char* q = p + 1;
       while (q < end && *q != ',' && *q != '}' && *q != ']') ++q;
-      w.put(p, static_cast<size_t>(q - p));
+      auto n = static_cast<size_t>(q - p);
+      if (n <= 16 && end - p >= 16) {
+        w.putShort(p, n);
+      } else {
+        w.put(p, n);
+      }
       p = q;
       continue;
     }

@@ -26,6 +26,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data/ordered_map.hpp"
 #include "text/utf8.hpp"
 
@@ -88,6 +92,17 @@ constexpr bool needsEscapeScan(uint64_t word) {
   uint64_t zeroBackslash = backslash - kOnes;
   return ((below20 & ~word) | (zeroQuote & ~quote) | (zeroBackslash & ~backslash) | word) & kHigh;
 }
+
+#if defined(__SSE2__)
+// One bit per byte of `v` that may need more than a plain copy, as needsEscapeScan. A
+// signed comparison with 0x20 catches the control bytes and those of 0x80 or above alike.
+unsigned escapeMask(__m128i v) {
+  __m128i look = _mm_or_si128(
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(look));
+}
+#endif
 
 // Writes the shortest round-trip digits of a finite, non-zero double in the layout of
 // ECMAScript's Number-to-String; returns the end of the text. `out` holds 32 bytes.
@@ -352,7 +367,7 @@ class TreeWriter {
         f.next = e + 1;
         if (end - e > 2) prefetch(e[2].value);
         if (end - e > 1) prefetchInside(e[1].value);
-        string(e->key);
+        string(e->key, e->key.isInline());
         if (indented_) {
           sink_.append(": ", 2);
         } else {
@@ -425,7 +440,7 @@ class TreeWriter {
     case DataKind::Float:
       return floating(v.asFloat());
     case DataKind::String:
-      string(v.asString());
+      string(v.asString(), v.isInlineString());
       break;
     case DataKind::Timestamp: {
       char* p = sink_.reserve(48);
@@ -514,7 +529,23 @@ class TreeWriter {
     return {};
   }
 
-  void string(std::string_view s) {
+  // `readable16`: 16 bytes are readable from s.data() (an inline key or string), so a
+  // short text that needs no escape goes in one step.
+  void string(std::string_view s, [[maybe_unused]] bool readable16 = false) {
+#if defined(__SSE2__)
+    if (readable16 && s.size() < 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+      unsigned mask = escapeMask(v) & ((1u << s.size()) - 1);
+      if (mask == 0) {
+        char* o = sink_.reserve(18);
+        o[0] = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 1), v);
+        o[1 + s.size()] = '"';
+        sink_.advanceTo(o + s.size() + 2);
+        return;
+      }
+    }
+#endif
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     // Room for the rest of the input and the closing quotation mark is kept at all times;
@@ -522,6 +553,23 @@ class TreeWriter {
     char* o = sink_.reserve(s.size() + 2);
     *o++ = '"';
     for (;;) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while none needs a look; stored whole, since the room
+      // kept covers the rest of the input.
+      while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = escapeMask(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (mask != 0) {
+          auto n = static_cast<unsigned>(__builtin_ctz(mask));
+          o += n;
+          p += n;
+          break;
+        }
+        o += 16;
+        p += 16;
+      }
+#endif
       while (end - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);

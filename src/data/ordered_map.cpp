@@ -11,19 +11,21 @@ namespace {
 size_t hashKey(std::string_view k) { return std::hash<std::string_view>{}(k); }
 }  // namespace
 
-MapKey::MapKey(std::string_view s) {
+MapKey::MapKey(std::string_view s, ValueArena* arena) {
   std::memset(bytes_, 0, sizeof(bytes_));
   if (s.size() <= kInlineMax) {
-    if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
-    bytes_[kTag] = static_cast<char>(s.size());
+    size_t n = s.size();
+    copyShort(bytes_, s.data(), n);
+    bytes_[kTag] = static_cast<char>(n);
     return;
   }
-  char* data = new char[s.size()];
+  char* data =
+      arena != nullptr ? static_cast<char*>(arena->allocate(s.size(), 1)) : new char[s.size()];
   std::memcpy(data, s.data(), s.size());
   std::memcpy(bytes_, &data, sizeof(data));
   uint64_t size = s.size();
   for (size_t i = 0; i < 7; ++i) bytes_[8 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  bytes_[kTag] = kHeap;
+  bytes_[kTag] = arena != nullptr ? kArena : kHeap;
 }
 
 MapKey::MapKey(MapKey&& other) noexcept {
@@ -57,7 +59,9 @@ size_t MapKey::heapSize() const noexcept {
   return size;
 }
 
-OrderedMap::~OrderedMap() { dismantleEntries(entries_); }
+OrderedMap::~OrderedMap() {
+  if (entries_.get_allocator().arena() == nullptr) dismantleEntries(entries_);
+}
 
 void OrderedMap::buildIndex() const {
   size_t size = 64;
@@ -116,7 +120,7 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
 
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
   keyBits_ |= keyBit(k);
-  entries_.push_back(Entry{MapKey(k), std::move(v)});
+  entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
   if (slots_.empty()) return;
   if (entries_.size() * 2 > slots_.size()) {
     buildIndex();
@@ -132,6 +136,11 @@ std::vector<std::string_view> OrderedMap::Keys() const {
   return keys;
 }
 
-MapPtr NewOrderedMap() { return std::make_shared<OrderedMap>(); }
+MapPtr NewOrderedMap() {
+  if (ValueArena* arena = currentValueArena()) {
+    return std::allocate_shared<OrderedMap>(ValueAllocator<OrderedMap>(arena), arena);
+  }
+  return std::make_shared<OrderedMap>();
+}
 
 }  // namespace crdforge

@@ -24,7 +24,9 @@ namespace crdforge {
 /// this is half of a std::string and never keeps spare room.
 class MapKey {
  public:
-  explicit MapKey(std::string_view s);
+  /// A key longer than 14 bytes takes its room from `arena`, or from the heap when that
+  /// is nullptr.
+  MapKey(std::string_view s, ValueArena* arena);
   MapKey(MapKey&& other) noexcept;
   MapKey& operator=(MapKey&& other) noexcept;
   MapKey(const MapKey&) = delete;
@@ -32,20 +34,24 @@ class MapKey {
   ~MapKey();
 
   std::string_view view() const noexcept {
-    if (isHeap()) return {heapData(), heapSize()};
+    if (isOutOfLine()) return {heapData(), heapSize()};
     return {bytes_, static_cast<size_t>(bytes_[kTag])};
   }
   operator std::string_view() const noexcept { return view(); }
+  /// Whether the key's bytes are inline: then 16 bytes are readable from view().data().
+  bool isInline() const noexcept { return !isOutOfLine(); }
   friend bool operator==(const MapKey& a, std::string_view b) noexcept { return a.view() == b; }
 
  private:
-  // bytes_[kTag] is the inline length, or kHeap; a heap key keeps its pointer in bytes
-  // 0-7 and its length in bytes 8-14.
+  // bytes_[kTag] is the inline length, kHeap or kArena; a key out of line keeps its
+  // pointer in bytes 0-7 and its length in bytes 8-14.
   static constexpr size_t kTag = 15;
   static constexpr char kHeap = static_cast<char>(0xff);
+  static constexpr char kArena = static_cast<char>(0xfe);
   static constexpr size_t kInlineMax = 14;
 
   bool isHeap() const noexcept { return bytes_[kTag] == kHeap; }
+  bool isOutOfLine() const noexcept { return bytes_[kTag] == kHeap || bytes_[kTag] == kArena; }
   const char* heapData() const noexcept;
   size_t heapSize() const noexcept;
 
@@ -56,11 +62,18 @@ static_assert(sizeof(MapKey) == 16);
 class OrderedMap {
  public:
   struct Entry {
+    Entry(std::string_view k, ValueArena* arena, DataValue v)
+        : key(k, arena), value(std::move(v)) {}
     MapKey key;
     DataValue value;
   };
+  /// On the heap, or in the arena of the mapping (see value_arena.hpp).
+  using Entries = std::vector<Entry, ValueAllocator<Entry>>;
 
   OrderedMap() = default;
+  /// A mapping whose entries, index and long keys live in `arena` (nullptr: the heap).
+  explicit OrderedMap(ValueArena* arena)
+      : entries_(ValueAllocator<Entry>(arena)), slots_(ValueAllocator<uint32_t>(arena)) {}
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
   ~OrderedMap();
@@ -82,8 +95,8 @@ class OrderedMap {
   DataValue* find(std::string_view k);
   /// Entries in insertion order, for walks. Values may be replaced in place; keys must not
   /// change.
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>& entries() { return entries_; }
+  const Entries& entries() const { return entries_; }
+  Entries& entries() { return entries_; }
   void reserve(size_t n) { entries_.reserve(n); }
 
   // Measured with schema-like keys: a hit costs about 11 ns by scan and 16 ns by hash at
@@ -103,18 +116,19 @@ class OrderedMap {
 
   void indexEntry(size_t position) const;
 
-  std::vector<Entry> entries_;
+  Entries entries_;
   uint64_t keyBits_ = 0;
   // Built once the map passes kIndexThreshold: an open-addressing table (linear probing,
   // a power of two at least twice the entries) of positions plus one, 0 marking a free
   // slot. It holds positions, not views: inline keys move when the entries grow. One
   // flat array costs a third of the time of a node-based hash map per new key.
-  mutable std::vector<uint32_t> slots_;
+  mutable std::vector<uint32_t, ValueAllocator<uint32_t>> slots_;
 };
 
+/// A new empty mapping, in the current arena when there is one (see value_arena.hpp).
 MapPtr NewOrderedMap();
 
 /// The same as dismantleChildren, for the entries of a mapping.
-void dismantleEntries(std::vector<OrderedMap::Entry>& entries) noexcept;
+void dismantleEntries(OrderedMap::Entries& entries) noexcept;
 
 }  // namespace crdforge

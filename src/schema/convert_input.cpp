@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/value_arena.hpp"
 #include "schema/definitions.hpp"
 #include "yaml/document_reader.hpp"
 
@@ -18,8 +19,11 @@ namespace {
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered) {
   DocumentReader reader(in);
+  // Every value of a document, the rewritten ones included, lives in `arena` and dies
+  // at once with the reset after the document; only texts leave the scope.
+  ValueArena arena;
   std::vector<MapPtr> defs;
-  std::string scratch;
+  RenderState state;
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
@@ -29,13 +33,23 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       if (auto r = checkYamlToData(**doc); !r) return r;
       continue;
     }
-    auto value = yamlToDataDropping(**doc);
-    if (!value) return std::unexpected(std::move(value.error()));
-    defs.clear();
-    collectDefinitions(*value, defs);
-    if (defs.empty()) continue;
-    renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
-                        scratch);
+    {
+      ValueArenaScope scope(arena);
+      auto value = yamlToDataDropping(**doc);
+      if (!value) return std::unexpected(std::move(value.error()));
+      collectDefinitions(*value, defs);
+      if (!defs.empty()) {
+        // Room for the compact text up front, judged by the document's text: growing by
+        // doubling would copy it and touch fresh pages at each step, while room reserved
+        // and never written costs no memory.
+        size_t hint = 2 * (*doc)->arena->text.size() + (size_t{64} << 10);
+        if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
+        renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
+                            state);
+      }
+      defs.clear();
+    }
+    arena.reset();
   }
 }
 

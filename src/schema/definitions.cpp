@@ -86,7 +86,8 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 }
 
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered, std::string& scratch) {
+                         std::vector<RenderedSchema>& rendered, RenderState& state) {
+  std::string& scratch = state.scratch;
   std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
   // Encoded in a buffer that keeps its room, then kept in a string of the exact size:
   // the texts wait for the end of the stream, and a grown buffer holds up to half as
@@ -100,8 +101,14 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
     if (!text || tree == nullptr) {
       scratch.clear();
       auto r = renderSchema(schema, settings, scratch);
-      text = std::make_shared<const Result<std::string>>(
-          r ? Result<std::string>(std::string(scratch)) : std::unexpected(std::move(r.error())));
+      std::shared_ptr<const Result<std::string>>& last = state.lastText[target.filename];
+      if (r && last && *last && **last == scratch) {
+        text = last;  // the same bytes as this file's text before: shared, not copied
+      } else {
+        text = std::make_shared<const Result<std::string>>(
+            r ? Result<std::string>(std::string(scratch)) : std::unexpected(std::move(r.error())));
+      }
+      last = text;
     }
     rendered.push_back(RenderedSchema{target.filename, text});
   }

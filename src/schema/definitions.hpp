@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "data/data_value.hpp"
@@ -59,12 +60,22 @@ struct RenderedSchema {
   std::shared_ptr<const Result<std::string>> text;
 };
 
+/// What renderSchemaTargets keeps from one call to the next within an input.
+struct RenderState {
+  /// Where the texts are encoded; it keeps its room.
+  std::string scratch;
+  /// The last text rendered for each file name: a later text with the same bytes shares
+  /// it instead of being kept again (a stream that repeats its definitions, such as the
+  /// benchmark's bundle, would otherwise keep one copy per repetition).
+  std::unordered_map<std::string, std::shared_ptr<const Result<std::string>>> lastText;
+};
+
 /// Rewrites and encodes the schema of every target (see renderSchema), in order, onto
 /// the end of `rendered`. Targets of one schema tree share one text: rendering closes
-/// the tree in place, and closing it again would change nothing. `scratch` is where the
-/// texts are encoded; kept from one call to the next, it keeps its room.
+/// the tree in place, and closing it again would change nothing. So do targets of one
+/// file name whose texts have the same bytes, across calls with the same `state`.
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered, std::string& scratch);
+                         std::vector<RenderedSchema>& rendered, RenderState& state);
 
 /// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
 /// ends the walk and is returned unchanged, files already written stay.

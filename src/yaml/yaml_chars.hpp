@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace crdforge::yaml_chars {
 
 enum : uint8_t {
@@ -62,6 +66,30 @@ inline size_t countChars(const char* p, const char* e) {
   size_t n = 0;
   for (; p < e; ++p) n += (static_cast<unsigned char>(*p) & 0xc0) != 0x80;
   return n;
+}
+
+// The first byte at or after `p` that is not a space, looked for sixteen bytes at a
+// time while 16 bytes from `p` lie before `limit`; where fewer are left, the position
+// reached (perhaps a space). Indentation in deep documents runs to dozens of spaces.
+inline const char* spacesEndWide(const char* p, [[maybe_unused]] const char* limit) {
+#if defined(__SSE2__)
+  while (limit - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto other =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) ^ 0xffffu;
+    if (other != 0) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  return p;
+}
+
+// The same, finished byte by byte: the NUL after the buffered bytes (as any other byte
+// but a space) stops it.
+inline const char* spacesEnd(const char* p, const char* limit) {
+  p = spacesEndWide(p, limit);
+  while (*p == ' ') ++p;
+  return p;
 }
 
 }  // namespace crdforge::yaml_chars

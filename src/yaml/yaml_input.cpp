@@ -186,6 +186,14 @@ void YamlInput::validateUtf8() {
       // Sixteen bytes at a time; signed compares also count bytes from 0x80 as "below".
       while (e - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Most blocks are printable ASCII alone (U+0020..U+007E): adding 0x60 moves
+        // exactly those bytes to 0x80..0xDE, signed below -33, in two steps.
+        __m128i printable =
+            _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
+        if (_mm_movemask_epi8(printable) == 0xffff) {
+          p += 16;
+          continue;
+        }
         __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
         __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),

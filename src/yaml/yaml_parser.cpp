@@ -267,6 +267,15 @@ void YamlParser::documentEnd(const Token& t) {
 
 Result<void> YamlParser::parseNode(const Token& first, bool block, bool indentlessSequence) {
   const Token* t = &first;
+  if (t->kind == TokenKind::Scalar) {
+    // Most nodes: a scalar without properties, which needs none of what follows.
+    state_ = popState();
+    hasAnchor_ = false;
+    tag_.clear();
+    addScalar(*t);
+    scanner_.skip();
+    return {};
+  }
   if (t->kind == TokenKind::Alias) {
     state_ = popState();
     std::string name(scanner_.text(*t));
@@ -558,7 +567,6 @@ uint32_t YamlParser::addNode(YamlNodeKind kind) {
 }
 
 void YamlParser::setProperties(YamlNode& n) {
-  if (tag_.empty() && !hasAnchor_) return;
   YamlNodeProps p;
   if (!tag_.empty()) {
     p.tagOff = storeText(tag_);
@@ -579,7 +587,7 @@ void YamlParser::addScalar(const Token& t) {
   n.style = t.style;
   n.textOff = t.textOff;  // the scanner's text store becomes the arena's text
   n.textLen = t.textLen;
-  setProperties(n);
+  if (!tag_.empty() || hasAnchor_) setProperties(n);
   if (hasAnchor_) anchors_[anchor_] = AnchorEntry{arena_, index};
   hasAnchor_ = false;
   tag_.clear();
@@ -589,7 +597,7 @@ void YamlParser::startCollection(YamlNodeKind kind, bool flow) {
   uint32_t index = addNode(kind);
   YamlNode& n = arena_->nodes[index];
   n.flow = flow;
-  setProperties(n);
+  if (!tag_.empty() || hasAnchor_) setProperties(n);
   // Entered before the contents, so an alias inside may name the collection itself.
   if (hasAnchor_) anchors_[anchor_] = AnchorEntry{arena_, index};
   hasAnchor_ = false;

@@ -119,6 +119,7 @@ class YamlParser {
   // Node building.
   uint32_t addNode(YamlNodeKind kind);
   uint32_t storeText(std::string_view s);
+  /// Records the tag and anchor of the node being parsed; called only when it has one.
   void setProperties(YamlNode& n);
   void addScalar(const Token& t);
   void addEmptyScalar() { addScalar(Token{}); }

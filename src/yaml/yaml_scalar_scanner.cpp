@@ -167,8 +167,7 @@ inline Result<void> YamlScanner::scanScalarBlanks(bool& leadingBlanks, std::stri
     char c = *cur_;
     if (c == ' ' && leadingBlanks) {
       // Indentation: a run of spaces at once.
-      const char* p = cur_ + 1;
-      while (*p == ' ') ++p;
+      const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
       auto n = static_cast<size_t>(p - cur_);
       cur_ = p;
       mark_.index += n;
@@ -284,7 +283,7 @@ Result<void> YamlScanner::fetchBlockScalar(bool folded) {
       for (; (cls(*p) & (kBreak | kZero)) == 0; ++p) {
         nonAscii = nonAscii || (static_cast<unsigned char>(*p) & 0x80) != 0;
       }
-      tokenText_.append(cur_, p);
+      tokenText_.append(cur_, static_cast<size_t>(p - cur_));
       size_t chars = nonAscii ? countChars(cur_, p) : static_cast<size_t>(p - cur_);
       mark_.index += chars;
       mark_.column += chars;
@@ -315,6 +314,7 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
       // The indentation at once, up to the block's own or the end of the buffer.
       const char* p = cur_ + 1;
       const char* stop = indent >= 0 ? cur_ + (indent - static_cast<long>(mark_.column)) : end_;
+      p = spacesEndWide(p, std::min(stop, end_ + YamlInput::kPadding));
       while (p < stop && *p == ' ') ++p;
       auto n = static_cast<size_t>(p - cur_);
       cur_ = p;
@@ -402,7 +402,7 @@ Result<bool> YamlScanner::scanQuotedText(char quote, const Mark& start) {
       // A run of ordinary characters in one piece.
       const char* p = cur_ + 1;
       while ((cls(*p) & kBlankZ) == 0 && *p != quote && !(doubleQuoted && *p == '\\')) ++p;
-      tokenText_.append(cur_, p);
+      tokenText_.append(cur_, static_cast<size_t>(p - cur_));
       size_t chars = countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
@@ -516,7 +516,7 @@ inline void YamlScanner::appendPlainRun(bool flow) {
       break;
     }
   }
-  tokenText_.append(cur_, p);
+  tokenText_.append(cur_, static_cast<size_t>(p - cur_));
   size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
   mark_.index += chars;
   mark_.column += chars;

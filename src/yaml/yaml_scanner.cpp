@@ -194,8 +194,7 @@ Result<void> YamlScanner::scanToNextToken() {
     for (;;) {
       char c = *cur_;
       if (c == ' ') {
-        const char* p = cur_ + 1;
-        while (*p == ' ') ++p;
+        const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
         auto n = static_cast<size_t>(p - cur_);
         cur_ = p;
         mark_.index += n;

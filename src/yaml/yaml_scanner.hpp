@@ -119,6 +119,9 @@ class YamlScanner {
   Result<void> fetchNextToken();
   Result<void> staleSimpleKeys() {
     if (lineBound_.empty()) return {};
+    // The oldest candidate still on this line and near enough: none is stale.
+    const SimpleKey& k = simpleKeys_[lineBound_.front()];
+    if (k.mark.line == mark_.line && k.mark.index + kMaxSimpleKeyLength >= mark_.index) return {};
     return dropStaleSimpleKeys();
   }
   Result<void> dropStaleSimpleKeys();

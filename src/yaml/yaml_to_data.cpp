@@ -2,6 +2,7 @@
 #include "yaml/yaml_to_data.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -17,19 +18,39 @@ bool isNullText(std::string_view t) {
   return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
 }
 
+// Whether a plain, untagged scalar starting with `c` may type as something other than a
+// string: null (~, null), a boolean (true, false), a number or a timestamp (a digit, a
+// sign, a point). Any other plain scalar is a string (see resolve_scalar.hpp).
+bool mayType(char c) {
+  switch (c) {
+  case '~':
+  case 'n':
+  case 'N':
+  case 't':
+  case 'T':
+  case 'f':
+  case 'F':
+  case '+':
+  case '-':
+  case '.':
+    return true;
+  default:
+    return c >= '0' && c <= '9';
+  }
+}
+
 struct Frame {
   const YamlArena* arena;
   uint32_t next;  // the next child to convert
   bool isMap;
   ListPtr list;
   MapPtr map;
-  std::string_view key;  // mappings: the key of the value being converted
-  // The key when it is not a view into an arena (decoded !!binary). Frames move when the
-  // stack grows, so a view into it is taken only at the point of use.
-  std::string keyStore;
-  bool keyStored = false;
+  // Mappings: the key of the value being converted, a view into an arena's text or, for
+  // a decoded !!binary key, into the walk's own store of such keys (whose strings never
+  // move).
+  std::string_view key;
 
-  std::string_view currentKey() const { return keyStored ? std::string_view(keyStore) : key; }
+  std::string_view currentKey() const { return key; }
 };
 
 // keyText as a view: into the arena's text, or into `store` for decoded !!binary.
@@ -130,6 +151,13 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
 
   std::vector<Frame> stack;
   DataValue result;
+  // Decoded !!binary keys, which are no view into an arena; a deque, so that the strings
+  // stay where they are while frames refer to them.
+  std::string keyScratch;
+  std::deque<std::string> storedKeys;
+  // In a value arena the values die before the document does (see value_arena.hpp), so
+  // long string values may refer to the document's text instead of copying it.
+  const bool borrowTexts = kBuild && currentValueArena() != nullptr;
 
   // Converts one node: a scalar at once, a collection by pushing its frame. Returns the
   // finished value through `out` when there is one.
@@ -154,13 +182,23 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     case YamlNodeKind::Scalar: {
       // Only a tag can make typing fail, so a check passes over untagged scalars.
       if (!kBuild && arena->tagOf(*n).empty()) return {};
+      if (kBuild && arena->tagOf(*n).empty()) {
+        // An untagged scalar that is not plain, or plain but starting with none of the
+        // characters that typing looks at, is a string of its own text; a long one may
+        // refer to the text instead of copying it.
+        std::string_view text = arena->textOf(*n);
+        if (n->style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
+          out = borrowTexts ? DataValue::unownedString(text) : DataValue::string(text);
+          return {};
+        }
+      }
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
       if (!v) return std::unexpected(std::move(v.error()));
       if (kBuild) out = std::move(*v);
       return {};
     }
     case YamlNodeKind::Sequence: {
-      Frame f{arena, n->first, false, nullptr, nullptr, {}, {}, false};
+      Frame f{arena, n->first, false, nullptr, nullptr, {}};
       if (kBuild) {
         f.list = newList();
         f.list->items.reserve(n->children);
@@ -169,7 +207,7 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
       return {};
     }
     case YamlNodeKind::Mapping: {
-      Frame f{arena, n->first, true, nullptr, nullptr, {}, {}, false};
+      Frame f{arena, n->first, true, nullptr, nullptr, {}};
       if (kBuild) {
         f.map = NewOrderedMap();
         f.map->reserve(n->children / 2);
@@ -215,8 +253,12 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     if (f.isMap) {
       // Keys never go through the conversion, so nothing in a key can fail.
       release.passed(arena, child);
-      f.key = keyView(*arena, child, f.keyStore);
-      f.keyStored = !f.key.empty() && f.key.data() == f.keyStore.data();
+      f.key = keyView(*arena, child, keyScratch);
+      if (!f.key.empty() && f.key.data() == keyScratch.data()) {
+        storedKeys.push_back(std::move(keyScratch));
+        keyScratch.clear();
+        f.key = storedKeys.back();
+      }
       budget.spent += f.key.size();
       child = arena->nodes[child].next;  // the value; a parsed mapping always has one
     }

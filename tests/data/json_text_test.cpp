@@ -30,7 +30,7 @@ DataValue obj(Entries entries) {
 
 DataValue arr(std::vector<DataValue> items) {
   ListPtr l = newList();
-  l->items = std::move(items);
+  l->items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   return DataValue::list(l);
 }
 

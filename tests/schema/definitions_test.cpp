@@ -243,6 +243,34 @@ TEST(PlanSchemaFiles, SharedValidationTreeIsTheSameTree) {
   EXPECT_EQ(targets[0].schema.asMap(), targets[1].schema.asMap());
 }
 
+TEST(RenderSchemaTargets, RepeatedTextsOfOneFileAreSharedAcrossDocuments) {
+  auto render = [](std::string_view document, std::vector<RenderedSchema>& rendered,
+                   RenderState& state) {
+    std::vector<MapPtr> defs;
+    collectDefinitions(tree(document), defs);
+    renderSchemaTargets(planSchemaFiles(defs, "{kind}"), Settings{}, rendered, state);
+  };
+  constexpr std::string_view kA = R"({"kind":"CustomResourceDefinition","spec":{
+      "names":{"kind":"A"},"version":"v1","validation":{"openAPIV3Schema":{"type":"object"}}}})";
+  constexpr std::string_view kOther = R"({"kind":"CustomResourceDefinition","spec":{
+      "names":{"kind":"A"},"version":"v1","validation":{"openAPIV3Schema":{"type":"string"}}}})";
+  std::vector<RenderedSchema> rendered;
+  RenderState state;
+  render(kA, rendered, state);
+  render(kA, rendered, state);
+  render(kOther, rendered, state);
+  render(kA, rendered, state);
+  ASSERT_EQ(rendered.size(), 4u);
+  for (const RenderedSchema& r : rendered) {
+    EXPECT_EQ(r.filename, "a.json");
+    ASSERT_TRUE(*r.text);
+  }
+  EXPECT_EQ(rendered[0].text, rendered[1].text);  // the same bytes: one text
+  EXPECT_NE(**rendered[2].text, **rendered[1].text);
+  EXPECT_NE(rendered[3].text, rendered[1].text);  // only the last text of the name is kept
+  EXPECT_EQ(**rendered[3].text, **rendered[0].text);
+}
+
 TEST(PlanSchemaFiles, DefinitionsInCollectedOrder) {
   std::vector<MapPtr> defs;
   collectDefinitions(tree(R"({"kind":"CustomResourceDefinition","items":[

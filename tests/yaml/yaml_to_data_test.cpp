@@ -31,6 +31,11 @@ TEST(YamlToData, KeysAndValues) {
        "true: a\n1.0: b\n0x1F: c\n2001-12-14: d\n",
        {"{\"true\": \"a\", \"1.0\": \"b\", \"0x1F\": \"c\", \"2001-12-14\": \"d\"}"}},
       {"binary key", "!!binary aGVsbG8=: a\n", {"{\"hello\": \"a\"}"}},
+      {"binary keys around a nested mapping",
+       "!!binary aGVsbG8=:\n  !!binary YSBsb25nIGRlY29kZWQga2V5IG9mIG92ZXIgMTYgYnl0ZXM=: 1\n"
+       "  b: 2\n!!binary d29ybGQ=: 3\n",
+       {"{\"hello\": {\"a long decoded key of over 16 bytes\": i:1, \"b\": i:2}, "
+        "\"world\": i:3}"}},
       {"key whose typing fails takes its text", "!!int x: a\n", {"{\"x\": \"a\"}"}},
       {"complex key", "? [a, b]\n: v\n", {"{\"\": \"v\"}"}},
       {"alias key of a scalar", "a: &k name\n*k : v\n", {"{\"a\": \"name\", \"name\": \"v\"}"}},

@@ -1,0 +1,102 @@
+// ValueArena: values made inside a scope live in its arena, keep their bytes and
+// semantics, and go at once with the reset; outside a scope values are on the heap.
+#include "data/value_arena.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "data/data_value.hpp"
+#include "data/ordered_map.hpp"
+
+namespace crdforge {
+namespace {
+
+TEST(ValueArena, HandsOutAlignedRoomAndGrowsPastAChunk) {
+  ValueArena arena;
+  char* last = nullptr;
+  for (size_t i = 0; i < 10000; ++i) {
+    auto* p = static_cast<char*>(arena.allocate(24, 8));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    std::memset(p, 1, 24);
+    EXPECT_NE(p, last);
+    last = p;
+  }
+  void* big = arena.allocate(size_t{10} << 20, 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(big) % 16, 0u);
+  std::memset(big, 2, size_t{10} << 20);
+  EXPECT_GE(arena.heldBytes(), size_t{10} << 20);
+  arena.reset();
+  EXPECT_LE(arena.heldBytes(), ValueArena::kKeepBytes);
+  EXPECT_NE(arena.allocate(1, 1), nullptr);
+}
+
+TEST(ValueArena, ScopesNestAndEnd) {
+  EXPECT_EQ(currentValueArena(), nullptr);
+  ValueArena a;
+  ValueArena b;
+  {
+    ValueArenaScope sa(a);
+    EXPECT_EQ(currentValueArena(), &a);
+    {
+      ValueArenaScope sb(b);
+      EXPECT_EQ(currentValueArena(), &b);
+    }
+    EXPECT_EQ(currentValueArena(), &a);
+  }
+  EXPECT_EQ(currentValueArena(), nullptr);
+}
+
+TEST(ValueArena, TreesInAnArenaBehaveAsOnTheHeap) {
+  ValueArena arena;
+  for (int round = 0; round < 3; ++round) {
+    {
+      ValueArenaScope scope(arena);
+      MapPtr root = NewOrderedMap();
+      std::string longKey(40, 'k');
+      std::string longText(100, 't');
+      for (int i = 0; i < 100; ++i) {
+        ListPtr l = newList();
+        l->items.push_back(DataValue::string(longText + std::to_string(i)));
+        l->items.push_back(DataValue::integer(i));
+        root->Set(longKey + std::to_string(i), DataValue::list(l));
+      }
+      root->Set("short", DataValue::string("x"));
+      ASSERT_EQ(root->Len(), 101u);
+      for (int i = 0; i < 100; ++i) {
+        const DataValue* v = root->find(longKey + std::to_string(i));
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(v->isList());
+        EXPECT_EQ(v->asList()->items[0].asString(), longText + std::to_string(i));
+        DataValue copy = v->asList()->items[0];
+        EXPECT_EQ(copy.asString(), longText + std::to_string(i));
+      }
+      root->Set(longKey + "0", DataValue::string(longText));
+      EXPECT_EQ(root->find(longKey + "0")->asString(), longText);
+      EXPECT_GT(arena.heldBytes(), 0u);
+    }
+    arena.reset();
+  }
+}
+
+TEST(ValueArena, OutsideAScopeValuesStayOnTheHeap) {
+  ValueArena arena;
+  DataValue kept;
+  {
+    ValueArenaScope scope(arena);
+    MapPtr m = NewOrderedMap();
+    m->Set(std::string(30, 'a'), DataValue::string(std::string(30, 'b')));
+    EXPECT_EQ(m->Len(), 1u);
+  }
+  // Made after the scope: the heap, so it outlives the reset.
+  kept = DataValue::string(std::string(50, 'c'));
+  MapPtr heap = NewOrderedMap();
+  heap->Set(std::string(30, 'd'), DataValue::string(std::string(30, 'e')));
+  arena.reset();
+  EXPECT_EQ(kept.asString(), std::string(50, 'c'));
+  EXPECT_EQ(heap->find(std::string(30, 'd'))->asString(), std::string(30, 'e'));
+}
+
+}  // namespace
+}  // namespace crdforge
