@@ -3,6 +3,7 @@
 // goes to standard error as its text and a line feed, and nothing is held back in a
 // buffer, so that every line written before it stands before it in a combined log.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,10 +71,24 @@ std::string environmentValue(const char* name) {
   return value ? value : "";
 }
 
+// Each input, and each large document, frees buffers of some megabytes (token text,
+// nodes, compact texts, layout pieces) just before the next one asks for as much again.
+// By default the allocator hands the top of the heap back to the system as soon as 128
+// KiB lie free there, so that the next buffer faults every page in afresh: a quarter of
+// the page faults of the largest corpus file, half of those of the whole corpus in one
+// run. Padding every extension of the heap by 16 MiB keeps that much free room mapped
+// and already touched; room reserved that way and never written costs no memory.
+void keepFreedHeapMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   openClosedStandardDescriptors();
+  keepFreedHeapMemory();
   // A closed output must not end the run by signal: the write fails and the status stays.
   std::signal(SIGPIPE, SIG_IGN);
   installSignalHandlers();
