@@ -77,11 +77,15 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
     entry.erase(0, entry.find_first_not_of(' '));
     names.insert(entry.substr(0, entry.find_first_of(" (")));
   }
-  std::vector<std::string> wanted{"libc6", "libcurl4", "libssl", "libstdc++6"};
+  // The C++ runtime is linked into the binary, so its package must not be asked for.
+  std::vector<std::string> wanted{"libc6", "libcurl4", "libssl"};
   for (const std::string& prefix : wanted) {
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [&](const std::string& n) { return n.starts_with(prefix); }))
         << prefix << " missing from Depends: " << depends;
+  }
+  for (const char* runtime : {"libstdc++6", "libgcc-s1"}) {
+    EXPECT_EQ(names.count(runtime), 0u) << runtime << " in Depends: " << depends;
   }
   for (const std::string& name : names) {
     EXPECT_TRUE(name.starts_with("lib")) << name << " in Depends: " << depends;
