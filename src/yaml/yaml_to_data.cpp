@@ -39,6 +39,23 @@ bool mayType(char c) {
   }
 }
 
+// The value of an untagged scalar, which never fails to type (resolveScalar fails only on
+// a tag). One that is not plain, or plain but starting with none of the characters that
+// typing looks at, is a string of its own text; a long one may refer to the text
+// instead of copying it.
+DataValue untaggedScalar(std::string_view text, ScalarStyle style, bool borrow) {
+  if (style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
+    return borrow ? DataValue::unownedString(text) : DataValue::string(text);
+  }
+  return *resolveScalar(text, style, {});
+}
+
+// A scalar without tag or anchor: the shape of nearly every key and leaf, which the walk
+// takes without the general visit.
+bool isBareScalar(const YamlNode& n) {
+  return n.kind == YamlNodeKind::Scalar && n.props == YamlNode::kNone;
+}
+
 struct Frame {
   const YamlArena* arena;
   uint32_t next;  // the next child to convert
@@ -159,6 +176,13 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
   // long string values may refer to the document's text instead of copying it.
   const bool borrowTexts = kBuild && currentValueArena() != nullptr;
 
+  // Charges the value of node `n` (already past any alias); false once past the budget.
+  auto charge = [&](const YamlNode& n) {
+    budget.spent += kValueCost + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
+    return budget.spent <= budget.allowance;
+  };
+  auto tooLarge = [] { return fail("yaml: document is too large after expanding aliases"); };
+
   // Converts one node: a scalar at once, a collection by pushing its frame. Returns the
   // finished value through `out` when there is one.
   auto visit = [&](const YamlArena* arena, uint32_t index,
@@ -174,23 +198,13 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
       n = &ta->nodes[n->target];
       arena = ta;
     }
-    budget.spent += kValueCost + (n->kind == YamlNodeKind::Scalar ? n->textLen : 0);
-    if (budget.spent > budget.allowance) {
-      return fail("yaml: document is too large after expanding aliases");
-    }
+    if (!charge(*n)) return tooLarge();
     switch (n->kind) {
     case YamlNodeKind::Scalar: {
       // Only a tag can make typing fail, so a check passes over untagged scalars.
-      if (!kBuild && arena->tagOf(*n).empty()) return {};
-      if (kBuild && arena->tagOf(*n).empty()) {
-        // An untagged scalar that is not plain, or plain but starting with none of the
-        // characters that typing looks at, is a string of its own text; a long one may
-        // refer to the text instead of copying it.
-        std::string_view text = arena->textOf(*n);
-        if (n->style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
-          out = borrowTexts ? DataValue::unownedString(text) : DataValue::string(text);
-          return {};
-        }
+      if (arena->tagOf(*n).empty()) {
+        if (kBuild) out = untaggedScalar(arena->textOf(*n), n->style, borrowTexts);
+        return {};
       }
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
       if (!v) return std::unexpected(std::move(v.error()));
@@ -253,16 +267,31 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     if (f.isMap) {
       // Keys never go through the conversion, so nothing in a key can fail.
       release.passed(arena, child);
-      f.key = keyView(*arena, child, keyScratch);
-      if (!f.key.empty() && f.key.data() == keyScratch.data()) {
-        storedKeys.push_back(std::move(keyScratch));
-        keyScratch.clear();
-        f.key = storedKeys.back();
+      const YamlNode& k = arena->nodes[child];
+      if (isBareScalar(k)) {
+        // keyView's first case, without the call: the text, or "" for a null.
+        std::string_view text = arena->textOf(k);
+        f.key = k.style == ScalarStyle::Plain && isNullText(text) ? std::string_view() : text;
+      } else {
+        f.key = keyView(*arena, child, keyScratch);
+        if (!f.key.empty() && f.key.data() == keyScratch.data()) {
+          storedKeys.push_back(std::move(keyScratch));
+          keyScratch.clear();
+          f.key = storedKeys.back();
+        }
       }
       budget.spent += f.key.size();
-      child = arena->nodes[child].next;  // the value; a parsed mapping always has one
+      child = k.next;  // the value; a parsed mapping always has one
     }
-    f.next = arena->nodes[child].next;
+    const YamlNode& n = arena->nodes[child];
+    f.next = n.next;
+    if (isBareScalar(n)) {
+      // visit's scalar case, without the call and the optional value.
+      release.passed(arena, child);
+      if (!charge(n)) return tooLarge();
+      if (kBuild) attach(untaggedScalar(arena->textOf(n), n.style, borrowTexts));
+      continue;
+    }
     std::optional<DataValue> value;
     if (auto r = visit(arena, child, value); !r) return std::unexpected(std::move(r.error()));
     if (kBuild && value) attach(std::move(*value));  // visit pushed nothing for a scalar
