@@ -113,6 +113,14 @@ inline void YamlParser::enterNode(State node, State next) {
   state_ = node;
 }
 
+inline void YamlParser::takeScalar(const Token& t, State next) {
+  state_ = next;
+  hasAnchor_ = false;
+  tag_.clear();
+  addScalar(t);
+  scanner_.skip();
+}
+
 inline void YamlParser::emptyScalarThen(State next) {
   state_ = next;
   addEmptyScalar();
@@ -123,6 +131,8 @@ inline Result<void> YamlParser::nodeAfterIndicator(State node, State next, uint3
   if (!n) return std::unexpected(std::move(n.error()));
   if (isOneOf((*n)->kind, endsEmpty)) {
     emptyScalarThen(next);
+  } else if ((*n)->kind == TokenKind::Scalar) {
+    takeScalar(**n, next);
   } else {
     enterNode(node, next);
   }
@@ -269,11 +279,7 @@ Result<void> YamlParser::parseNode(const Token& first, bool block, bool indentle
   const Token* t = &first;
   if (t->kind == TokenKind::Scalar) {
     // Most nodes: a scalar without properties, which needs none of what follows.
-    state_ = popState();
-    hasAnchor_ = false;
-    tag_.clear();
-    addScalar(*t);
-    scanner_.skip();
+    takeScalar(*t, popState());
     return {};
   }
   if (t->kind == TokenKind::Alias) {
@@ -469,6 +475,10 @@ Result<void> YamlParser::flowSequenceEntry(const Token& current, bool first) {
       state_ = State::FlowSequenceEntryMappingKey;
       startCollection(YamlNodeKind::Mapping, true);
       if (t->kind == TokenKind::Key) scanner_.skip();
+      return {};
+    }
+    if (t->kind == TokenKind::Scalar) {
+      takeScalar(*t, State::FlowSequenceEntry);
       return {};
     }
     if (t->kind != TokenKind::FlowSequenceEnd) {

@@ -99,6 +99,9 @@ class YamlParser {
   }
   /// Parses a node in state `node`, then goes on in `next`.
   void enterNode(State node, State next);
+  /// A scalar token as the whole node, as parseNode takes it: the node's own state and
+  /// its dispatch are passed over (most nodes are such scalars); then goes on in `next`.
+  void takeScalar(const Token& t, State next);
   /// An empty scalar stands for a node left out; then goes on in `next`.
   void emptyScalarThen(State next);
   /// Moves past an indicator ("-", "?", ":", ...) and parses the node after it, or an empty
