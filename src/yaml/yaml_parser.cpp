@@ -558,7 +558,7 @@ Result<void> YamlParser::flowMappingValue(const Token& t) {
 
 uint32_t YamlParser::storeText(std::string_view s) { return scanner_.appendText(s); }
 
-uint32_t YamlParser::addNode(YamlNodeKind kind) {
+inline uint32_t YamlParser::addNode(YamlNodeKind kind) {
   auto& nodes = arena_->nodes;
   auto index = static_cast<uint32_t>(nodes.size());
   YamlNode& n = nodes.emplace_back();
@@ -597,10 +597,12 @@ void YamlParser::addScalar(const Token& t) {
   n.style = t.style;
   n.textOff = t.textOff;  // the scanner's text store becomes the arena's text
   n.textLen = t.textLen;
-  if (!tag_.empty() || hasAnchor_) setProperties(n);
-  if (hasAnchor_) anchors_[anchor_] = AnchorEntry{arena_, index};
-  hasAnchor_ = false;
-  tag_.clear();
+  if (!tag_.empty() || hasAnchor_) [[unlikely]] {
+    setProperties(n);
+    if (hasAnchor_) anchors_[anchor_] = AnchorEntry{arena_, index};
+    hasAnchor_ = false;
+    tag_.clear();
+  }
 }
 
 void YamlParser::startCollection(YamlNodeKind kind, bool flow) {
