@@ -156,38 +156,99 @@ class NodeRelease {
 // node that the conversion would meet, in the same order and with the same charges to
 // the budget, so that it fails exactly where the conversion would.
 template <bool kBuild>
-Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
-  const YamlArena& root = *doc.arena;
-  NodeRelease release(doc, releaseNodes);
-  ExpansionBudget own;
-  ExpansionBudget& budget = doc.expansion ? *doc.expansion : own;
-  if (budget.allowance == 0) budget.allowance = kExpansionBase;
-  budget.allowance += kExpansionFactor * (kValueCost * root.nodes.size() + root.text.size());
-  uint32_t first = root.nodes[doc.node].first;
-  if (first == YamlNode::kNone) return DataValue();
+class Converter {
+ public:
+  Converter(const YamlDocument& doc, bool releaseNodes)
+      : root_(*doc.arena),
+        release_(doc, releaseNodes),
+        budget_(doc.expansion ? *doc.expansion : own_),
+        borrowTexts_(kBuild && currentValueArena() != nullptr) {
+    if (budget_.allowance == 0) budget_.allowance = kExpansionBase;
+    budget_.allowance += kExpansionFactor * (kValueCost * root_.nodes.size() + root_.text.size());
+  }
 
-  std::vector<Frame> stack;
-  DataValue result;
-  // Decoded !!binary keys, which are no view into an arena; a deque, so that the strings
-  // stay where they are while frames refer to them.
-  std::string keyScratch;
-  std::deque<std::string> storedKeys;
-  // In a value arena the values die before the document does (see value_arena.hpp), so
-  // long string values may refer to the document's text instead of copying it.
-  const bool borrowTexts = kBuild && currentValueArena() != nullptr;
+  Result<DataValue> run(uint32_t documentNode) {
+    uint32_t first = root_.nodes[documentNode].first;
+    if (first == YamlNode::kNone) return DataValue();
+    std::optional<DataValue> done;
+    if (auto r = visit(&root_, first, done); !r) return std::unexpected(std::move(r.error()));
+    if (done) return std::move(*done);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next != YamlNode::kNone) {
+        if (auto r = step(f); !r) return std::unexpected(std::move(r.error()));
+        continue;
+      }
+      DataValue v;
+      if (kBuild)
+        v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
+      stack_.pop_back();
+      if (stack_.empty()) return v;
+      if (kBuild) attach(std::move(v));
+    }
+    return DataValue();
+  }
 
+ private:
   // Charges the value of node `n` (already past any alias); false once past the budget.
-  auto charge = [&](const YamlNode& n) {
-    budget.spent += kValueCost + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
-    return budget.spent <= budget.allowance;
-  };
-  auto tooLarge = [] { return fail("yaml: document is too large after expanding aliases"); };
+  bool charge(const YamlNode& n) {
+    budget_.spent += kValueCost + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
+    return budget_.spent <= budget_.allowance;
+  }
+
+  static Result<void> tooLarge() {
+    return fail("yaml: document is too large after expanding aliases");
+  }
+
+  // Converts the next entry of the container `f` on top of the stack: its key (in a
+  // mapping), then its value.
+  Result<void> step(Frame& f) {
+    const YamlArena* arena = f.arena;
+    uint32_t child = f.next;
+    if (f.isMap) child = takeKey(f, child);
+    const YamlNode& n = arena->nodes[child];
+    f.next = n.next;
+    if (isBareScalar(n)) {
+      // visit's scalar case, without the call and the optional value.
+      release_.passed(arena, child);
+      if (!charge(n)) return tooLarge();
+      if (kBuild) attach(untaggedScalar(arena->textOf(n), n.style, borrowTexts_));
+      return {};
+    }
+    // `f` may be gone once visit has pushed a frame.
+    std::optional<DataValue> value;
+    if (auto r = visit(arena, child, value); !r) return r;
+    if (kBuild && value) attach(std::move(*value));  // visit pushed nothing for a scalar
+    return {};
+  }
+
+  // Sets the key of the mapping frame `f` from node `keyNode` and returns the index of
+  // its value (a parsed mapping always has one). Keys never go through the conversion,
+  // so nothing in a key can fail.
+  uint32_t takeKey(Frame& f, uint32_t keyNode) {
+    const YamlArena* arena = f.arena;
+    release_.passed(arena, keyNode);
+    const YamlNode& k = arena->nodes[keyNode];
+    if (isBareScalar(k)) {
+      // keyView's first case, without the call: the text, or "" for a null.
+      std::string_view text = arena->textOf(k);
+      f.key = k.style == ScalarStyle::Plain && isNullText(text) ? std::string_view() : text;
+    } else {
+      f.key = keyView(*arena, keyNode, keyScratch_);
+      if (!f.key.empty() && f.key.data() == keyScratch_.data()) {
+        storedKeys_.push_back(std::move(keyScratch_));
+        keyScratch_.clear();
+        f.key = storedKeys_.back();
+      }
+    }
+    budget_.spent += f.key.size();
+    return k.next;
+  }
 
   // Converts one node: a scalar at once, a collection by pushing its frame. Returns the
   // finished value through `out` when there is one.
-  auto visit = [&](const YamlArena* arena, uint32_t index,
-                   std::optional<DataValue>& out) -> Result<void> {
-    release.passed(arena, index);
+  Result<void> visit(const YamlArena* arena, uint32_t index, std::optional<DataValue>& out) {
+    release_.passed(arena, index);
     const YamlNode* n = &arena->nodes[index];
     if (n->kind == YamlNodeKind::Alias) {
       if (n->containsItself) {
@@ -203,7 +264,7 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
     case YamlNodeKind::Scalar: {
       // Only a tag can make typing fail, so a check passes over untagged scalars.
       if (arena->tagOf(*n).empty()) {
-        if (kBuild) out = untaggedScalar(arena->textOf(*n), n->style, borrowTexts);
+        if (kBuild) out = untaggedScalar(arena->textOf(*n), n->style, borrowTexts_);
         return {};
       }
       auto v = resolveScalar(arena->textOf(*n), n->style, arena->tagOf(*n));
@@ -217,7 +278,7 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
         f.list = newList();
         f.list->items.reserve(n->children);
       }
-      stack.push_back(std::move(f));
+      stack_.push_back(std::move(f));
       return {};
     }
     case YamlNodeKind::Mapping: {
@@ -226,77 +287,42 @@ Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
         f.map = NewOrderedMap();
         f.map->reserve(n->children / 2);
       }
-      stack.push_back(std::move(f));
+      stack_.push_back(std::move(f));
       return {};
     }
     default:
       if (kBuild) out = DataValue();
       return {};
     }
-  };
+  }
+
   // Puts a finished value into the container on top of the stack.
-  auto attach = [&](DataValue v) {
-    Frame& top = stack.back();
+  void attach(DataValue v) {
+    Frame& top = stack_.back();
     if (top.isMap) {
       top.map->Set(top.currentKey(), std::move(v));
     } else {
       top.list->items.push_back(std::move(v));
     }
-  };
-
-  std::optional<DataValue> done;
-  if (auto r = visit(&root, first, done); !r) return std::unexpected(std::move(r.error()));
-  if (done) return std::move(*done);
-
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == YamlNode::kNone) {
-      DataValue v;
-      if (kBuild)
-        v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
-      stack.pop_back();
-      if (stack.empty()) {
-        result = std::move(v);
-        break;
-      }
-      if (kBuild) attach(std::move(v));
-      continue;
-    }
-    const YamlArena* arena = f.arena;
-    uint32_t child = f.next;
-    if (f.isMap) {
-      // Keys never go through the conversion, so nothing in a key can fail.
-      release.passed(arena, child);
-      const YamlNode& k = arena->nodes[child];
-      if (isBareScalar(k)) {
-        // keyView's first case, without the call: the text, or "" for a null.
-        std::string_view text = arena->textOf(k);
-        f.key = k.style == ScalarStyle::Plain && isNullText(text) ? std::string_view() : text;
-      } else {
-        f.key = keyView(*arena, child, keyScratch);
-        if (!f.key.empty() && f.key.data() == keyScratch.data()) {
-          storedKeys.push_back(std::move(keyScratch));
-          keyScratch.clear();
-          f.key = storedKeys.back();
-        }
-      }
-      budget.spent += f.key.size();
-      child = k.next;  // the value; a parsed mapping always has one
-    }
-    const YamlNode& n = arena->nodes[child];
-    f.next = n.next;
-    if (isBareScalar(n)) {
-      // visit's scalar case, without the call and the optional value.
-      release.passed(arena, child);
-      if (!charge(n)) return tooLarge();
-      if (kBuild) attach(untaggedScalar(arena->textOf(n), n.style, borrowTexts));
-      continue;
-    }
-    std::optional<DataValue> value;
-    if (auto r = visit(arena, child, value); !r) return std::unexpected(std::move(r.error()));
-    if (kBuild && value) attach(std::move(*value));  // visit pushed nothing for a scalar
   }
-  return result;
+
+  const YamlArena& root_;
+  NodeRelease release_;
+  ExpansionBudget own_;  // for a document that shares no budget with others
+  ExpansionBudget& budget_;
+  // In a value arena the values die before the document does (see value_arena.hpp), so
+  // long string values may refer to the document's text instead of copying it.
+  const bool borrowTexts_;
+  std::vector<Frame> stack_;
+  // Decoded !!binary keys, which are no view into an arena; a deque, so that the strings
+  // stay where they are while frames refer to them.
+  std::string keyScratch_;
+  std::deque<std::string> storedKeys_;
+};
+
+template <bool kBuild>
+Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
+  return Converter<kBuild>(doc, releaseNodes).run(doc.node);
 }
 
 }  // namespace
