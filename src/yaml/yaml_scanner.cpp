@@ -92,23 +92,16 @@ Result<const Token*> YamlScanner::fetchAndPeek() {
     queue_.clear();
     head_ = 0;
   }
-  if (auto r = fetchMoreTokens(); !r) return std::unexpected(std::move(r.error()));
-  return &queue_[head_];
-}
-
-Result<void> YamlScanner::fetchMoreTokens() {
+  // One loop, not a call per fetch: this runs for most tokens.
   for (;;) {
     bool needMore = head_ == queue_.size();
     if (!needMore) {
-      if (auto r = staleSimpleKeys(); !r) return r;
+      if (auto r = staleSimpleKeys(); !r) return std::unexpected(std::move(r.error()));
       // The oldest possible key decides: its token may still get a KEY before it.
-      if (!possible_.empty() && simpleKeys_[possible_.front()].tokenNumber == tokensTaken_) {
-        needMore = true;
-      }
+      needMore = !possible_.empty() && simpleKeys_[possible_.front()].tokenNumber == tokensTaken_;
     }
-    if (!needMore) return {};
-    if (streamEnded_) return {};
-    if (auto r = fetchNextToken(); !r) return r;
+    if (!needMore || streamEnded_) return &queue_[head_];
+    if (auto r = fetchNextToken(); !r) return std::unexpected(std::move(r.error()));
   }
 }
 

@@ -115,7 +115,6 @@ class YamlScanner {
   };
 
   Result<const Token*> fetchAndPeek();
-  Result<void> fetchMoreTokens();
   Result<void> fetchNextToken();
   Result<void> staleSimpleKeys() {
     if (lineBound_.empty()) return {};
