@@ -177,7 +177,8 @@ void YamlScanner::unrollIndent(long column) {
   }
 }
 
-Result<void> YamlScanner::scanToNextToken() {
+// Inline in fetchNextToken, its only caller: it runs before every token.
+inline void YamlScanner::scanToNextToken() {
   for (;;) {
     need(4);
     // A byte-order mark may open any line of a stream (YAML 1.2 allows one per document).
@@ -217,7 +218,7 @@ Result<void> YamlScanner::scanToNextToken() {
         if (*cur_ != 0 || atEnd()) break;
       }
     }
-    if (!isBreak(*cur_)) return {};
+    if (!isBreak(*cur_)) return;
     skipBreak();
     tabBefore_ = false;
     if (flowLevel_ == 0) simpleKeyAllowed_ = true;
@@ -232,7 +233,7 @@ Result<void> YamlScanner::fetchNextToken() {
     return {};
   }
   tabBefore_ = false;
-  if (auto r = scanToNextToken(); !r) return r;
+  scanToNextToken();
   if (auto r = staleSimpleKeys(); !r) return r;
   need(4);
   if (cur_ >= end_ && input_.error()) return std::unexpected(*input_.error());

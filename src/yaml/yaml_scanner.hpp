@@ -129,7 +129,7 @@ class YamlScanner {
   Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
                           const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
-  Result<void> scanToNextToken();
+  void scanToNextToken();
 
   Result<void> fetchStreamEnd();
   Result<void> fetchDirective();
