@@ -196,7 +196,9 @@ inline Result<void> YamlScanner::scanScalarBlanks(bool& leadingBlanks, std::stri
   }
 }
 
-Token& YamlScanner::pushScalar(ScalarStyle style, const Mark& start, uint32_t off) {
+// Inline in the three scalar scanners: out of line, the queue's growth path made it a
+// call of some forty instructions per scalar.
+inline Token& YamlScanner::pushScalar(ScalarStyle style, const Mark& start, uint32_t off) {
   Token& t = push(TokenKind::Scalar, start);
   t.style = style;
   t.textOff = off;
