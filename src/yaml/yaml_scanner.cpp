@@ -146,10 +146,8 @@ Result<void> YamlScanner::removeSimpleKey() {
   return {};
 }
 
-Result<void> YamlScanner::rollIndent(size_t column, std::optional<size_t> tokenNumber,
-                                     TokenKind kind, const Mark& mark, bool tabBefore) {
-  if (flowLevel_ > 0) return {};
-  if (indent_ >= static_cast<long>(column)) return {};
+Result<void> YamlScanner::openBlock(size_t column, std::optional<size_t> tokenNumber,
+                                    TokenKind kind, const Mark& mark, bool tabBefore) {
   // A block collection cannot be indented by a tab (YAML 1.2 [63] s-indent is spaces).
   if (tabBefore)
     return std::unexpected(scanError(mark, "found a tab character that violates indentation"));

@@ -126,8 +126,16 @@ class YamlScanner {
   Result<void> dropStaleSimpleKeys();
   Result<void> saveSimpleKey();
   Result<void> removeSimpleKey();
+  /// Opens a block collection of `kind` at `column` when that is deeper than the current
+  /// indentation (block context only). The test inline: most keys and entries are not
+  /// the first of their collection.
   Result<void> rollIndent(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
-                          const Mark& mark, bool tabBefore);
+                          const Mark& mark, bool tabBefore) {
+    if (flowLevel_ > 0 || indent_ >= static_cast<long>(column)) return {};
+    return openBlock(column, tokenNumber, kind, mark, tabBefore);
+  }
+  Result<void> openBlock(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
+                         const Mark& mark, bool tabBefore);
   void unrollIndent(long column);
   void scanToNextToken();
 
