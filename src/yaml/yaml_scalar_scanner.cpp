@@ -167,11 +167,7 @@ inline Result<void> YamlScanner::scanScalarBlanks(bool& leadingBlanks, std::stri
     char c = *cur_;
     if (c == ' ' && leadingBlanks) {
       // Indentation: a run of spaces at once.
-      const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
-      auto n = static_cast<size_t>(p - cur_);
-      cur_ = p;
-      mark_.index += n;
-      mark_.column += n;
+      skipAsciiTo(spacesEnd(cur_ + 1, end_ + YamlInput::kPadding));
       blankEnd_ = mark_.index;
       continue;
     }
@@ -318,10 +314,7 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
       const char* stop = indent >= 0 ? cur_ + (indent - static_cast<long>(mark_.column)) : end_;
       p = spacesEndWide(p, std::min(stop, end_ + YamlInput::kPadding));
       while (p < stop && *p == ' ') ++p;
-      auto n = static_cast<size_t>(p - cur_);
-      cur_ = p;
-      mark_.index += n;
-      mark_.column += n;
+      skipAsciiTo(p);
       blankEnd_ = mark_.index;
     }
     auto column = static_cast<long>(mark_.column);

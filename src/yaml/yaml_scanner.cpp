@@ -186,11 +186,7 @@ inline void YamlScanner::scanToNextToken() {
     for (;;) {
       char c = *cur_;
       if (c == ' ') {
-        const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
-        auto n = static_cast<size_t>(p - cur_);
-        cur_ = p;
-        mark_.index += n;
-        mark_.column += n;
+        skipAsciiTo(spacesEnd(cur_ + 1, end_ + YamlInput::kPadding));
         blankEnd_ = mark_.index;
         continue;
       }

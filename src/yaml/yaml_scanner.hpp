@@ -216,6 +216,13 @@ class YamlScanner {
     ++mark_.index;
     ++mark_.column;
   }
+  /// Moves over the ASCII bytes of this line up to `p`.
+  void skipAsciiTo(const char* p) {
+    auto n = static_cast<size_t>(p - cur_);
+    cur_ = p;
+    mark_.index += n;
+    mark_.column += n;
+  }
   void skipChar();
   void skipBlanks();
   void skipBreak() {
