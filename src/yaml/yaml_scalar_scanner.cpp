@@ -24,6 +24,20 @@ using namespace yaml_chars;
 namespace {
 
 #if defined(__SSE2__)
+// For the sixteen bytes `block` read at `p` and the mask `end` of those that end a run:
+// where the run ends, or nullptr when it goes on past them. Sets `nonAscii` when a byte
+// before that end is not ASCII.
+inline const char* blockStop(const char* p, unsigned end, __m128i block, bool& nonAscii) {
+  auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+  if (end == 0) {
+    nonAscii = nonAscii || high != 0;
+    return nullptr;
+  }
+  auto n = static_cast<unsigned>(__builtin_ctz(end));
+  nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
+  return p + n;
+}
+
 // Where a plain run starting at `p` ends, sixteen bytes at a time, while 17 bytes from
 // `p` are readable (before `limit`); sets `nonAscii` when a consumed byte is not ASCII.
 // The same rule as the byte loop of appendPlainRun: a byte of the stop set ends the run,
@@ -49,13 +63,7 @@ const char* plainRunEndWide(const char* p, const char* limit, bool flow, bool& n
     auto cannotFollow = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_or_si128(stops(after), _mm_or_si128(is(after, ' '), is(after, '#')))));
     unsigned end = stop | (space & cannotFollow);
-    auto high = static_cast<unsigned>(_mm_movemask_epi8(here));
-    if (end != 0) {
-      auto n = static_cast<unsigned>(__builtin_ctz(end));
-      nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
-      return p + n;
-    }
-    nonAscii = nonAscii || high != 0;
+    if (const char* at = blockStop(p, end, here, nonAscii)) return at;
     p += 16;
   }
   return p;
@@ -71,13 +79,7 @@ const char* lineEndWide(const char* p, const char* limit, bool& nonAscii) {
                                 _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('\r')),
                                              _mm_cmpeq_epi8(here, _mm_setzero_si128())));
     auto end = static_cast<unsigned>(_mm_movemask_epi8(ends));
-    auto high = static_cast<unsigned>(_mm_movemask_epi8(here));
-    if (end != 0) {
-      auto n = static_cast<unsigned>(__builtin_ctz(end));
-      nonAscii = nonAscii || (high & ((1u << n) - 1)) != 0;
-      return p + n;
-    }
-    nonAscii = nonAscii || high != 0;
+    if (const char* at = blockStop(p, end, here, nonAscii)) return at;
     p += 16;
   }
   return p;
