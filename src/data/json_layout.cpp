@@ -28,8 +28,13 @@ class IndentedLayout::Writer {
     std::memcpy(out_.data() + used_, s, n);
     used_ += n;
   }
-  /// The same for a piece of at most 16 bytes with 16 bytes readable from `s`.
-  void putShort(const char* s, size_t n) {
+  /// The same, where `readable` bytes may be read from `s`: a piece of at most 16
+  /// bytes with 16 readable goes as one fixed block.
+  void put(const char* s, size_t n, size_t readable) {
+    if (n > kSpare || readable < kSpare) {
+      put(s, n);
+      return;
+    }
     room(kSpare);
     std::memcpy(out_.data() + used_, s, kSpare);
     used_ += n;
@@ -92,11 +97,7 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
     }
     // Kept 16 bytes longer than the line start, so that a short one goes as one block.
     while (newline_.size() < n + Writer::kSpare) newline_.append(indent_);
-    if (n <= 16) {
-      w.putShort(newline_.data(), n);
-    } else {
-      w.put(newline_.data(), n);
-    }
+    w.put(newline_.data(), n, newline_.size());
   };
   const char* p = compact_.data() + pos_;
   const char* end = compact_.data() + compact_.size();
@@ -105,12 +106,7 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
     switch (c) {
     case '"': {
       const char* q = stringEnd(p, end);
-      auto n = static_cast<size_t>(q - p);
-      if (n <= 16 && end - p >= 16) {
-        w.putShort(p, n);
-      } else {
-        w.put(p, n);
-      }
+      w.put(p, static_cast<size_t>(q - p), static_cast<size_t>(end - p));
       p = q;
       continue;
     }
@@ -140,12 +136,7 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
       // A number, true, false or null: up to the next bracket, comma or end.
       const char* q = p + 1;
       while (q < end && *q != ',' && *q != '}' && *q != ']') ++q;
-      auto n = static_cast<size_t>(q - p);
-      if (n <= 16 && end - p >= 16) {
-        w.putShort(p, n);
-      } else {
-        w.put(p, n);
-      }
+      w.put(p, static_cast<size_t>(q - p), static_cast<size_t>(end - p));
       p = q;
       continue;
     }
