@@ -129,7 +129,9 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
     const Result<std::string>& text = *file.text;
     if (!text) return std::unexpected(text.error());
     const std::string*& holds = written[baseName(file.filename)];
-    if (holds != nullptr && *holds == *text) {
+    // Rendering already shares a text with the same bytes as its file's last one, so
+    // the bytes are compared only when the two texts were kept apart.
+    if (holds != nullptr && (holds == &*text || *holds == *text)) {
       announceSchemaFile(file.filename);
       continue;
     }
