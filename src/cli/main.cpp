@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   }
   settings.denyRoot = !environmentValue("DENY_ROOT_ADDITIONAL_PROPERTIES").empty();
   settings.kubernetesSemantics = !environmentValue("KUBERNETES_SEMANTICS").empty();
+  settings.createDirectories = !environmentValue("CREATE_DIRECTORIES").empty();
+  settings.strictRun = !environmentValue("STRICT_RUN").empty();
 
   for (int i = 1; i < argc; ++i) {
     crdforge::Result<void> result;

@@ -59,7 +59,7 @@ Result<void> readAndWrite(InputStream& in, const Settings& settings) {
   // opened before the end of the stream, so a malformed document anywhere still means
   // no file of this input.
   if (auto r = renderDocuments(in, settings, rendered); !r) return r;
-  return writeRenderedSchemas(rendered);
+  return writeRenderedSchemas(rendered, settings);
 }
 
 }  // namespace

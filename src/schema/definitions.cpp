@@ -114,11 +114,12 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
   }
 }
 
-Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
+Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
+                                  const Settings& settings) {
   // A name that no file may have ends the input before any of its files is written.
-  for (const RenderedSchema& file : rendered) {
-    if (auto r = checkFileName(baseName(file.filename)); !r) return r;
-  }
+  std::vector<std::string_view> names;
+  for (const RenderedSchema& file : rendered) names.push_back(file.filename);
+  if (auto r = checkOutputNames(names, settings); !r) return r;
   std::string buffer;
   // The text each file holds once this input has written it. A stream that repeats a
   // definition would otherwise lay out and replace the same file with the same bytes
@@ -128,14 +129,14 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
   for (const RenderedSchema& file : rendered) {
     const Result<std::string>& text = *file.text;
     if (!text) return std::unexpected(text.error());
-    const std::string*& holds = written[baseName(file.filename)];
+    const std::string*& holds = written[outputName(file.filename, settings)];
     // Rendering already shares a text with the same bytes as its file's last one, so
     // the bytes are compared only when the two texts were kept apart.
     if (holds != nullptr && (holds == &*text || *holds == *text)) {
-      announceSchemaFile(file.filename);
+      announceSchemaFile(outputName(file.filename, settings));
       continue;
     }
-    if (auto r = writeSchemaText(*text, file.filename, buffer); !r) return r;
+    if (auto r = writeSchemaText(*text, file.filename, settings, buffer); !r) return r;
     holds = &*text;
   }
   return {};
@@ -144,9 +145,9 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered) {
 Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
                                 const Settings& settings) {
   // A name that no file may have ends the input before any of its files is written.
-  for (const SchemaTarget& target : targets) {
-    if (auto r = checkFileName(baseName(target.filename)); !r) return r;
-  }
+  std::vector<std::string_view> names;
+  for (const SchemaTarget& target : targets) names.push_back(target.filename);
+  if (auto r = checkOutputNames(names, settings); !r) return r;
   std::string buffer;
   for (const SchemaTarget& target : targets) {
     if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer); !r) return r;

@@ -79,7 +79,8 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
 
 /// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
 /// ends the walk and is returned unchanged, files already written stay.
-Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered);
+Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
+                                  const Settings& settings);
 
 /// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
 /// the walk and is returned unchanged, files already written stay.

@@ -22,6 +22,7 @@ namespace {
 // The temporary file being written, for removePendingFile. Both are changed only while
 // the signals that end the process are blocked, so a handler sees a whole name or none.
 char pendingName[NAME_MAX + 1];
+volatile std::sig_atomic_t pendingFolder = AT_FDCWD;
 volatile std::sig_atomic_t pending = 0;
 
 // Blocks SIGINT, SIGTERM and SIGHUP for its lifetime.
@@ -58,25 +59,26 @@ struct Existing {
 // Asks of the current occupant of `name` what opening it for writing in place asked, so
 // that the errors stay the same: a directory or a file we may not write fails here,
 // before anything is created. Anything else that is no regular file is simply replaced.
-Result<Existing> inspect(const std::string& name) {
+// `name` is looked up in `folder`; `shown` is how errors name it.
+Result<Existing> inspect(int folder, const std::string& name, std::string_view shown) {
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) {
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Existing{};
-    return fileError("open", name, errno);
+    return fileError("open", shown, errno);
   }
-  if (S_ISDIR(st.st_mode)) return fileError("open", name, EISDIR);
+  if (S_ISDIR(st.st_mode)) return fileError("open", shown, EISDIR);
   if (!S_ISREG(st.st_mode)) return Existing{};
   // Without O_TRUNC this changes nothing; with O_NOFOLLOW and O_NONBLOCK a symlink or
   // FIFO swapped in meanwhile fails instead of being followed or blocking.
-  int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fileError("open", name, errno);
+  int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fileError("open", shown, errno);
   ::close(fd);
   return Existing{true, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 // Creates ".NAME.XXXXXX" beside `name` and makes it the pending file. The name is cut
 // so that the temporary one stays within the file system's limit.
-Result<int> createTemporary(const std::string& name) {
+Result<int> createTemporary(int folder, const std::string& name, std::string_view shown) {
   constexpr std::string_view kLetters =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr size_t kSuffix = 6;
@@ -94,21 +96,22 @@ Result<int> createTemporary(const std::string& name) {
     for (unsigned char r : random) temp += kLetters[r % kLetters.size()];
     SignalsBlocked blocked;
     // The kernel applies the file-creation mask to 0644, as for any new file.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       std::memcpy(pendingName, temp.c_str(), temp.size() + 1);
+      pendingFolder = folder;
       pending = 1;
       return fd;
     }
-    if (errno != EEXIST) return fileError("open", name, errno);
+    if (errno != EEXIST) return fileError("open", shown, errno);
   }
-  return fileError("open", name, EEXIST);
+  return fileError("open", shown, EEXIST);
 }
 
 // Removes the pending file after a failure.
 void discardPending() {
   SignalsBlocked blocked;
-  ::unlink(pendingName);
+  ::unlinkat(pendingFolder, pendingName, 0);
   pending = 0;
 }
 
@@ -152,9 +155,9 @@ FileReplacement::~FileReplacement() {
 
 // Asks what writing in place would have asked, then opens the temporary file.
 Result<void> FileReplacement::start() {
-  auto existing = inspect(name_);
+  auto existing = inspect(folder_, name_, shown_);
   if (!existing) return std::unexpected(std::move(existing.error()));
-  auto fd = createTemporary(name_);
+  auto fd = createTemporary(folder_, name_, shown_);
   if (!fd) return std::unexpected(std::move(fd.error()));
   fd_ = *fd;
   // A file system without permission bits refuses this; the file keeps what it got.
@@ -173,7 +176,7 @@ void FileReplacement::write(std::string_view piece) {
   }
   if (int err = writeAll(fd_, piece); err != 0) {
     failed_ = true;
-    error_ = fileError("write", name_, err).error();
+    error_ = fileError("write", shown_, err).error();
   }
 }
 
@@ -187,15 +190,15 @@ Result<void> FileReplacement::commit(std::string_view rest) {
   if (::close(fd) != 0) {
     int err = errno;
     discardPending();
-    return fileError("close", name_, err);
+    return fileError("close", shown_, err);
   }
   SignalsBlocked blocked;
   // The one step that changes what NAME holds. It fails only for reasons of the name
   // (a sticky directory, a directory put there meanwhile), so it reports as opening it.
-  if (::rename(pendingName, name_.c_str()) != 0) {
+  if (::renameat(folder_, pendingName, folder_, name_.c_str()) != 0) {
     int err = errno;
     discardPending();
-    return fileError("open", name_, err);
+    return fileError("open", shown_, err);
   }
   pending = 0;
   return {};
@@ -207,7 +210,7 @@ Result<void> replaceFile(std::string_view name, std::string_view text) {
 }
 
 void removePendingFile() noexcept {
-  if (pending) ::unlink(pendingName);
+  if (pending) ::unlinkat(pendingFolder, pendingName, 0);
 }
 
 }  // namespace crdforge

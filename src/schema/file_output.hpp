@@ -9,6 +9,8 @@
 // "close NAME: ..." when the data does not get there.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,14 +26,18 @@ std::string_view baseName(std::string_view filename);
 /// \x1b, \x00), so that neither the file system nor a log line sees it raw.
 Result<void> checkFileName(std::string_view name);
 
-/// The replacement of the file `name` (a base name) in the current directory, fed in
-/// pieces. Nothing is opened before the first piece, so a failure before it (of the
-/// encoder feeding it, say) touches nothing. A new file gets the bits 0644 less the
-/// file-creation mask, an existing regular file keeps its bits. Without a successful
-/// commit the old file stays as it was and no temporary file is left.
+/// The replacement of the file `name` (a base name) in the current directory, or in the
+/// open folder `folder` (see output_folders.hpp), fed in pieces. Nothing is opened before the first
+/// piece, so a failure before it (of the encoder feeding it, say) touches nothing. A new file gets
+/// the bits 0644 less the file-creation mask, an existing regular file keeps its bits. Without a
+/// successful commit the old file stays as it was and no temporary file is left.
 class FileReplacement {
  public:
-  explicit FileReplacement(std::string_view name) : name_(name) {}
+  explicit FileReplacement(std::string_view name) : name_(name), shown_(name) {}
+  /// `name` in the folder `folder`, which stays open until the replacement is over;
+  /// `shown` is how the errors name the file.
+  FileReplacement(int folder, std::string_view name, std::string_view shown)
+      : folder_(folder), name_(name), shown_(shown) {}
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -45,7 +51,9 @@ class FileReplacement {
   Result<void> start();
   void write(std::string_view piece);
 
+  int folder_ = AT_FDCWD;
   std::string name_;
+  std::string shown_;
   int fd_ = -1;
   bool failed_ = false;
   Error error_;

@@ -4,10 +4,13 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
 #include "schema/file_output.hpp"
 #include "schema/kubernetes_rewrite.hpp"
+#include "schema/output_folders.hpp"
 #include "schema/schema_rewrite.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -83,10 +86,10 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
                              const Settings& settings, std::string& buffer) {
   // A name that no file may have is refused before the schema is even looked at.
-  if (auto r = checkFileName(baseName(filename)); !r) return r;
+  if (auto r = checkOutputName(filename, settings); !r) return r;
   std::string compact;
   if (auto r = renderSchema(schema, settings, compact); !r) return r;
-  return writeSchemaText(compact, filename, buffer);
+  return writeSchemaText(compact, filename, settings, buffer);
 }
 
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact) {
@@ -97,14 +100,45 @@ Result<void> renderSchema(const DataValue& schema, const Settings& settings, std
   return encodeForLayout(rewritten, compact);
 }
 
+std::string_view outputName(std::string_view filename, const Settings& settings) {
+  return settings.createDirectories ? filename : baseName(filename);
+}
+
+Result<void> checkOutputName(std::string_view filename, const Settings& settings) {
+  std::string_view name = outputName(filename, settings);
+  if (auto r = checkFileName(name); !r) return r;
+  if (settings.createDirectories) return checkRelativeName(name);
+  return {};
+}
+
+Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
+                              const Settings& settings) {
+  for (std::string_view filename : filenames) {
+    if (auto r = checkOutputName(filename, settings); !r) return r;
+  }
+  if (!settings.createDirectories) return {};
+  std::unordered_set<std::string_view> folders;
+  for (std::string_view name : filenames) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos || !folders.insert(name.substr(0, slash)).second) continue;
+    auto folder = openOutputFolder(name);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+  }
+  return {};
+}
+
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
-                             std::string& buffer) {
-  std::string_view base = baseName(filename);
-  if (auto r = checkFileName(base); !r) return r;
+                             const Settings& settings, std::string& buffer) {
+  if (auto r = checkOutputName(filename, settings); !r) return r;
+  std::string_view name = outputName(filename, settings);
+  // Without CREATE_DIRECTORIES the name has no folder part, and this is the current
+  // directory.
+  auto folder = openOutputFolder(name);
+  if (!folder) return std::unexpected(std::move(folder.error()));
   // Laid out and written piece by piece: the indented text of a deep schema is far
   // larger than its compact text (it grows with the square of the depth), and the
   // layout itself cannot fail. The file is opened only once there is text for it.
-  FileReplacement file(base);
+  FileReplacement file(folder->fd(), baseName(name), name);
   IndentedLayout layout(compact, "  ");
   for (;;) {
     buffer.clear();
@@ -112,13 +146,13 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
     file.take(buffer);
   }
   if (auto r = file.commit(buffer); !r) return r;
-  announceSchemaFile(base);
+  announceSchemaFile(name);
   return {};
 }
 
-void announceSchemaFile(std::string_view filename) {
+void announceSchemaFile(std::string_view name) {
   std::string line = "JSON schema written to ";
-  line.append(baseName(filename)).append("\n");
+  line.append(name).append("\n");
   // One write(2), so that each line reaches a shared log whole; a failure is not ours
   // to report.
   [[maybe_unused]] ssize_t printed = ::write(STDOUT_FILENO, line.data(), line.size());

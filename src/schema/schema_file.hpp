@@ -1,7 +1,8 @@
 // Naming and writing of schema files. formatFilename expands the file-name template
 // with the names of one definition version; writeSchemaFile rewrites the schema, encodes
 // it in the indented JSON form and writes it under the base name of that file name into
-// the current working directory, then announces it on standard output.
+// the current working directory (under CREATE_DIRECTORIES, under the whole name, below
+// it), then announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
 // leaves any existing file of that name as it was; the file itself is replaced whole or
@@ -12,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/data_value.hpp"
 #include "error.hpp"
@@ -26,7 +28,7 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
                            std::string_view fullgroup, std::string_view version);
 
 /// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
-/// copy to the base name of `filename` and prints "JSON schema written to NAME". With
+/// copy to outputName(`filename`) and prints "JSON schema written to NAME". With
 /// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
 /// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why"
 /// (a name with a control character: "open NAME: invalid argument").
@@ -42,14 +44,31 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 /// `compact`, or fails with the encoder's error (appending nothing).
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact);
 
-/// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
-/// `buffer`, replaces the file under the base name of `filename` with it and announces
-/// it. Errors as writeSchemaFile's, the encoder's aside.
-Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
-                             std::string& buffer);
+/// The name a schema file is written, announced and named in errors under: the base
+/// name of `filename`, or, with `settings.createDirectories`, all of it, folders included.
+std::string_view outputName(std::string_view filename, const Settings& settings);
 
-/// Announces on standard output that the file under the base name of `filename` holds
-/// its schema, as writeSchemaText does once it has written it.
-void announceSchemaFile(std::string_view filename);
+/// Refuses an output name that no file may have: one with a control character
+/// (checkFileName) and, with `settings.createDirectories`, one that could reach outside
+/// the current directory (checkRelativeName).
+Result<void> checkOutputName(std::string_view filename, const Settings& settings);
+
+/// Checks the names of one input's files before the first of them is written: each by
+/// checkOutputName, then, with `settings.createDirectories`, the folders of each by
+/// opening them (made where missing), each folder once, so that a link or a file in the
+/// way of any of them fails the input before it writes anything.
+Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
+                              const Settings& settings);
+
+/// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
+/// `buffer`, replaces the file under outputName(`filename`) with it, making its missing
+/// folders with `settings.createDirectories`, and announces it. Errors as
+/// writeSchemaFile's, the encoder's aside, and those of openOutputFolder.
+Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+                             const Settings& settings, std::string& buffer);
+
+/// Announces on standard output that the file `name` (an outputName) holds its schema,
+/// as writeSchemaText does once it has written it.
+void announceSchemaFile(std::string_view name);
 
 }  // namespace crdforge

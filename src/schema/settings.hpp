@@ -13,6 +13,12 @@ struct Settings {
   bool denyRoot = false;
   /// KUBERNETES_SEMANTICS: the schema-aware rewrite replaces the two plain ones.
   bool kubernetesSemantics = false;
+  /// CREATE_DIRECTORIES: the folder part of each file name is kept, below the current
+  /// directory, and its missing folders are made.
+  bool createDirectories = false;
+  /// STRICT_RUN: every input is handled even after one fails, and what would pass in
+  /// silence (no schema, an empty name, one file name for two schemas) fails the input.
+  bool strictRun = false;
 };
 
 }  // namespace crdforge
