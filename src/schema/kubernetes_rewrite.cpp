@@ -1,5 +1,5 @@
-// kubernetesRewrite: a post-order walk over the schema positions with an explicit stack.
-// A schema is rebuilt only when it changes itself or one of its child schemas changed;
+// kubernetesRewrite: a rewriteWalk over the schema positions. A schema is rebuilt only
+// when it changes itself or one of its child schemas changed;
 // otherwise the result refers to the input's own mapping, so the kept definition is never
 // touched and the mostly unchanged leaves (with their long descriptions) are not copied.
 #include "schema/kubernetes_rewrite.hpp"
@@ -15,6 +15,7 @@
 
 #include "data/ordered_map.hpp"
 #include "schema/pattern_translate.hpp"
+#include "schema/rewrite_walk.hpp"
 #include "schema/schema_rewrite.hpp"
 
 namespace crdforge {
@@ -22,32 +23,11 @@ namespace crdforge {
 namespace {
 
 constexpr std::array<std::string_view, 4> kCombinators = {"allOf", "anyOf", "oneOf", "not"};
-constexpr uint32_t kWhole = UINT32_MAX;  // the slot is the entry's value itself
-
-// One child schema of a schema: the value of entry `entry`, or element `element` of it
-// (a property of "properties", an item of a list).
-struct Slot {
-  uint32_t entry;
-  uint32_t element;
-  const DataValue* value;
-};
-
-// The walk's state. Frames end in the reverse order of their start, so the child
-// schemas and the changed ones of every open frame share two stacks: a frame's own run
-// begins where the stack stood when it started, and is cut off again when it ends.
-struct Walk {
-  std::vector<Slot> slots;
-  std::vector<std::pair<size_t, DataValue>> changed;  // slot index and its new value
-};
-
-struct Frame {
-  const DataValue* value;  // a mapping of the input
-  bool root;
-  size_t slotsBegin;  // this frame's child schemas: Walk::slots from here to slotsEnd
-  size_t slotsEnd;
-  size_t next;          // the next child schema to walk
-  size_t changedBegin;  // this frame's changed child schemas: Walk::changed from here
-};
+// The places of the walk: the root, a schema below it, and a schema below it with the
+// legacy "format": "int-or-string", which is replaced whole without a look inside.
+constexpr uint32_t kRoot = 0;
+constexpr uint32_t kSchema = 1;
+constexpr uint32_t kLegacy = 2;
 
 bool isTrue(const DataValue* v) { return v && v->kind() == DataKind::Bool && v->asBool(); }
 
@@ -76,8 +56,14 @@ DataValue nullOr(DataValue inner) {
   return DataValue::list(std::move(choices));
 }
 
-void addSlots(const DataValue* value, std::vector<Slot>& slots) {
-  const auto& entries = value->asMap()->entries();
+// A child schema: a mapping in a schema position.
+void addChild(uint32_t entry, uint32_t element, const DataValue& v, std::vector<WalkChild>& out) {
+  if (!v.isMap()) return;
+  out.push_back(WalkChild{entry, element, isLegacyIntOrString(*v.asMap()) ? kLegacy : kSchema, &v});
+}
+
+void addChildSchemas(const DataValue& schema, std::vector<WalkChild>& out) {
+  const auto& entries = schema.asMap()->entries();
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view key = entries[i].key;
     const DataValue& v = entries[i].value;
@@ -86,61 +72,14 @@ void addSlots(const DataValue* value, std::vector<Slot>& slots) {
     bool listOfSchemas = key == "items" || key == "allOf" || key == "anyOf" || key == "oneOf";
     if (mapOfSchemas && v.isMap()) {
       const auto& props = v.asMap()->entries();
-      for (uint32_t j = 0; j < props.size(); ++j) {
-        if (props[j].value.isMap()) slots.push_back(Slot{i, j, &props[j].value});
-      }
+      for (uint32_t j = 0; j < props.size(); ++j) addChild(i, j, props[j].value, out);
     } else if (oneSchema && v.isMap()) {
-      slots.push_back(Slot{i, kWhole, &v});
+      addChild(i, kWholeEntry, v, out);
     } else if (listOfSchemas && v.isList()) {
       const auto& items = v.asList()->items;
-      for (uint32_t j = 0; j < items.size(); ++j) {
-        if (items[j].isMap()) slots.push_back(Slot{i, j, &items[j]});
-      }
+      for (uint32_t j = 0; j < items.size(); ++j) addChild(i, j, items[j], out);
     }
   }
-}
-
-Frame makeFrame(const DataValue* value, bool root, Walk& walk) {
-  Frame frame{value, root, walk.slots.size(), 0, walk.slots.size(), walk.changed.size()};
-  // A legacy int-or-string schema is replaced whole; nothing inside it is looked at.
-  if (root || !isLegacyIntOrString(*value->asMap())) addSlots(value, walk.slots);
-  frame.slotsEnd = walk.slots.size();
-  return frame;
-}
-
-// The value of entry `entry` of the frame's mapping with its changed child schemas in
-// place; `at` walks through the frame's changed ones, which are in slot order.
-DataValue entryWithChildren(const Frame& frame, const Walk& walk, uint32_t entry, size_t& at) {
-  const auto& changed = walk.changed;
-  // The changed element of this entry that comes next, or nullptr.
-  auto next = [&]() -> const Slot* {
-    if (at >= changed.size()) return nullptr;
-    const Slot& s = walk.slots[changed[at].first];
-    return s.entry == entry ? &s : nullptr;
-  };
-  const DataValue& original = frame.value->asMap()->entries()[entry].value;
-  const Slot* slot = next();
-  if (!slot) return original;
-  if (slot->element == kWhole) return changed[at++].second;
-  // Element `j` as it is now: the changed value when the next change is `j`'s.
-  auto element = [&](uint32_t j, const DataValue& old) -> const DataValue& {
-    const Slot* s = next();
-    return s && s->element == j ? changed[at++].second : old;
-  };
-  if (original.isMap()) {
-    const auto& entries = original.asMap()->entries();
-    MapPtr m = NewOrderedMap();
-    m->reserve(entries.size());
-    for (uint32_t j = 0; j < entries.size(); ++j) {
-      m->appendNew(entries[j].key, element(j, entries[j].value));
-    }
-    return DataValue::map(std::move(m));
-  }
-  const auto& items = original.asList()->items;
-  ListPtr l = newList();
-  l->items.reserve(items.size());
-  for (uint32_t j = 0; j < items.size(); ++j) l->items.push_back(element(j, items[j]));
-  return DataValue::list(std::move(l));
 }
 
 // What one schema needs, found from its own keys.
@@ -356,18 +295,16 @@ bool rewriteEntry(const Plan& p, std::string_view k, const DataValue& v, Ordered
   return false;
 }
 
-DataValue rebuild(const Frame& frame, const Walk& walk, const Plan& p,
-                  KubernetesRewriteCounts& counts) {
-  const auto& entries = frame.value->asMap()->entries();
+DataValue rebuild(WalkNode& node, bool root, const Plan& p, KubernetesRewriteCounts& counts) {
+  const auto& entries = node.source().asMap()->entries();
   MapPtr out = NewOrderedMap();
   out->reserve(entries.size() + 3);
-  if (frame.root) out->appendNew("$schema", DataValue::string(kDraft07));
+  if (root) out->appendNew("$schema", DataValue::string(kDraft07));
   MapPtr choices;  // the combinators that null must bypass
-  size_t at = frame.changedBegin;
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view k = entries[i].key;
-    DataValue v = entryWithChildren(frame, walk, i, at);
-    if (frame.root && k == "$schema") continue;
+    if (root && k == "$schema") continue;
+    DataValue v = node.entry(i);
     if (rewriteEntry(p, k, v, *out, counts)) continue;
     if (p.wrapForNull && isCombinator(k)) {
       // Each check is kept, but behind an alternative that lets null through.
@@ -413,15 +350,23 @@ DataValue legacyIntOrString(const OrderedMap& m, KubernetesRewriteCounts& counts
   return DataValue::map(std::move(out));
 }
 
-DataValue finish(const Frame& frame, const Walk& walk, bool closeRoot,
-                 KubernetesRewriteCounts& counts) {
-  const OrderedMap& m = *frame.value->asMap();
-  if (!frame.root && isLegacyIntOrString(m)) return legacyIntOrString(m, counts);
-  Plan p = planFor(m, frame.root, closeRoot, counts);
-  bool childChanged = walk.changed.size() > frame.changedBegin;
-  if (!childChanged && !p.changesSchema(frame.root)) return *frame.value;
-  return rebuild(frame, walk, p, counts);
-}
+struct KubernetesPolicy {
+  bool closeRoot;
+  KubernetesRewriteCounts& counts;
+
+  void children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) const {
+    if (role != kLegacy) addChildSchemas(node, out);
+  }
+
+  std::optional<DataValue> visit(WalkNode& node) const {
+    const OrderedMap& m = *node.source().asMap();
+    if (node.role() == kLegacy) return legacyIntOrString(m, counts);
+    bool root = node.role() == kRoot;
+    Plan p = planFor(m, root, closeRoot, counts);
+    if (!node.childChanged() && !p.changesSchema(root)) return std::nullopt;
+    return rebuild(node, root, p, counts);
+  }
+};
 
 }  // namespace
 
@@ -429,28 +374,8 @@ DataValue kubernetesRewrite(const DataValue& schema, bool closeRoot,
                             KubernetesRewriteCounts* counts) {
   if (!schema.isMap()) return schema;
   KubernetesRewriteCounts ignored;
-  KubernetesRewriteCounts& tally = counts ? *counts : ignored;
-  Walk walk;
-  std::vector<Frame> stack;
-  stack.push_back(makeFrame(&schema, true, walk));
-  for (;;) {
-    Frame& top = stack.back();
-    if (top.next < top.slotsEnd) {
-      const DataValue* child = walk.slots[top.next].value;
-      stack.push_back(makeFrame(child, false, walk));  // `top` is not used after this
-      continue;
-    }
-    DataValue done = finish(top, walk, closeRoot, tally);
-    bool changed = done.asMap().get() != top.value->asMap().get();
-    walk.slots.resize(top.slotsBegin);
-    walk.changed.erase(walk.changed.begin() + static_cast<ptrdiff_t>(top.changedBegin),
-                       walk.changed.end());
-    stack.pop_back();
-    if (stack.empty()) return done;
-    Frame& parent = stack.back();
-    if (changed) walk.changed.emplace_back(parent.next, std::move(done));
-    ++parent.next;
-  }
+  KubernetesPolicy policy{closeRoot, counts ? *counts : ignored};
+  return rewriteWalk(schema, kRoot, policy);
 }
 
 }  // namespace crdforge

@@ -42,7 +42,7 @@ struct KubernetesRewriteCounts {
 
 /// The rewritten schema. `schema` is left unchanged: the result shares every subtree that
 /// needs no change with it and holds new mappings and lists only on the way to a change.
-/// A root that is not a mapping is returned as it is. Walks with an explicit stack.
+/// A root that is not a mapping is returned as it is. Walks with explicit stacks.
 DataValue kubernetesRewrite(const DataValue& schema, bool closeRoot,
                             KubernetesRewriteCounts* counts = nullptr);
 

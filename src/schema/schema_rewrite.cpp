@@ -1,10 +1,14 @@
-// additionalProperties and replaceIntOrStringShared over DataValue trees, without recursion.
+// additionalProperties and replaceIntOrStringShared over DataValue trees, without recursion:
+// the first closes mappings in place, the second runs on rewriteWalk.
 #include "schema/schema_rewrite.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "schema/rewrite_walk.hpp"
 
 namespace crdforge {
 
@@ -62,44 +66,38 @@ DataValue stringOrInteger() {
   return DataValue::map(std::move(m));
 }
 
-// One container of the input on the way down. Its copy is made only once something
-// below it changes; until then the result refers to the input's own container.
-struct RewriteFrame {
-  const DataValue* source;  // a mapping or a list of the input; the input is not changed
-  size_t next;              // the next entry or item to look at
-  DataValue copy;           // null until the first change below `source`
+// The int-or-string rewrite's places: every container is walked, and an entry's value
+// that is an int-or-string schema is replaced without a look inside.
+constexpr uint32_t kWalked = 0;
+constexpr uint32_t kReplaced = 1;
+
+struct IntOrStringPolicy {
+  void children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) const {
+    if (role == kReplaced) return;
+    if (node.isMap()) {
+      const auto& entries = node.asMap()->entries();
+      for (uint32_t i = 0; i < entries.size(); ++i) {
+        const DataValue& v = entries[i].value;
+        if (!v.isMap() && !v.isList()) continue;
+        out.push_back(WalkChild{i, kWholeEntry, isIntOrString(v) ? kReplaced : kWalked, &v});
+      }
+      return;
+    }
+    // List elements are never replaced, whatever their "format".
+    const auto& items = node.asList()->items;
+    for (uint32_t i = 0; i < items.size(); ++i) {
+      if (items[i].isMap() || items[i].isList()) {
+        out.push_back(WalkChild{i, kWholeEntry, kWalked, &items[i]});
+      }
+    }
+  }
+
+  // A replaced entry goes with whatever else it held.
+  std::optional<DataValue> visit(const WalkNode& node) const {
+    if (node.role() == kReplaced) return stringOrInteger();
+    return std::nullopt;
+  }
 };
-
-size_t childCount(const DataValue& v) {
-  return v.isMap() ? v.asMap()->Len() : v.asList()->items.size();
-}
-
-// Gives `frame` its copy, holding the first `count` children of its source as they are.
-void materialize(RewriteFrame& frame, size_t count) {
-  if (!frame.copy.isNull()) return;
-  if (frame.source->isMap()) {
-    const auto& entries = frame.source->asMap()->entries();
-    MapPtr m = NewOrderedMap();
-    m->reserve(entries.size());
-    for (size_t i = 0; i < count; ++i) m->appendNew(entries[i].key, entries[i].value);
-    frame.copy = DataValue::map(std::move(m));
-  } else {
-    const auto& items = frame.source->asList()->items;
-    ListPtr l = newList();
-    l->items.reserve(items.size());
-    l->items.assign(items.begin(), items.begin() + static_cast<ptrdiff_t>(count));
-    frame.copy = DataValue::list(std::move(l));
-  }
-}
-
-// Appends child `index` of the frame's source, as `value`, to the frame's copy.
-void appendChild(RewriteFrame& frame, size_t index, DataValue value) {
-  if (frame.source->isMap()) {
-    frame.copy.asMap()->appendNew(frame.source->asMap()->entries()[index].key, std::move(value));
-  } else {
-    frame.copy.asList()->items.push_back(std::move(value));
-  }
-}
 
 }  // namespace
 
@@ -143,40 +141,8 @@ DataValue replaceIntOrStringShared(const DataValue& data) {
   // Only the containers on the way to a replaced entry are new; every subtree without a
   // replacement is the input's own. The result is written out and dropped before anything
   // changes the input again, so the sharing cannot be seen.
-  if (!data.isMap() && !data.isList()) return data;
-  std::vector<RewriteFrame> stack;
-  stack.reserve(64);  // the common depth, without growing step by step
-  stack.push_back(RewriteFrame{&data, 0, DataValue()});
-  for (;;) {
-    RewriteFrame& top = stack.back();
-    const DataValue& source = *top.source;
-    if (top.next < childCount(source)) {
-      size_t index = top.next++;
-      const DataValue& child =
-          source.isMap() ? source.asMap()->entries()[index].value : source.asList()->items[index];
-      // List elements are never replaced, whatever their "format"; a replaced entry goes
-      // with whatever else it held, and nothing inside it is walked.
-      if (source.isMap() && isIntOrString(child)) {
-        materialize(top, index);
-        appendChild(top, index, stringOrInteger());
-      } else if (child.isMap() || child.isList()) {
-        stack.push_back(RewriteFrame{&child, 0, DataValue()});
-      } else if (!top.copy.isNull()) {
-        appendChild(top, index, child);
-      }
-      continue;
-    }
-    // An unchanged container is referred to only where its parent has a copy: taking a
-    // reference to every container of the tree would cost a count update each.
-    const bool changed = !top.copy.isNull();
-    DataValue done = std::move(top.copy);
-    stack.pop_back();
-    if (stack.empty()) return changed ? done : source;
-    RewriteFrame& parent = stack.back();
-    size_t index = parent.next - 1;
-    if (changed) materialize(parent, index);
-    if (!parent.copy.isNull()) appendChild(parent, index, changed ? std::move(done) : source);
-  }
+  IntOrStringPolicy policy;
+  return rewriteWalk(data, kWalked, policy);
 }
 
 }  // namespace crdforge

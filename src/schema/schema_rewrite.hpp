@@ -4,7 +4,8 @@
 //
 // Both treat every mapping of a tree alike; they know nothing about what a schema is, so
 // defaults and examples are rewritten too. Both walk with explicit stacks, because the
-// reader hands over trees more than 10000 levels deep. Neither can fail.
+// reader hands over trees more than 10000 levels deep (the second on rewriteWalk).
+// Neither can fail.
 #pragma once
 
 #include "data/data_value.hpp"
