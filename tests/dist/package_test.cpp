@@ -106,9 +106,11 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
     files.push_back(path);
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files,
-            (std::vector<std::string>{"./usr/bin/crdforge", "./usr/share/doc/crdforge/copyright",
-                                      "./usr/share/man/man1/crdforge.1.gz"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"./usr/bin/crdforge",
+                                             "./usr/share/doc/crdforge/changelog.gz",
+                                             "./usr/share/doc/crdforge/copyright",
+                                             "./usr/share/lintian/overrides/crdforge",
+                                             "./usr/share/man/man1/crdforge.1.gz"}));
 
   std::string root = scratch_.path() + "/root";
   tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
@@ -117,6 +119,8 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
             readFile(std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"));
   EXPECT_EQ(readFile(root + "/usr/share/doc/crdforge/copyright"),
             readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/copyright"));
+  EXPECT_EQ(tool({"gzip", "-dc", root + "/usr/share/doc/crdforge/changelog.gz"}, scratch_.path()),
+            readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/changelog"));
   std::string sections =
       tool({"readelf", "--section-headers", "--wide", root + "/usr/bin/crdforge"}, scratch_.path());
   EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "the binary is not stripped";
