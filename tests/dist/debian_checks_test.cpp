@@ -18,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool installed(const std::string& tool) {
-  return fs::exists("/usr/bin/" + tool);
-}
+bool installed(const std::string& tool) { return fs::exists("/usr/bin/" + tool); }
 
 RunResult run(const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& env = {}) {
@@ -45,13 +43,13 @@ std::vector<std::string> words(const std::string& text) {
 // there; returns the .deb's path ("" after a failure).
 std::string buildPackageFrom(const std::string& source, const std::string& epoch) {
   std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", epoch}};
-  RunResult configure =
-      run({"cmake", "-S", source, "-B", source + "/build", "-G", "Ninja",
-           "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
-           std::string("-DCRDFORGE_WERROR=") + (CRDFORGE_WERROR ? "ON" : "OFF")},
-          source, env);
+  RunResult configure = run(
+      {"cmake", "-S", source, "-B", source + "/build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+       "-DBUILD_TESTING=OFF", std::string("-DCRDFORGE_WERROR=") + (CRDFORGE_WERROR ? "ON" : "OFF")},
+      source, env);
   EXPECT_EQ(configure.status, 0) << configure.out << configure.err;
-  RunResult build = run({"cmake", "--build", source + "/build", "--target", "package"}, source, env);
+  RunResult build =
+      run({"cmake", "--build", source + "/build", "--target", "package"}, source, env);
   EXPECT_EQ(build.status, 0) << build.out << build.err;
   for (const auto& entry : fs::directory_iterator(source + "/build")) {
     if (entry.path().extension() == ".deb") return entry.path().string();
@@ -67,8 +65,8 @@ class DebianChecks : public ::testing::Test {
                       "sanitizers";
     }
     std::string config = std::string(CRDFORGE_BUILD_DIR) + "/CPackConfig.cmake";
-    RunResult made = run({"cpack", "-G", "DEB", "--config", config, "-B", scratch_.path()},
-                         scratch_.path());
+    RunResult made =
+        run({"cpack", "-G", "DEB", "--config", config, "-B", scratch_.path()}, scratch_.path());
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     for (const auto& entry : fs::directory_iterator(scratch_.path())) {
       if (entry.path().extension() == ".deb") deb_ = entry.path().string();
@@ -81,7 +79,8 @@ class DebianChecks : public ::testing::Test {
 
 TEST_F(DebianChecks, LintianFindsNoErrorOrWarning) {
   if (!installed("lintian")) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
-  RunResult lint = run({"lintian", "--pedantic", "--fail-on", "error,warning", deb_}, scratch_.path());
+  RunResult lint =
+      run({"lintian", "--pedantic", "--fail-on", "error,warning", deb_}, scratch_.path());
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
   for (const char* level : {"E: ", "W: "}) {
     EXPECT_EQ(lint.out.find(level), std::string::npos) << lint.out;

@@ -106,11 +106,11 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
     files.push_back(path);
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"./usr/bin/crdforge",
-                                             "./usr/share/doc/crdforge/changelog.gz",
-                                             "./usr/share/doc/crdforge/copyright",
-                                             "./usr/share/lintian/overrides/crdforge",
-                                             "./usr/share/man/man1/crdforge.1.gz"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"./usr/bin/crdforge", "./usr/share/doc/crdforge/changelog.gz",
+                                      "./usr/share/doc/crdforge/copyright",
+                                      "./usr/share/lintian/overrides/crdforge",
+                                      "./usr/share/man/man1/crdforge.1.gz"}));
 
   std::string root = scratch_.path() + "/root";
   tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
