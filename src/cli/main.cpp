@@ -16,6 +16,8 @@
 
 #include "cli/process.hpp"
 #include "schema/file_output.hpp"
+#include "schema/schema_file.hpp"
+#include "schema/strict_run.hpp"
 #include "text/write_all.hpp"
 
 namespace {
@@ -113,18 +115,38 @@ int main(int argc, char** argv) {
   settings.createDirectories = !environmentValue("CREATE_DIRECTORIES").empty();
   settings.strictRun = !environmentValue("STRICT_RUN").empty();
 
+  // Under STRICT_RUN a template that cannot be meant fails before any input is read.
+  if (settings.strictRun) {
+    if (auto r = crdforge::checkFilenameFormat(settings.filenameFormat); !r) {
+      crdforge::writeAll(STDERR_FILENO, r.error().text + "\n");
+      std::exit(1);
+    }
+  }
+
+  crdforge::StrictRun strict;
+  bool failed = false;
   for (int i = 1; i < argc; ++i) {
     crdforge::Result<void> result;
+    strict.problems.clear();
     try {
-      result = crdforge::process(argv[i], settings);
+      result = crdforge::process(argv[i], settings, settings.strictRun ? &strict : nullptr);
     } catch (const std::exception& e) {
       // Only memory exhaustion and the like land here; the stream is already closed.
       result = crdforge::fail(e.what());
     }
-    if (!result) {
-      crdforge::writeAll(STDERR_FILENO, result.error().text + "\n");
-      std::exit(1);
+    if (!settings.strictRun) {
+      if (!result) {
+        crdforge::writeAll(STDERR_FILENO, result.error().text + "\n");
+        std::exit(1);
+      }
+      continue;
     }
+    // Every fault of the input, after its name, and then the next input.
+    if (!result) strict.problems.push_back(std::move(result.error()));
+    for (const crdforge::Error& problem : strict.problems) {
+      crdforge::writeAll(STDERR_FILENO, std::string(argv[i]) + ": " + problem.text + "\n");
+    }
+    failed = failed || !strict.problems.empty();
   }
-  std::exit(0);
+  std::exit(failed ? 1 : 0);
 }

@@ -20,16 +20,19 @@ class CloseOnExit {
 
 }  // namespace
 
-Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& settings) {
+Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& settings,
+                           StrictInput* strict) {
   CloseOnExit closer(*stream);
-  return convertInput(*stream, settings);
+  return convertInput(*stream, settings, strict);
 }
 
-Result<void> process(std::string_view path, const Settings& settings) {
+Result<void> process(std::string_view path, const Settings& settings, StrictRun* strict) {
   auto stream = openInput(path);
   // Nothing was opened, so there is nothing to close.
   if (!stream) return std::unexpected(std::move(stream.error()));
-  return processStream(std::move(*stream), settings);
+  if (!strict) return processStream(std::move(*stream), settings);
+  StrictInput checks(*strict, path, settings);
+  return processStream(std::move(*stream), settings, &checks);
 }
 
 }  // namespace crdforge

@@ -7,6 +7,7 @@
 
 #include "data/value_arena.hpp"
 #include "schema/definitions.hpp"
+#include "schema/strict_run.hpp"
 #include "yaml/document_reader.hpp"
 
 namespace crdforge {
@@ -17,7 +18,7 @@ namespace {
 // been read, while its tree is at hand: only their names and compact texts are kept,
 // and the tree goes with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
-                             std::vector<RenderedSchema>& rendered) {
+                             std::vector<RenderedSchema>& rendered, StrictInput* strict) {
   DocumentReader reader(in);
   // Every value of a document, the rewritten ones included, lives in `arena` and dies
   // at once with the reset after the document; only texts leave the scope.
@@ -44,8 +45,9 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
         // and never written costs no memory.
         size_t hint = 2 * (*doc)->arena->text.size() + (size_t{64} << 10);
         if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
-        renderSchemaTargets(planSchemaFiles(defs, settings.filenameFormat), settings, rendered,
-                            state);
+        std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
+        if (strict) strict->checkPlanned(defs, targets);
+        renderSchemaTargets(targets, settings, rendered, state);
       }
       defs.clear();
     }
@@ -53,20 +55,23 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
   }
 }
 
-Result<void> readAndWrite(InputStream& in, const Settings& settings) {
+Result<void> readAndWrite(InputStream& in, const Settings& settings, StrictInput* strict) {
   std::vector<RenderedSchema> rendered;
   // The reader and its buffers are gone before the first file is opened. Nothing is
   // opened before the end of the stream, so a malformed document anywhere still means
   // no file of this input.
-  if (auto r = renderDocuments(in, settings, rendered); !r) return r;
+  if (auto r = renderDocuments(in, settings, rendered, strict); !r) return r;
+  // Under STRICT_RUN an input with any fault writes nothing either; its faults are
+  // with the strict checks, for main to print.
+  if (strict && !strict->checkRendered(rendered)) return {};
   return writeRenderedSchemas(rendered, settings);
 }
 
 }  // namespace
 
-Result<void> convertInput(InputStream& in, const Settings& settings) {
+Result<void> convertInput(InputStream& in, const Settings& settings, StrictInput* strict) {
   try {
-    return readAndWrite(in, settings);
+    return readAndWrite(in, settings, strict);
   } catch (const std::bad_alloc&) {
     // Whatever this input had built is gone by now, so the text can still be made.
     return fail("out of memory");

@@ -10,7 +10,10 @@
 
 namespace crdforge {
 
-/// Reads `in` to its end but never closes it; the caller does.
-Result<void> convertInput(InputStream& in, const Settings& settings);
+class StrictInput;
+
+/// Reads `in` to its end but never closes it; the caller does. With `strict` (STRICT_RUN),
+/// the faults it finds go there, and an input with any of them writes no file.
+Result<void> convertInput(InputStream& in, const Settings& settings, StrictInput* strict = nullptr);
 
 }  // namespace crdforge

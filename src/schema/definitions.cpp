@@ -60,7 +60,8 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
     std::string_view group = fullgroup.substr(0, fullgroup.find('.'));
     auto add = [&](const DataValue& schema, std::string_view version) {
       targets.push_back(
-          SchemaTarget{schema, formatFilename(filenameFormat, kind, group, fullgroup, version)});
+          SchemaTarget{schema, formatFilename(filenameFormat, kind, group, fullgroup, version),
+                       def.get(), VersionNames{kind, group, fullgroup, version}});
     };
     const DataValue* shared = findSchema(getMap(spec, "validation"));
 

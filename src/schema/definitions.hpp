@@ -41,11 +41,19 @@ void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs);
 /// nothing, so it need not be built, only checked (checkYamlToData).
 bool mayHoldDefinitions(const YamlDocument& doc);
 
+/// The names of one definition version that formatFilename was given.
+struct VersionNames {
+  std::string_view kind, group, fullgroup, version;
+};
+
 /// One file to write: the schema (shared with the definition, not copied) and the name
-/// that formatFilename made for it.
+/// that formatFilename made for it, with the definition and the names it was made of
+/// (both point into the definition's tree, and live as long as it does).
 struct SchemaTarget {
   DataValue schema;
   std::string filename;
+  const OrderedMap* definition;
+  VersionNames names;
 };
 
 /// The files that `defs` yield, in writing order: definitions in order, and within one

@@ -51,7 +51,46 @@ std::string lowerCase(std::string_view s) {
   return out;
 }
 
+// The placeholder that begins at `format[at]`, or nullptr.
+const Placeholder* placeholderAt(std::string_view format, size_t at) {
+  if (format[at] != '{') return nullptr;
+  for (const Placeholder& p : kPlaceholders) {
+    if (format.substr(at).starts_with(p.name)) return &p;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Result<void> checkFilenameFormat(std::string_view format) {
+  auto refuse = [&](std::string_view why) {
+    std::string text = "FILENAME_FORMAT '";
+    text.append(format).append("': ").append(why);
+    return fail(std::move(text));
+  };
+  constexpr std::string_view kKnown =
+      "; the placeholders are {kind}, {group}, {fullgroup} and {version}";
+  bool any = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '{') continue;
+    if (const Placeholder* p = placeholderAt(format, i)) {
+      any = true;
+      i += p->name.size() - 1;
+      continue;
+    }
+    if (format.substr(i).starts_with("{{"))
+      return refuse(std::string("{{ is not a placeholder").append(kKnown));
+    size_t close = format.find('}', i);
+    std::string_view unknown =
+        format.substr(i, close == std::string_view::npos ? close : close - i + 1);
+    return refuse(std::string("unknown placeholder ").append(unknown).append(kKnown));
+  }
+  if (!any) return refuse(std::string("no placeholder").append(kKnown));
+  if (lowerAscii(format).ends_with(".json")) {
+    return refuse("ends in .json, which is appended to every file name");
+  }
+  return {};
+}
 
 std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
                            std::string_view fullgroup, std::string_view version) {
@@ -59,18 +98,12 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
   std::string expanded;
   expanded.reserve(format.size() + kind.size() + version.size());
   for (size_t i = 0; i < format.size();) {
-    bool matched = false;
-    if (format[i] == '{') {
-      for (const Placeholder& p : kPlaceholders) {
-        if (format.substr(i).starts_with(p.name)) {
-          expanded.append(values[p.slot]);
-          i += p.name.size();
-          matched = true;
-          break;
-        }
-      }
+    if (const Placeholder* p = placeholderAt(format, i)) {
+      expanded.append(values[p->slot]);
+      i += p->name.size();
+    } else {
+      expanded += format[i++];
     }
-    if (!matched) expanded += format[i++];
   }
   std::string name = lowerCase(expanded);
   name += ".json";

@@ -27,6 +27,12 @@ namespace crdforge {
 std::string formatFilename(std::string_view format, std::string_view kind, std::string_view group,
                            std::string_view fullgroup, std::string_view version);
 
+/// Refuses, for STRICT_RUN, a template that cannot be meant: one without any
+/// placeholder, with a "{" that begins none (an unknown "{...}", or "{{"), or ending in
+/// ".json" in any case (which every name gets appended). The text begins with
+/// "FILENAME_FORMAT 'TEMPLATE': ".
+Result<void> checkFilenameFormat(std::string_view format);
+
 /// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
 /// copy to outputName(`filename`) and prints "JSON schema written to NAME". With
 /// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and

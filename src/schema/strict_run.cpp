@@ -1,0 +1,111 @@
+#include "schema/strict_run.hpp"
+
+#include <functional>
+
+#include "schema/schema_file.hpp"
+
+namespace crdforge {
+
+namespace {
+
+// Two independent 64-bit hashes of a text: the run keeps these, not the texts, so that
+// its memory does not grow with everything it has written. Two different schemas that
+// agree in both are not to be expected from definitions that were not made for it.
+std::array<uint64_t, 2> digest(std::string_view text) {
+  uint64_t fnv = 0xcbf29ce484222325u;
+  for (char c : text) {
+    fnv ^= static_cast<unsigned char>(c);
+    fnv *= 0x100000001b3u;
+  }
+  return {fnv, std::hash<std::string_view>{}(text)};
+}
+
+// How an error names a definition: its "metadata", "name" (always of this form in a
+// definition the API server takes), or its number in the input when it has no such
+// name, so that no text of the input goes into the error unchecked.
+std::string definitionName(const OrderedMap& def, size_t number) {
+  std::string_view name = getString(getMap(&def, "metadata"), "name");
+  bool plain = !name.empty() && name.size() <= 253;
+  for (char c : name) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_');
+  }
+  return plain ? std::string(name) : "definition #" + std::to_string(number);
+}
+
+constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
+
+}  // namespace
+
+void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
+                               const std::vector<SchemaTarget>& targets) {
+  auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
+  const std::string& format = settings_.filenameFormat;
+  const std::string_view placeholders[] = {"{kind}", "{group}", "{fullgroup}", "{version}"};
+  size_t next = 0;  // the first target of the definition at hand
+  for (const MapPtr& def : defs) {
+    std::string name = definitionName(*def, ++definitions_);
+    size_t first = next;
+    for (; next < targets.size() && targets[next].definition == def.get(); ++next) {
+      const VersionNames& n = targets[next].names;
+      // A name no file may have is shown only as its own error does, escaped.
+      if (auto r = checkOutputName(targets[next].filename, settings_); !r) {
+        run_.problems.push_back(std::move(r.error()));
+        holds_.emplace_back();
+        continue;
+      }
+      holds_.push_back(name + " version " + std::string(n.version));
+      const std::string_view values[] = {n.kind, n.group, n.fullgroup, n.version};
+      for (size_t p = 0; p < std::size(placeholders); ++p) {
+        if (values[p].empty() && format.find(placeholders[p]) != std::string::npos) {
+          problem(name + ": empty " + std::string(placeholders[p]) + " in the file name " +
+                  std::string(outputName(targets[next].filename, settings_)));
+          break;
+        }
+      }
+    }
+    // Mappings of an "items" list that are no definitions at all stay silent; an input
+    // of nothing else fails as one without any schema.
+    const DataValue* kind = def->find("kind");
+    if (next == first && kind && kind->equalsString(kDefinitionKind)) {
+      problem(name + " has no schema in any version");
+    }
+  }
+}
+
+bool StrictInput::checkRendered(const std::vector<RenderedSchema>& rendered) {
+  auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
+  // What this input writes, by name, until it is known to write anything.
+  std::unordered_map<std::string, StrictRun::Written> mine;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    const Result<std::string>& text = *rendered[i].text;
+    if (holds_[i].empty()) continue;  // its name is refused already
+    if (!text) {
+      run_.problems.push_back(text.error());
+      continue;
+    }
+    std::string name(outputName(rendered[i].filename, settings_));
+    StrictRun::Written file{digest(*text), holds_[i], input_};
+    const StrictRun::Written* before = nullptr;
+    if (auto it = mine.find(name); it != mine.end()) {
+      before = &it->second;
+    } else if (auto in = run_.written.find(name); in != run_.written.end()) {
+      before = &in->second;
+    }
+    if (!before) {
+      mine.emplace(name, std::move(file));
+    } else if (before->digest != file.digest) {
+      problem(name + ": " + file.holds + " has another schema than " + before->holds + " from " +
+              before->input + "; not written");
+    }
+  }
+  if (!run_.problems.empty()) return false;
+  if (rendered.empty()) {
+    problem("no CustomResourceDefinition with a schema");
+    return false;
+  }
+  for (auto& [name, file] : mine) run_.written.insert_or_assign(name, std::move(file));
+  return true;
+}
+
+}  // namespace crdforge
