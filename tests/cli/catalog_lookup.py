@@ -1,0 +1,41 @@
+"""Finds the schema of each custom resource in a schema catalog through a schema-location
+template, as a validator in a CI job does.
+
+  catalog_lookup.py RESOURCES CATALOG TEMPLATE JOBS.json
+      reads every RESOURCES/**/*.yaml resource and writes JOBS.json for
+      `validate_resources.py jobs` and `ajv_check.js jobs`: each resource, as the API
+      server reads it, with the file of CATALOG that TEMPLATE names for it. In TEMPLATE,
+      {group} and {version} are the parts of the resource's apiVersion before and after
+      its "/", {kind} is its kind in lower case. A resource whose file is missing is
+      printed as "NAME: no schema at PATH", and the exit status is then 1.
+"""
+import json
+import pathlib
+import sys
+
+import yaml
+
+from validate_resources import ResourceLoader
+
+
+def main(resources, catalog, template, out):
+    resources = pathlib.Path(resources)
+    jobs, missing = [], 0
+    for path in sorted(resources.rglob("*.yaml")):
+        with open(path, encoding="utf-8") as f:
+            resource = yaml.load(f, Loader=ResourceLoader)
+        group, _, version = resource["apiVersion"].rpartition("/")
+        schema = pathlib.Path(catalog) / template.format(
+            group=group, version=version, kind=resource["kind"].lower())
+        name = str(path.relative_to(resources))
+        if not schema.is_file():
+            print("%s: no schema at %s" % (name, schema))
+            missing += 1
+        jobs.append({"name": name, "schema": str(schema), "resource": resource})
+    with open(out, "w", encoding="utf-8") as f:
+        json.dump(jobs, f)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))

@@ -1,0 +1,112 @@
+// The catalog a CI job builds from the whole shared corpus in one run, with the README's
+// recipe: one folder per API group (CREATE_DIRECTORIES), the API server's semantics, and
+// STRICT_RUN, which names every input that would have replaced another's schema or has
+// none. Realistic custom resources then find their schema through a schema-location
+// template, as a validator in CI finds it, and get the API server's verdict from
+// python3-jsonschema and from ajv.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.hpp"
+#include "support/validators.hpp"
+
+namespace crdforge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string corpusDir() {
+  if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
+  return sharedDir() + "/corpus/crds";
+}
+
+const std::string kSource = CRDFORGE_SOURCE_DIR;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
+  if (!fs::is_directory(corpusDir())) {
+    GTEST_SKIP() << "no corpus at " << corpusDir()
+                 << "; set CRDFORGE_SHARED_DIR to the folder that holds corpus/";
+  }
+  TempDir scratch;
+  fs::create_directory_symlink(corpusDir(), scratch.path() + "/corpus");
+  std::string catalog = scratch.path() + "/catalog";
+  fs::create_directory(catalog);
+  std::vector<std::string> inputs;
+  for (const auto& e : fs::directory_iterator(corpusDir())) {
+    if (e.path().extension() == ".yaml")
+      inputs.push_back("../corpus/" + e.path().filename().string());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  ASSERT_FALSE(inputs.empty());
+
+  RunResult run = runCrdforge(inputs, catalog,
+                              {{"FILENAME_FORMAT", "{fullgroup}/{kind}_{version}"},
+                               {"CREATE_DIRECTORIES", "1"},
+                               {"KUBERNETES_SEMANTICS", "1"},
+                               {"STRICT_RUN", "1"}});
+  // Older istio, prometheus-operator and velero manifests give other schemas for names
+  // that newer ones wrote first, and traefik v2.4 has definitions without any.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, readFile(kSource + "/tests/cli/corpus_strict_log.txt"));
+
+  // Every file announced exists, and nothing else was written: no schema was replaced.
+  std::set<std::string> announced, files;
+  for (const std::string& line : lines(run.out)) {
+    ASSERT_TRUE(line.starts_with("JSON schema written to ")) << line;
+    announced.insert(line.substr(std::string_view("JSON schema written to ").size()));
+  }
+  std::map<std::string, int> perGroup;
+  for (const auto& e : fs::recursive_directory_iterator(catalog)) {
+    if (!e.is_regular_file()) continue;
+    files.insert(fs::relative(e.path(), catalog).string());
+    ++perGroup[fs::relative(e.path().parent_path(), catalog).string()];
+  }
+  EXPECT_EQ(announced, files);
+  std::cout << files.size() << " files in " << perGroup.size() << " groups:";
+  for (const auto& [group, count] : perGroup) std::cout << " " << group << " " << count;
+  std::cout << "\n";
+
+  // The lookup of the README's recipe, for every resource the tests hold.
+  std::string jobs = scratch.path() + "/jobs.json";
+  RunResult lookup =
+      runProgram("/usr/bin/python3",
+                 {"python3", kSource + "/tests/cli/catalog_lookup.py",
+                  kSource + "/tests/cli/resources", catalog, "{group}/{kind}_{version}.json", jobs},
+                 scratch.path());
+  ASSERT_EQ(lookup.status, 0) << lookup.out << lookup.err;
+  RunResult python = runJsonschemaCheck({"jobs", jobs}, scratch.path());
+  ASSERT_EQ(python.status, 0) << python.err;
+  RunResult ajv = runAjvCheck({"jobs", jobs}, scratch.path());
+  ASSERT_EQ(ajv.status, 0) << ajv.err;
+  EXPECT_EQ(ajv.out, python.out) << "the validators disagree";
+  std::vector<std::string> verdicts = lines(python.out);
+  EXPECT_GT(verdicts.size(), 40u);
+  for (const std::string& line : verdicts) {
+    std::string name = line.substr(0, line.rfind(' '));
+    // Named for their verdict; the root is not closed here, so those that only the
+    // closed root refuses are valid.
+    std::string base = fs::path(name).filename().string();
+    bool valid = base.starts_with("valid-") || base.starts_with("invalid-under-root-flag-");
+    EXPECT_EQ(line, name + (valid ? " valid" : " invalid"));
+  }
+}
+
+}  // namespace
+}  // namespace crdforge::testing
