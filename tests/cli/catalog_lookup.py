@@ -15,7 +15,10 @@ import sys
 
 import yaml
 
-from validate_resources import ResourceLoader
+# The script beside this one is imported from the source tree, which a test run leaves
+# as it found it.
+sys.dont_write_bytecode = True
+from validate_resources import ResourceLoader  # noqa: E402
 
 
 def main(resources, catalog, template, out):
