@@ -14,7 +14,7 @@ RUN_CTEST = ctest $(CTEST_FLAGS) --output-junit Testing/results.xml; status=$$?;
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build demo test test-asan install package bench fuzz format check-format clean
+.PHONY: all deps build demo test test-asan install package bench bench-micro fuzz format check-format clean
 
 all: build
 
@@ -48,6 +48,13 @@ bench: deps
 	@cmake --preset bench >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@bench/run build/bench
+
+# The in-memory stages alone (Google Benchmark): reading, conversion, JSON writing.
+bench-micro: deps
+	@CRDFORGE_BENCH_DEPS=1 scripts/install-deps
+	@cmake --preset bench >/dev/null
+	@cmake --build build/bench -j $(JOBS)
+	@build/bench/bench/yaml_bench && build/bench/bench/json_bench
 
 # By hand only: every fuzz target (or those in FUZZ_TARGETS) for FUZZ_SECONDS seconds,
 # with FUZZ_JOBS workers each.

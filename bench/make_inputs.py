@@ -8,6 +8,16 @@
   deep-10000.yaml      a definition whose schema default nests 9990 flow sequences
   scalar-50mib.yaml    a definition whose schema description is one 50 MiB plain scalar
   keys-1m.yaml         a definition whose schema "properties" mapping has 1,000,000 keys
+  props-1m.yaml        a definition whose schema declares 1,000,000 properties, each a
+                       schema {type: string}
+  flow-10mib.yaml      a definition whose schema default is a 10 MiB flow sequence of
+                       small integers
+  block-50mib.yaml     a definition whose schema description is a 50 MiB literal block
+                       scalar of 80-column lines
+    usage: make_inputs.py --json IN.yaml OUT.jsonl [IN.yaml OUT.jsonl ...]
+
+  OUT.jsonl            the JSON rendering of each document of IN.yaml, a line each (the
+                       input of the simdjson reference)
 
 Every file is written beside its final name and renamed into place, so an interrupted
 run leaves nothing half made to be reused.
@@ -71,6 +81,51 @@ def keys():
     return definition("Keys", lines)
 
 
+def properties():
+    lines = ["type: object", "properties:"]
+    lines += [f"  p{i}: {{type: string}}" for i in range(1_000_000)]
+    return definition("Properties", lines)
+
+
+def flow():
+    numbers, size, i = [], 0, 0
+    while size < 10 * MIB:
+        text = str(i % 100)
+        numbers.append(text)
+        size += len(text) + 2
+        i += 1
+    return definition("Flow", ["type: array", "default: [" + ", ".join(numbers) + "]"])
+
+
+def block():
+    line = "          " + ("lorem ipsum dolor sit amet " * 3)[:70] + "\n"
+    return definition("Block", ["type: string", "description: |"]) + [line] * (50 * MIB // len(line))
+
+
+def json_rendering(path):
+    """One JSON text per YAML document of `path`, a line each. Timestamps become strings."""
+    import json
+    import yaml
+
+    class Loader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
+        pass
+
+    # Tags the safe loader does not know (the YAML 1.1 "=" value key among them) keep the
+    # plain value of their node.
+    def untyped(loader, node):
+        if isinstance(node, yaml.MappingNode):
+            return loader.construct_mapping(node)
+        if isinstance(node, yaml.SequenceNode):
+            return loader.construct_sequence(node)
+        return loader.construct_scalar(node)
+
+    Loader.add_constructor(None, untyped)
+    Loader.add_constructor("tag:yaml.org,2002:value", untyped)
+    with open(path, encoding="utf-8") as f:
+        for doc in yaml.load_all(f, Loader=Loader):
+            yield json.dumps(doc, default=str, separators=(",", ":")) + "\n"
+
+
 def write(path, make):
     if os.path.exists(path):
         return
@@ -81,6 +136,11 @@ def write(path, make):
 
 
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "--json" and len(sys.argv) % 2 == 0:
+        pairs = sys.argv[2:]
+        for source, target in zip(pairs[::2], pairs[1::2]):
+            write(target, lambda: json_rendering(source))
+        return
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     corpus, out = sys.argv[1], sys.argv[2]
@@ -89,6 +149,9 @@ def main():
     write(os.path.join(out, "deep-10000.yaml"), deep)
     write(os.path.join(out, "scalar-50mib.yaml"), scalar)
     write(os.path.join(out, "keys-1m.yaml"), keys)
+    write(os.path.join(out, "props-1m.yaml"), properties)
+    write(os.path.join(out, "flow-10mib.yaml"), flow)
+    write(os.path.join(out, "block-50mib.yaml"), block)
 
 
 if __name__ == "__main__":
