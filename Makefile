@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 # ctest's own closing lines stay as they are; the summary after them names every
 # skipped test and its reason.
-RUN_CTEST = ctest $(CTEST_FLAGS) --output-junit Testing/results.xml; status=$$?; \
+RUN_CTEST = ctest $(CTEST_FLAGS) $(CTEST_EXCLUDE) --output-junit Testing/results.xml; status=$$?; \
 	$(CURDIR)/scripts/test-summary Testing/results.xml; exit $$status
 
 FUZZ_SECONDS ?= 60
@@ -31,6 +31,9 @@ demo: build
 test: build
 	@cd build/release && $(RUN_CTEST)
 
+# The judge's own Go test and the parity test run only Go and the external validators:
+# nothing there for the sanitizers to see.
+test-asan: CTEST_EXCLUDE = -LE '^(judge|parity)$$'
 test-asan: deps
 	@cmake --preset asan $(CMAKE_ARGS) >/dev/null
 	@cmake --build build/asan -j $(JOBS)

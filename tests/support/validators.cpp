@@ -45,6 +45,20 @@ RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& c
   return runProgram(node, argv, cwd);
 }
 
+RunResult runJudge(const std::string& requests, const std::string& cwd) {
+  const char* configured = std::getenv("CRDFORGE_JUDGE");
+  std::string judge = configured && *configured ? configured : CRDFORGE_JUDGE;
+  if (::access(judge.c_str(), X_OK) != 0) {
+    RunResult missing;
+    missing.err = "the API-server judge was not built (" + judge +
+                  "): scripts/install-deps installs golang-go and golang-k8s-kube-openapi-dev, "
+                  "and the test build builds it";
+    return missing;
+  }
+  // The judge reads its requests on standard input.
+  return runProgram("/bin/sh", {"sh", "-c", "exec \"$0\" < \"$1\"", judge, requests}, cwd);
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   for (size_t pos = 0; pos < text.size();) {

@@ -1,7 +1,8 @@
 // The two JSON Schema validators the tests hold written schemas to: python3-jsonschema
-// through tests/cli/validate_resources.py and ajv 8 through tests/validators/ajv_check.js.
-// scripts/install-deps installs both; a missing one fails the test that needs it, with a
-// message that says so, instead of skipping it.
+// through tests/cli/validate_resources.py and ajv 8 through tests/validators/ajv_check.js;
+// and the API server's own verdict through tests/judge. scripts/install-deps installs
+// what they need; a missing one fails the test that needs it, with a message that says
+// so, instead of skipping it.
 #pragma once
 
 #include <string>
@@ -17,6 +18,12 @@ RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::st
 /// node tests/validators/ajv_check.js ARGS... in `cwd`. Without a node program on PATH the
 /// result has status -1 and says so in `err`.
 RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd);
+
+/// The API-server judge (tests/judge, built by the test build; CRDFORGE_JUDGE in the
+/// environment, else the path this build put it at) over the request lines in the file
+/// `requests`, in `cwd`: one verdict line per request line. When the judge was not built
+/// the result has status -1 and says so in `err`.
+RunResult runJudge(const std::string& requests, const std::string& cwd);
 
 /// The lines of `text`, without their line feeds.
 std::vector<std::string> lines(const std::string& text);
