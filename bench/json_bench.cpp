@@ -2,7 +2,7 @@
 //
 //   indented/wide   a large definition schema (nested object properties with long
 //                   descriptions, enums, defaults, int-or-string choices), as written
-//                   into schema files
+//                   into schema files: the compact text, then the indented layout of it
 //   compact/wide    the same tree in the compact form
 //   indented/deep   a chain of 10000 nested mappings, the deepest tree accepted; it
 //                   should run at about the rate of the wide tree (its text is mostly
@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/json_layout.hpp"
 #include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
 
@@ -143,30 +144,39 @@ std::string stripWhitespace(std::string_view s) {
 }
 
 void verify(const DataValue& v) {
+  std::string compact;
   std::string file;
-  JsonEncoder enc(file);
-  enc.setIndent("", "  ");
-  auto compact = encodeJSON(v);
-  if (!enc.encode(v) || !compact || stripWhitespace(file) != *compact) {
+  if (!encodeForLayout(v, compact)) {
+    std::fprintf(stderr, "json_bench: the tree has no text\n");
+    std::exit(1);
+  }
+  layOutIndented(compact, "  ", file);
+  if (stripWhitespace(file) != compact) {
     std::fprintf(stderr, "json_bench: the indented and the compact text disagree\n");
     std::exit(1);
   }
 }
 
+// The compact text, and with `indentedForm` the indented text laid out from it, as
+// schema files are made.
 void run(benchmark::State& state, const DataValue& v, bool indentedForm) {
   verify(v);
+  std::string compact;
   std::string out;
   size_t bytes = 0;
   for (auto _ : state) {
-    out.clear();
-    JsonEncoder enc(out);
-    if (indentedForm) enc.setIndent("", "  ");
-    if (!enc.encode(v)) state.SkipWithError("encode failed");
-    benchmark::DoNotOptimize(out.data());
-    bytes += out.size();
+    compact.clear();
+    if (!encodeForLayout(v, compact)) state.SkipWithError("encode failed");
+    if (indentedForm) {
+      out.clear();
+      layOutIndented(compact, "  ", out);
+    }
+    const std::string& text = indentedForm ? out : compact;
+    benchmark::DoNotOptimize(text.data());
+    bytes += text.size();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["text_bytes"] = static_cast<double>(out.size());
+  state.counters["text_bytes"] = static_cast<double>((indentedForm ? out : compact).size());
 }
 
 const DataValue& wide() {

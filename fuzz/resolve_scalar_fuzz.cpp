@@ -37,7 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = crdforge::resolveScalar(rest, style, tag);
   if (!value) return 0;
   std::string out;
-  crdforge::JsonEncoder encoder(out);
-  (void)encoder.encode(*value);
+  (void)crdforge::encodeForLayout(*value, out);
   return 0;
 }

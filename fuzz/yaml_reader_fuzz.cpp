@@ -2,7 +2,7 @@
 // path every input takes. Any crash, hang or sanitizer report is a bug: bad input must
 // end with an error value. The indented text is laid out piece by piece from the
 // compact text, as schema files are, and for small texts it must equal what the
-// indented encoder writes for the tree itself.
+// tests' literal encoder (tests/support/json_oracle) writes for the tree itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +10,7 @@
 #include "bytes_stream.hpp"
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
+#include "support/json_oracle.hpp"
 #include "yaml/document_reader.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ void writeOut(const crdforge::DataValue& value) {
   }
   if (compact.size() > kCompareUpTo) return;
   std::string indented;
-  crdforge::JsonEncoder encoder(indented);
+  crdforge::testing::JsonEncoder encoder(indented);
   encoder.setIndent("", "  ");
   if (!encoder.encode(value) || indented != laidOut) std::abort();
 }

@@ -4,16 +4,17 @@
 // mapping's MarshalJSON encodes each value separately, and the encoder that called it
 // checks the returned text for nesting depth and wraps any error in its own words. Done
 // literally, that re-encodes every subtree once per enclosing mapping. Instead one walk
-// over the tree, with an explicit frame stack, writes the final text (compact or
-// indented) straight into the output buffer and derives the same outcome from depths:
+// over the tree, with an explicit frame stack, writes the compact text straight into the
+// output buffer and derives the same outcome from depths:
 //   - a NaN, an infinity or a bad timestamp fails where the walk meets it, wrapped once
 //     per enclosing mapping;
 //   - a mapping whose own text nests deeper than kMaxDepth fails when the walk closes it
 //     (its MarshalJSON has returned by then), wrapped once for itself and once per
 //     enclosing mapping; the bracket in the message is the first one that opens level
 //     kMaxDepth + 1 counted from that mapping;
-//   - the indented form also checks the whole text, which only adds an error of its own
-//     when the root is a list, and then without wrapping.
+//   - the indented form, which the text is laid out into later, also checks the whole
+//     text, which only adds an error of its own when the root is a list, and then
+//     without wrapping.
 // Because the walk visits values in text order and closes mappings after their
 // contents, the first failure it meets is the first one the per-mapping encoders would
 // have reported.
@@ -307,24 +308,11 @@ class Sink {
 // the per-mapping encoders is derived.
 class TreeWriter {
  public:
-  TreeWriter(Sink& sink, std::string_view prefix, std::string_view indent)
-      : sink_(sink), indent_(indent), indented_(!prefix.empty() || !indent.empty()) {
-    newline_.push_back('\n');
-    newline_.append(prefix);
-    newlineBase_ = newline_.size();
-    stack_.reserve(32);
-  }
+  explicit TreeWriter(Sink& sink) : sink_(sink) { stack_.reserve(32); }
 
   /// Writes the text of `root`.
   Result<void> write(const DataValue& root) {
-    if (auto r = value(root, true); !r) return r;
-    return walk();
-  }
-
-  /// Writes the text that the MarshalJSON of `m` returns: the check of that text and the
-  /// wrapping of its errors belong to whoever called it, so `m` itself is not checked.
-  Result<void> marshal(const OrderedMap& m) {
-    open(m.entries().data(), nullptr, m.Len(), true, false);
+    if (auto r = value(root); !r) return r;
     return walk();
   }
 
@@ -359,7 +347,6 @@ class TreeWriter {
       } else {
         f.started = true;
       }
-      if (indented_) newline(stack_.size());
       const DataValue* child;
       if (f.isMap) {
         const auto* e = static_cast<const OrderedMap::Entry*>(f.next);
@@ -368,11 +355,7 @@ class TreeWriter {
         if (end - e > 2) prefetch(e[2].value);
         if (end - e > 1) prefetchInside(e[1].value);
         string(e->key, e->key.isInline());
-        if (indented_) {
-          sink_.append(": ", 2);
-        } else {
-          sink_.put(':');
-        }
+        sink_.put(':');
         child = &e->value;
       } else {
         const auto* item = static_cast<const DataValue*>(f.next);
@@ -382,7 +365,7 @@ class TreeWriter {
         if (end - item > 1) prefetchInside(item[1]);
         child = item;
       }
-      if (auto r = value(*child, true); !r) return r;
+      if (auto r = value(*child); !r) return r;
     }
     return {};
   }
@@ -415,7 +398,7 @@ class TreeWriter {
     }
   }
 
-  Result<void> value(const DataValue& v, bool checked) {
+  Result<void> value(const DataValue& v) {
     switch (v.kind()) {
     case DataKind::Null:
       sink_.append("null", 4);
@@ -457,7 +440,7 @@ class TreeWriter {
     }
     case DataKind::Map: {
       const OrderedMap& m = *v.asMap();
-      open(m.entries().data(), nullptr, m.Len(), true, checked);
+      open(m.entries().data(), nullptr, m.Len(), true, true);
       break;
     }
     }
@@ -492,8 +475,7 @@ class TreeWriter {
     if (depth > kMaxDepth) {
       if (depth == kMaxDepth + 1 && wholeTextOverflow_ == 0) {
         wholeTextOverflow_ = bracket;
-        // Only the indented form checks the whole text.
-        doomed_ = doomed_ || indented_;
+        doomed_ = true;
       }
       // The one mapping for which this bracket opens level kMaxDepth + 1 of its own text.
       Frame& anc = stack_[depth - 1 - kMaxDepth];
@@ -517,7 +499,6 @@ class TreeWriter {
 
   Result<void> close() {
     const Frame& f = stack_.back();
-    if (indented_) newline(stack_.size() - 1);
     sink_.put(f.isMap ? '}' : ']');
     if (f.checked) {
       if (f.overflow != 0) {
@@ -624,22 +605,7 @@ class TreeWriter {
     sink_.advanceTo(o);
   }
 
-  void newline(size_t depth) {
-    size_t need = newlineBase_ + depth * indent_.size();
-    while (newlineIndents_ < depth) {
-      newline_ += indent_;
-      ++newlineIndents_;
-    }
-    sink_.append(newline_.data(), need);
-  }
-
   Sink& sink_;
-  std::string_view indent_;
-  bool indented_;
-  // A line feed, the prefix and newlineIndents_ indents; each line break is a prefix of it.
-  std::string newline_;
-  size_t newlineBase_;
-  size_t newlineIndents_ = 0;
   std::vector<Frame> stack_;
   size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
   char wholeTextOverflow_ = 0;
@@ -648,34 +614,9 @@ class TreeWriter {
 
 }  // namespace
 
-Result<std::string> encodeJSON(const DataValue& v) {
-  std::string out;
-  Sink sink(out);
-  TreeWriter writer(sink, {}, {});
-  if (auto r = writer.write(v); !r) return std::unexpected(std::move(r.error()));
-  sink.finish();
-  return out;
-}
-
-Result<void> JsonEncoder::encode(const DataValue& v) {
-  Sink sink(out_);
-  TreeWriter writer(sink, prefix_, indent_);
-  auto r = writer.write(v);
-  if (r && (!prefix_.empty() || !indent_.empty()) && writer.wholeTextOverflow() != 0) {
-    r = fail(depthErrorText(writer.wholeTextOverflow()));
-  }
-  if (!r) {
-    sink.discard();
-    return r;
-  }
-  sink.put('\n');
-  sink.finish();
-  return {};
-}
-
 Result<void> encodeForLayout(const DataValue& v, std::string& out) {
   Sink sink(out);
-  TreeWriter writer(sink, {}, {});
+  TreeWriter writer(sink);
   auto r = writer.write(v);
   if (r && writer.wholeTextOverflow() != 0) r = fail(depthErrorText(writer.wholeTextOverflow()));
   if (!r) {
@@ -684,15 +625,6 @@ Result<void> encodeForLayout(const DataValue& v, std::string& out) {
   }
   sink.finish();
   return {};
-}
-
-Result<std::string> OrderedMap::MarshalJSON() const {
-  std::string out;
-  Sink sink(out);
-  TreeWriter writer(sink, {}, {});
-  if (auto r = writer.marshal(*this); !r) return std::unexpected(std::move(r.error()));
-  sink.finish();
-  return out;
 }
 
 }  // namespace crdforge

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "data/data_value.hpp"
-#include "error.hpp"
 
 namespace crdforge {
 
@@ -87,8 +86,6 @@ class OrderedMap {
   void appendNew(std::string_view k, DataValue v);
   std::vector<std::string_view> Keys() const;
   size_t Len() const { return entries_.size(); }
-  /// The compact JSON text of the mapping (see data/json_text.hpp).
-  Result<std::string> MarshalJSON() const;
 
   /// Borrowed lookup without copying the value; nullptr when absent.
   const DataValue* find(std::string_view k) const;

@@ -1,5 +1,7 @@
 // JSON text: the bytes of every kind in the compact and the indented form, the error
-// texts, how often errors are wrapped, and the nesting limit of 10000 levels.
+// texts, how often errors are wrapped, and the nesting limit of 10000 levels. The tool's
+// writer (compact text, laid out later) is held to the literal encoder of
+// support/json_oracle.hpp, and both to the texts written here.
 #include "data/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +18,14 @@
 #include "data/json_layout.hpp"
 #include "data/ordered_map.hpp"
 #include "support/indented_example.hpp"
+#include "support/json_oracle.hpp"
 
 namespace crdforge {
 namespace {
+
+using testing::encodeJSON;
+using testing::JsonEncoder;
+using testing::marshalJSON;
 
 using Entries = std::vector<std::pair<std::string, DataValue>>;
 
@@ -52,8 +59,22 @@ DataValue stamp(int year, int month, int day, int hour, int minute, int second, 
   return DataValue::timestamp(t);
 }
 
-// The indented form of a schema file, held to the other way of making it: the compact
-// text first (with the same outcome), laid out later without the tree.
+// The compact text the tool writes, held to the literal encoder's.
+Result<std::string> compactText(const DataValue& v) {
+  std::string out;
+  auto r = encodeForLayout(v, out);
+  auto literal = encodeJSON(v);
+  EXPECT_EQ(r.has_value(), literal.has_value());
+  if (!r) return std::unexpected(r.error());
+  if (literal) {
+    EXPECT_EQ(out, *literal);
+  }
+  return out;
+}
+
+// The indented form of a schema file as the literal encoder writes it, held to the way
+// the tool makes it: the compact text first (with the same outcome), laid out later
+// without the tree.
 Result<std::string> indented(const DataValue& v) {
   std::string out;
   JsonEncoder enc(out);
@@ -123,7 +144,7 @@ TEST(JsonText, CompactFormOfEachKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = encodeJSON(c.value);
+    auto got = compactText(c.value);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.want);
   }
@@ -160,7 +181,7 @@ TEST(JsonText, Floats) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = encodeJSON(c.value);
+    auto got = compactText(c.value);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.want);
   }
@@ -200,7 +221,7 @@ TEST(JsonText, Strings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = encodeJSON(c.value);
+    auto got = compactText(c.value);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.want);
   }
@@ -225,7 +246,7 @@ TEST(JsonText, Timestamps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = encodeJSON(c.value);
+    auto got = compactText(c.value);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, c.want);
   }
@@ -246,9 +267,9 @@ TEST(JsonText, IndentedSchemaFile) {
                   {"additionalProperties", DataValue::boolean(false)}})}})},
       {"additionalProperties", DataValue::boolean(false)},
   });
-  auto compact = encodeJSON(schema);
-  ASSERT_TRUE(compact);
-  EXPECT_EQ(*compact, testing::kIndentedExampleCompact);
+  auto text = compactText(schema);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, testing::kIndentedExampleCompact);
 
   auto file = indented(schema);
   ASSERT_TRUE(file);
@@ -298,51 +319,12 @@ TEST(JsonText, EncoderPrefixAndAppending) {
 
 TEST(JsonText, MarshalJSONIsTheCompactForm) {
   DataValue v = obj({{"b", num(1)}, {"a", obj({{"x", arr({})}})}});
-  auto text = v.asMap()->MarshalJSON();
+  auto text = marshalJSON(*v.asMap());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "{\"b\":1,\"a\":{\"x\":[]}}");
-  auto empty = NewOrderedMap()->MarshalJSON();
+  auto empty = marshalJSON(*NewOrderedMap());
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "{}");
-}
-
-// Lays out a compact text token by token, the way the indented form is defined.
-std::string layOut(std::string_view compact, std::string_view prefix, std::string_view indent) {
-  std::string out;
-  size_t depth = 0;
-  auto newline = [&] {
-    out += '\n';
-    out += prefix;
-    for (size_t i = 0; i < depth; ++i) out += indent;
-  };
-  for (size_t i = 0; i < compact.size(); ++i) {
-    char c = compact[i];
-    if (c == '"') {
-      size_t end = i + 1;
-      while (compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
-      out += compact.substr(i, end + 1 - i);
-      i = end;
-    } else if ((c == '{' || c == '[') && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-      out += compact.substr(i, 2);
-      ++i;
-    } else if (c == '{' || c == '[') {
-      out += c;
-      ++depth;
-      newline();
-    } else if (c == ',') {
-      out += c;
-      newline();
-    } else if (c == ':') {
-      out += ": ";
-    } else if (c == '}' || c == ']') {
-      --depth;
-      newline();
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\n";
 }
 
 DataValue randomTree(std::mt19937& rng, int depth) {
@@ -381,23 +363,12 @@ DataValue randomTree(std::mt19937& rng, int depth) {
 }
 
 TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
-  struct Layout {
-    std::string_view prefix, indent;
-  };
-  const Layout layouts[] = {{"", "  "}, {">", "\t"}, {"//", ""}};
   std::mt19937 rng(20011214);
   for (int round = 0; round < 300; ++round) {
     DataValue tree = obj({{"a", randomTree(rng, 5)}, {"b", randomTree(rng, 5)}});
-    auto compact = encodeJSON(tree);
-    ASSERT_TRUE(compact);
-    for (const Layout& l : layouts) {
-      SCOPED_TRACE(*compact);
-      std::string out;
-      JsonEncoder enc(out);
-      enc.setIndent(l.prefix, l.indent);
-      ASSERT_TRUE(enc.encode(tree));
-      EXPECT_EQ(out, layOut(*compact, l.prefix, l.indent));
-    }
+    auto text = compactText(tree);
+    ASSERT_TRUE(text);
+    SCOPED_TRACE(*text);
     auto file = indented(tree);
     ASSERT_TRUE(file);
   }
@@ -452,12 +423,12 @@ TEST(JsonTextErrors, ValuesWithoutText) {
 
 TEST(JsonTextErrors, MarshalJSONLeavesItsOwnWrappingToTheCaller) {
   DataValue direct = obj({{"x", flt(NAN)}});
-  auto r = direct.asMap()->MarshalJSON();
+  auto r = marshalJSON(*direct.asMap());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "json: unsupported value: NaN");
 
   DataValue nested = obj({{"size", obj({{"default", flt(NAN)}})}});
-  r = nested.asMap()->MarshalJSON();
+  r = marshalJSON(*nested.asMap());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kMapWrap + "json: unsupported value: NaN");
 }

@@ -175,8 +175,7 @@ TEST(TranslateRe2Pattern, BothEnginesMatchAsRe2Does) {
     }
   }
   std::string json;
-  JsonEncoder encoder(json);
-  ASSERT_TRUE(encoder.encode(DataValue::list(entries)));
+  ASSERT_TRUE(encodeForLayout(DataValue::list(entries), json));
   testing::TempDir dir;
   std::string file = dir.write("patterns.json", json);
 
