@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "input/url.hpp"
+#include "text/quote.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "input/url.hpp"
 #include "text/ascii.hpp"
 #include "text/base64.hpp"
+#include "text/quote.hpp"
 
 namespace crdforge {
 

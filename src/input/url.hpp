@@ -50,8 +50,4 @@ Result<Url> resolveReference(const Url& base, std::string_view reference);
 /// Works on raw text, so it also serves texts that do not parse.
 std::string maskPassword(std::string_view text);
 
-/// `text` between double quotes, with a backslash before '"' and '\\' and escapes for
-/// control characters and bytes that are not UTF-8.
-std::string quoteText(std::string_view text);
-
 }  // namespace crdforge

@@ -1,5 +1,5 @@
 // URL parsing as the HTTP client's checks see it: the text written out again, redirect
-// resolution (the examples of RFC 3986 section 5.4), password masking and quoting.
+// resolution (the examples of RFC 3986 section 5.4) and password masking.
 #include "input/url.hpp"
 
 #include <gtest/gtest.h>
@@ -91,25 +91,6 @@ TEST(Url, MasksPasswords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(maskPassword(c.in), c.out);
-  }
-}
-
-TEST(Url, Quotes) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"plain", "\"plain\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\x01\n\t\x7f", "\"\\x01\\n\\t\\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"\xff", "\"\\xff\""},
-      {"\xc2\x85", "\"\\u0085\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(quoteText(c.in), c.out);
   }
 }
 
