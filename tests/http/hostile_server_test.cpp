@@ -16,35 +16,28 @@ namespace {
 
 using testing::fetch;
 using testing::FixtureServer;
-using testing::readAll;
 using testing::ScopedEnv;
-using Env = std::map<std::string, std::optional<std::string>>;
 
-class HostileServer : public ::testing::TestWithParam<bool> {
+class HostileServer : public testing::SharedHttpServer<::testing::TestWithParam<bool>> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new FixtureServer({"http"});
-    silent_ = new FixtureServer({"silent"});
+    SharedHttpServer::SetUpTestSuite();
+    silent_ = std::make_unique<FixtureServer>(std::vector<std::string>{"silent"});
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete silent_;
+    silent_.reset();
+    SharedHttpServer::TearDownTestSuite();
   }
-  std::string url(const std::string& path) const { return server_->url(path); }
 
-  Env env() const {
-    Env env = testing::cleanHttpEnvironment();
+  testing::Environment env() const {
+    testing::Environment env = testing::cleanHttpEnvironment();
     env["CRDFORGE_TEST_IDLE_LIMIT_MS"] = "1000";
     if (GetParam()) env["DISABLE_SSL_CERT_VALIDATION"] = "1";
     return env;
   }
 
-  static FixtureServer* server_;
-  static FixtureServer* silent_;
+  static inline std::unique_ptr<FixtureServer> silent_;
 };
-
-FixtureServer* HostileServer::server_ = nullptr;
-FixtureServer* HostileServer::silent_ = nullptr;
 
 TEST_P(HostileServer, SilenceEndsTheInput) {
   ScopedEnv scoped(env());

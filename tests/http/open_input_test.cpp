@@ -19,26 +19,8 @@ using testing::fetch;
 using testing::FixtureServer;
 using testing::readAll;
 using testing::ScopedEnv;
-using Env = std::map<std::string, std::optional<std::string>>;
 
-class HttpInput : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new FixtureServer({"http"}); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static const FixtureServer& server() { return *server_; }
-  std::string url(const std::string& path) const { return server_->url(path); }
-  std::string authority() const { return "127.0.0.1:" + std::to_string(server_->port()); }
-
-  ScopedEnv env_{testing::cleanHttpEnvironment()};
-
- private:
-  static FixtureServer* server_;
-};
-
-FixtureServer* HttpInput::server_ = nullptr;
+using HttpInput = testing::SharedHttpServer<>;
 
 TEST_F(HttpInput, StatusesBelow400AreInputs) {
   struct Case {
@@ -220,7 +202,7 @@ TEST_F(TlsInput, SelfSignedCertificateFailsVerification) {
 }
 
 TEST_F(TlsInput, AnyNonEmptyValueTurnsVerificationOff) {
-  ScopedEnv off(Env{{"DISABLE_SSL_CERT_VALIDATION", "false"}});
+  ScopedEnv off(testing::Environment{{"DISABLE_SSL_CERT_VALIDATION", "false"}});
   EXPECT_EQ(fetch(tls_->url("/ok", "https")), "kind: Plain\n");
 }
 
@@ -238,7 +220,7 @@ TEST_F(TlsInput, ThroughTheBinary) {
 }
 
 TEST_F(TlsInput, NoRefererFromHttpsToHttp) {
-  ScopedEnv off(Env{{"DISABLE_SSL_CERT_VALIDATION", "1"}});
+  ScopedEnv off(testing::Environment{{"DISABLE_SSL_CERT_VALIDATION", "1"}});
   std::string echoed = fetch(tls_->url("/redirect?to=" + url("/echo"), "https"));
   EXPECT_NE(echoed.find("host: " + authority() + "\n"), std::string::npos) << echoed;
   EXPECT_EQ(echoed.find("referer:"), std::string::npos) << echoed;
@@ -261,7 +243,7 @@ TEST_F(HttpInput, ProxyFromTheEnvironment) {
   const std::string named = "http://crds.localhost:" + port + "/ok";
   struct Case {
     const char* name;
-    std::map<std::string, std::optional<std::string>> env;
+    testing::Environment env;
     std::string url;
     std::string body;
   };

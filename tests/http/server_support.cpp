@@ -66,7 +66,7 @@ std::pair<std::string, std::string> makeCertificate(const std::string& dir) {
   return {cert, key};
 }
 
-ScopedEnv::ScopedEnv(const std::map<std::string, std::optional<std::string>>& values) {
+ScopedEnv::ScopedEnv(const Environment& values) {
   for (const auto& [name, value] : values) {
     const char* old = std::getenv(name.c_str());
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -88,8 +88,8 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-std::map<std::string, std::optional<std::string>> cleanHttpEnvironment() {
-  std::map<std::string, std::optional<std::string>> env;
+Environment cleanHttpEnvironment() {
+  Environment env;
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
                            "no_proxy", "ALL_PROXY", "all_proxy", "DISABLE_SSL_CERT_VALIDATION"}) {
     env[name] = std::nullopt;

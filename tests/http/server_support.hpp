@@ -3,9 +3,11 @@
 // variables for the length of a scope, since openInput reads them itself.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,25 +38,52 @@ class FixtureServer {
 /// returns {certificate path, key path}.
 std::pair<std::string, std::string> makeCertificate(const std::string& dir);
 
+/// Variable names with the value to set, or std::nullopt to unset them.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 /// Sets (or, for std::nullopt, unsets) variables, and restores the old values at the end.
 class ScopedEnv {
  public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values);
+  explicit ScopedEnv(const Environment& values);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  Environment saved_;
 };
 
 /// Every variable that changes how a URL is fetched, unset: tests start from here.
-std::map<std::string, std::optional<std::string>> cleanHttpEnvironment();
+Environment cleanHttpEnvironment();
 
 /// Reads a stream to its end; an error text stands in for the rest, after "<error>".
 std::string readAll(InputStream& in);
 
 /// The body of `url` through openInput, or "<open>" and the open error.
 std::string fetch(const std::string& url);
+
+/// A fixture whose tests share one "http" fixture server, started before the suite's
+/// first test and stopped after its last, and start from cleanHttpEnvironment(). `Base`
+/// is ::testing::Test or a ::testing::TestWithParam. A suite that needs more servers
+/// starts them in a SetUpTestSuite of its own that calls this one first.
+template <class Base = ::testing::Test>
+class SharedHttpServer : public Base {
+ public:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<FixtureServer>(std::vector<std::string>{"http"});
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+ protected:
+  static const FixtureServer& server() { return *server_; }
+  static std::string url(const std::string& path) { return server_->url(path); }
+  /// "127.0.0.1:PORT", for URLs with user information or another scheme.
+  static std::string authority() { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  ScopedEnv env_{cleanHttpEnvironment()};
+
+ private:
+  static inline std::unique_ptr<FixtureServer> server_;
+};
 
 }  // namespace crdforge::testing
