@@ -86,6 +86,46 @@ def proxies():
     return {f"p{i}": "\n".join(c) for i, c in enumerate(cases)}
 
 
+def http_responses():
+    """A mode byte (see http_framing_fuzz.cpp), then one response as sent."""
+    import gzip
+    crd = (b"kind: CustomResourceDefinition\nspec:\n  names: {kind: A}\n"
+           b"  versions: [{name: v1, schema: {openAPIV3Schema: {type: object}}}]\n")
+    packed = gzip.compress(crd)
+    twice = gzip.compress(packed)
+    chunked = b"".join(b"%x\r\n%s\r\n" % (len(crd[i:i + 40]), crd[i:i + 40])
+                       for i in range(0, len(crd), 40))
+    responses = {
+        "length": b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(crd), crd),
+        "close-delimited": b"HTTP/1.0 200 OK\r\n\r\n" + crd,
+        "chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked
+        + b"0\r\nX-Trailer: t\r\n\r\n",
+        "gzip": b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: %d\r\n\r\n%s"
+        % (len(packed), packed),
+        "gzip-twice": b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\n"
+        b"Content-Length: %d\r\n\r\n%s" % (len(twice), twice),
+        "two-lengths": b"HTTP/1.1 200 OK\r\nContent-Length: 20\r\nContent-Length: %d\r\n\r\n%s"
+        % (len(crd), crd),
+        "length-list": b"HTTP/1.1 200 OK\r\nContent-Length: %d, %d\r\n\r\n%s"
+        % (len(crd), len(crd), crd),
+        "length-and-chunked": b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
+        b"Transfer-Encoding: chunked\r\n\r\n" + chunked + b"0\r\n\r\n",
+        "continue": b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
+        b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na: b",
+        "redirect": b"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
+        "redirect-away": b"HTTP/1.1 301 Moved\r\nLocation: http://u:p@example.com:8080/x\r\n"
+        b"Content-Length: 0\r\n\r\n",
+        "folded": b"HTTP/1.1 200 OK\r\nX-Long: a\r\n b\r\nLocation : x\r\nContent-Length: 2\r\n\r\nok",
+        "not-found": b"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope",
+        "cut": b"HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n" + crd,
+    }
+    out = {}
+    for name, response in responses.items():
+        for mode in (0, 1, 2, 8, 12):
+            out[f"{name}-{mode}"] = bytes([mode]) + response
+    return out
+
+
 def shared_yaml(shared):
     out = {}
     corpus = os.path.join(shared, "corpus", "crds")
@@ -118,6 +158,8 @@ def main():
         write(os.path.join(out, "url_fuzz"), name, data)
     for name, data in proxies().items():
         write(os.path.join(out, "proxy_env_fuzz"), name, data)
+    for name, data in http_responses().items():
+        write(os.path.join(out, "http_framing_fuzz"), name, data)
 
 
 if __name__ == "__main__":
