@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -197,6 +198,7 @@ class Transfer {
   bool connecting() const;
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  bool checkContentLength(std::string_view value);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int onRequestReady(void* self, char*, char*, int, int);
 
@@ -210,8 +212,16 @@ class Transfer {
 
   long status_ = 0;
   bool headersDone_ = false;
+  bool blockStart_ = true;  // the next header line is a status line
   bool haveLocation_ = false;
   std::string location_;
+  struct ContentLength {
+    uint64_t value;
+    std::string text;  // as the server wrote it, for the error
+  };
+  std::optional<ContentLength> contentLength_;
+  // Why the response's framing cannot be trusted; the transfer ends with it.
+  std::string framingError_;
 
   // Body bytes received but not yet read: at most kPauseAbove plus one of curl's
   // buffers, since curl is paused beyond that until the reader catches up.
@@ -366,6 +376,7 @@ void Transfer::resume() {
 }
 
 std::string Transfer::cause() const {
+  if (!framingError_.empty()) return framingError_;
   if (handshakeTimedOut_) return "TLS handshake timeout";
   if (idleTimedOut_) return "no data from the server for " + durationText(idleLimit_);
   if (!multiError_.empty()) return multiError_;
@@ -400,31 +411,74 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   t->lastActivity_ = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (t->headersDone_) return line.size();  // trailers after the body
-  if (line.starts_with("HTTP/")) {
-    // A new header block: an informational response or the final one.
+  if (t->blockStart_) {
+    // A new header block, opened by its status line: an informational response or the
+    // final one. The status is its three digits.
+    t->blockStart_ = false;
     t->status_ = 0;
     t->haveLocation_ = false;
     t->location_.clear();
+    t->contentLength_.reset();
     size_t space = line.find(' ');
-    for (size_t i = space + 1; space != std::string_view::npos && i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') break;
-      t->status_ = t->status_ * 10 + (line[i] - '0');
+    if (line.starts_with("HTTP/") && space != std::string_view::npos) {
+      for (size_t i = space + 1; i < line.size() && i <= space + 3; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        t->status_ = t->status_ * 10 + (line[i] - '0');
+      }
     }
   } else if (trimSpace(line).empty()) {
+    t->blockStart_ = true;
     if (t->status_ >= 200) t->headersDone_ = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    // The first "Location" counts, as with any single-valued header.
-    if (!t->haveLocation_ &&
-        equalsIgnoringAsciiCase(trimSpace(line.substr(0, colon)), "location")) {
-      t->haveLocation_ = true;
-      try {
-        t->location_ = std::string(trimSpace(line.substr(colon + 1)));
-      } catch (...) {
+    std::string_view name = trimSpace(line.substr(0, colon));
+    std::string_view value = trimSpace(line.substr(colon + 1));
+    try {
+      // The first "Location" counts, as with any single-valued header.
+      if (!t->haveLocation_ && equalsIgnoringAsciiCase(name, "location")) {
+        t->haveLocation_ = true;
+        t->location_ = std::string(value);
+      } else if (equalsIgnoringAsciiCase(name, "content-length") && !t->checkContentLength(value)) {
         return 0;
       }
+    } catch (...) {
+      return 0;
     }
   }
   return line.size();
+}
+
+// RFC 9112 section 6.3: a Content-Length that is not one decimal number makes the
+// framing unknowable, and the response is an error, never a body cut at one of the
+// values. Repeating the same number, in one field as a list or in several fields, is
+// allowed (RFC 9110 section 8.6).
+bool Transfer::checkContentLength(std::string_view value) {
+  for (;;) {
+    size_t comma = value.find(',');
+    std::string_view element = trimSpace(value.substr(0, comma));
+    uint64_t length = 0;
+    // 18 digits stay below 2^63, the most a length can be for curl.
+    bool valid = !element.empty() && element.size() <= 18;
+    for (char c : element) {
+      if (c < '0' || c > '9') {
+        valid = false;
+        break;
+      }
+      length = length * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!valid) {
+      // libcurl's own text for the values it refuses itself ("abc", "-1").
+      framingError_ = "Invalid Content-Length: value";
+      return false;
+    }
+    if (contentLength_ && contentLength_->value != length) {
+      framingError_ = "http: conflicting Content-Length values " + quoteText(contentLength_->text) +
+                      " and " + quoteText(element);
+      return false;
+    }
+    if (!contentLength_) contentLength_ = ContentLength{length, std::string(element)};
+    if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 // curl's connect limit covers the TLS handshake only as part of the whole connect, so

@@ -32,6 +32,10 @@ Routes:
                            one compressed MiB repeated, about 1 KiB each.
   /count/stray             how many request lines were not HTTP requests (text written
                            into a connection by mistake)
+  /length?value=V...       200, a definition with three properties, one Content-Length
+                           header per value as given, where "full" stands for the body's
+                           length and "cut" for the length up to the second property;
+                           the whole body follows, then the connection closes
 """
 
 import gzip
@@ -60,6 +64,12 @@ spec:
       schema:
         openAPIV3Schema:
           type: object
+"""
+
+THREE_PROPERTIES = CRD + b"""          properties:
+            alpha: {type: string}
+            beta: {type: string}
+            gamma: {type: string}
 """
 
 counts = {"hop": 0, "stray": 0}
@@ -137,8 +147,20 @@ class Routes(http.server.BaseHTTPRequestHandler):
             self.send_drip(int(query["count"][0]), float(query["every"][0]))
         elif url.path == "/deflated":
             self.send_deflated(int(query["mib"][0]), query["fill"][0])
+        elif url.path == "/length":
+            self.send_lengths(query["value"])
         else:
             self.send_body(404, b"no route\n")
+
+    def send_lengths(self, values):
+        body = THREE_PROPERTIES
+        full, cut = str(len(body)), str(body.index(b"            beta"))
+        self.send_response(200)
+        for value in values:
+            self.send_header("Content-Length", value.replace("full", full).replace("cut", cut))
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
 
     def send_chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
