@@ -33,6 +33,10 @@ constexpr long kNoConnectLimitMs = 0x7fffffffL;
 constexpr int kPollMs = 1000;
 // Once connected, how long the reader may wait for the next byte of the response.
 constexpr auto kIdleLimit = std::chrono::milliseconds(60'000);
+// And the least the response must bring in each such stretch of waiting, so that a
+// server that sends a byte just inside the idle limit cannot hold the input for ever.
+constexpr auto kProgressWindow = std::chrono::milliseconds(60'000);
+constexpr size_t kProgressFloor = 1024;
 // Received body bytes that the reader has not taken yet, above which the transfer is
 // paused until it has. This, not the compression ratio, bounds what a body holds.
 constexpr size_t kPauseAbove = 1024 * 1024;
@@ -54,19 +58,40 @@ std::string getError(std::string_view shownUrl, std::string_view cause) {
   return "Get " + quoteText(shownUrl) + ": " + std::string(cause);
 }
 
-// The idle limit. CRDFORGE_TEST_IDLE_LIMIT_MS exists for the tests alone, which cannot
-// wait a minute for a stalled server: a whole number of milliseconds that can only
-// shorten the limit; any other value is ignored.
-std::chrono::milliseconds idleLimit() {
-  const char* text = std::getenv("CRDFORGE_TEST_IDLE_LIMIT_MS");
-  if (!text || !*text) return kIdleLimit;
+// A time limit, shortened by the variable `name` when it holds a whole number of
+// milliseconds below it. CRDFORGE_TEST_IDLE_LIMIT_MS and CRDFORGE_TEST_PROGRESS_WINDOW_MS
+// exist for the tests alone, which cannot wait a minute for a stalled server; any other
+// value is ignored, so neither can lengthen or remove its limit.
+std::chrono::milliseconds testLimit(const char* name, std::chrono::milliseconds limit) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return limit;
   long ms = 0;
   for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9' || ms > kIdleLimit.count()) return kIdleLimit;
+    if (*c < '0' || *c > '9' || ms > limit.count()) return limit;
     ms = ms * 10 + (*c - '0');
   }
-  if (ms <= 0 || ms > kIdleLimit.count()) return kIdleLimit;
+  if (ms <= 0 || ms > limit.count()) return limit;
   return std::chrono::milliseconds(ms);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// A proxy's user name and password never reach an error text: libcurl quotes the
+// proxy value in some of its own ("Unsupported proxy scheme for '...'"), and any text
+// that shows the user information with another part of the value around it still
+// shows it before its "@".
+std::string hideProxyCredentials(std::string text, std::string_view proxy) {
+  std::string_view info = rawUserInfo(proxy);
+  if (info.empty()) return text;
+  replaceAll(text, proxy, maskUserInfo(proxy));
+  replaceAll(text, std::string(info) + "@",
+             info.find(':') == std::string_view::npos ? "***@" : "***:***@");
+  return text;
 }
 
 std::string durationText(std::chrono::milliseconds limit) {
@@ -152,6 +177,7 @@ class Transfer {
       api_.curl_easy_cleanup(easy_);
     }
     api_.curl_slist_free_all(headers_);
+    api_.curl_slist_free_all(resolve_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -159,13 +185,13 @@ class Transfer {
   Result<void> start(const Url& url, const std::string& referer);
   /// Drives the transfer until the final response's headers are in or it ended.
   void awaitHeaders() {
-    lastActivity_ = std::chrono::steady_clock::now();
+    lastActivity_ = lastStep_ = std::chrono::steady_clock::now();
     while (!headersDone_ && !done_) step(true);
   }
   /// Drives the transfer until body bytes are pending or it ended.
   void awaitBody() {
     if (!bodyPending() && paused_) resume();
-    lastActivity_ = std::chrono::steady_clock::now();
+    lastActivity_ = lastStep_ = std::chrono::steady_clock::now();
     while (!bodyPending() && !done_) step(false);
   }
 
@@ -174,7 +200,7 @@ class Transfer {
   const std::string& location() const { return location_; }
   bool done() const { return done_; }
   bool failed() const { return done_ && result_ != CURLE_OK; }
-  std::string cause() const;
+  std::string cause() const { return hideProxyCredentials(rawCause(), proxy_); }
 
   size_t take(char* buffer, size_t capacity) {
     size_t n = std::min(capacity, pending_.size() - pendingPos_);
@@ -196,6 +222,7 @@ class Transfer {
     result_ = result;
   }
   bool connecting() const;
+  std::string rawCause() const;
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   bool checkContentLength(std::string_view value);
@@ -207,8 +234,10 @@ class Transfer {
   CURL* easy_ = nullptr;
   bool added_ = false;
   curl_slist* headers_ = nullptr;
+  curl_slist* resolve_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   bool https_ = false;
+  std::string proxy_;  // as handed to curl; "" for none
 
   long status_ = 0;
   bool headersDone_ = false;
@@ -240,13 +269,21 @@ class Transfer {
   std::chrono::steady_clock::time_point lastActivity_;
   bool requestReady_ = false;
   bool idleTimedOut_ = false;
+  // The progress floor: bytes of the response counted against the time the reader has
+  // waited since the count began, which starts anew whenever it reaches the floor.
+  std::chrono::milliseconds progressWindow_ = kProgressWindow;
+  std::chrono::steady_clock::duration waited_{};
+  std::chrono::steady_clock::time_point lastStep_;
+  size_t progressBytes_ = 0;
+  bool tooSlow_ = false;
 };
 
 Result<void> Transfer::start(const Url& url, const std::string& referer) {
   easy_ = api_.curl_easy_init();
   if (!easy_) return fail(getError(urlText(url), "cannot create a transfer"));
   https_ = url.scheme == "https";
-  idleLimit_ = idleLimit();
+  idleLimit_ = testLimit("CRDFORGE_TEST_IDLE_LIMIT_MS", kIdleLimit);
+  progressWindow_ = testLimit("CRDFORGE_TEST_PROGRESS_WINDOW_MS", kProgressWindow);
   client_->tls_ = {};
   client_->tls_.api = &api_;
   const bool verify = client_->mode_ == HttpClient::Mode::Default;
@@ -288,10 +325,18 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   }
   set(CURLOPT_HTTPHEADER, headers_);
 
+  // A loopback host in another spelling connects to the address it means, in both
+  // modes, without a name server.
+  if (std::string entry = loopbackResolveEntry(url); !entry.empty()) {
+    resolve_ = api_.curl_slist_append(nullptr, entry.c_str());
+    if (!resolve_) return fail(getError(urlText(url), "cannot build the request headers"));
+    set(CURLOPT_RESOLVE, resolve_);
+  }
+
   // The proxy is always set explicitly ("" means none), and so is the exception list,
   // so curl never consults the environment itself.
-  std::string proxy = verify ? proxyFor(url, ProxyEnvironment::current()) : "";
-  set(CURLOPT_PROXY, proxy.c_str());
+  proxy_ = verify ? proxyFor(url, ProxyEnvironment::current()) : "";
+  set(CURLOPT_PROXY, proxy_.c_str());
   set(CURLOPT_NOPROXY, "");
 
   if (verify) {
@@ -349,18 +394,29 @@ void Transfer::step(bool forHeaders) {
     }
     if (auto* transfer = reinterpret_cast<Transfer*>(owner)) transfer->finish(message->data.result);
   }
-  if (done_ || (forHeaders ? headersDone_ : bodyPending())) return;
-
   auto now = std::chrono::steady_clock::now();
-  if (connecting()) lastActivity_ = now;
+  waited_ += now - lastStep_;
+  lastStep_ = now;
+  if (connecting()) {
+    lastActivity_ = now;
+    waited_ = {};
+    progressBytes_ = 0;
+  }
+  if (progressBytes_ >= kProgressFloor) {
+    waited_ = {};
+    progressBytes_ = 0;
+  }
+  if (done_ || (forHeaders ? headersDone_ : bodyPending())) return;
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity_);
-  if (idle >= idleLimit_) {
-    idleTimedOut_ = true;
+  auto window = std::chrono::duration_cast<std::chrono::milliseconds>(waited_);
+  if (idle >= idleLimit_ || window >= progressWindow_) {
+    (idle >= idleLimit_ ? idleTimedOut_ : tooSlow_) = true;
     finish(CURLE_OPERATION_TIMEDOUT);
     return;
   }
-  int waitMs = static_cast<int>(std::min<long>(kPollMs, (idleLimit_ - idle).count()));
-  code = api_.curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+  long waitMs =
+      std::min({long{kPollMs}, (idleLimit_ - idle).count(), (progressWindow_ - window).count()});
+  code = api_.curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   if (code != CURLM_OK) {
     multiError_ = api_.curl_multi_strerror(code);
     finish(CURLE_RECV_ERROR);
@@ -375,10 +431,14 @@ void Transfer::resume() {
   }
 }
 
-std::string Transfer::cause() const {
+std::string Transfer::rawCause() const {
   if (!framingError_.empty()) return framingError_;
   if (handshakeTimedOut_) return "TLS handshake timeout";
   if (idleTimedOut_) return "no data from the server for " + durationText(idleLimit_);
+  if (tooSlow_) {
+    return "fewer than " + std::to_string(kProgressFloor) + " bytes from the server in " +
+           durationText(progressWindow_);
+  }
   if (!multiError_.empty()) return multiError_;
   if (https_ && !headersDone_ && client_->tls_.sawPlainHttp) {
     return "http: server gave HTTP response to HTTPS client";
@@ -403,12 +463,14 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   } catch (...) {
     return 0;
   }
+  t->progressBytes_ += size * count;
   return size * count;
 }
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   t->lastActivity_ = std::chrono::steady_clock::now();
+  t->progressBytes_ += size * count;
   std::string_view line(data, size * count);
   if (t->headersDone_) return line.size();  // trailers after the body
   if (t->blockStart_) {

@@ -45,10 +45,24 @@ struct Address {
   unsigned char bytes[16] = {};
 };
 
+// An IPv4 address in any spelling the resolver takes for one, as libcurl hands host
+// names to it: one to four parts, each decimal, octal ("0177") or hex ("0x7f"), the
+// last filling the bytes left ("127.1", "2130706433").
+bool parseIpv4(const std::string& text, unsigned char bytes[4]) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f') && c != 'x' && c != '.') return false;
+  }
+  in_addr address{};
+  if (inet_aton(text.c_str(), &address) == 0) return false;
+  std::memcpy(bytes, &address.s_addr, 4);
+  return true;
+}
+
 std::optional<Address> parseAddress(std::string_view text) {
-  std::string s(text);
+  std::string s = lowerAscii(text);
   Address a;
-  if (inet_pton(AF_INET, s.c_str(), a.bytes) == 1) {
+  if (parseIpv4(s, a.bytes)) {
     a.family = AF_INET;
     return a;
   }
@@ -112,6 +126,28 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
                                host[host.size() - entryHost.size() - 1] == '.');
 }
 
+// The host of `url` as the proxy choice compares it, lower-cased and without the one
+// trailing dot that a name may end in ("localhost.", "127.0.0.1." are the names without
+// it), and its port, the scheme's default when none is written.
+std::pair<std::string, std::string> hostAndPort(const Url& url) {
+  auto [rawHost, rawPort] = splitHostPort(url.host);
+  if (rawHost.ends_with('.')) rawHost.remove_suffix(1);
+  std::string port(rawPort);
+  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  return {lowerAscii(rawHost), port};
+}
+
+// The loopback addresses a host means, as CURLOPT_RESOLVE lists them, or "" for a host
+// that is not loopback.
+std::string loopbackAddresses(const std::string& host) {
+  if (host == "localhost") return "127.0.0.1,[::1]";
+  std::optional<Address> address = parseAddress(host);
+  if (!address || !isLoopback(*address)) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!inet_ntop(address->family, address->bytes, text, sizeof text)) return "";
+  return address->family == AF_INET6 ? std::string("[") + text + "]" : text;
+}
+
 }  // namespace
 
 ProxyEnvironment ProxyEnvironment::current() {
@@ -122,12 +158,9 @@ ProxyEnvironment ProxyEnvironment::current() {
 std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
   const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;
   if (proxy.empty()) return "";
-  auto [rawHost, rawPort] = splitHostPort(url.host);
-  std::string host = lowerAscii(rawHost);
-  std::string port(rawPort);
-  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  auto [host, port] = hostAndPort(url);
+  if (!loopbackAddresses(host).empty()) return "";
   std::optional<Address> address = parseAddress(host);
-  if (host == "localhost" || (address && isLoopback(*address))) return "";
   std::string_view list = env.noProxy;
   while (!list.empty()) {
     size_t comma = list.find(',');
@@ -138,6 +171,20 @@ std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
   }
   if (proxy.find("://") == std::string::npos) return "http://" + proxy;
   return proxy;
+}
+
+std::string loopbackResolveEntry(const Url& url) {
+  auto [name, written] = splitHostPort(url.host);
+  unsigned char bytes[16];
+  std::string literal(name);
+  if (inet_pton(AF_INET, literal.c_str(), bytes) == 1 ||
+      inet_pton(AF_INET6, literal.c_str(), bytes) == 1) {
+    return "";
+  }
+  auto [host, port] = hostAndPort(url);
+  std::string addresses = loopbackAddresses(host);
+  if (addresses.empty()) return "";
+  return lowerAscii(name) + ":" + port + ":" + addresses;
 }
 
 }  // namespace crdforge

@@ -428,4 +428,22 @@ std::string maskPassword(std::string_view text) {
   return out;
 }
 
+std::string_view rawUserInfo(std::string_view text) {
+  size_t start = text.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  return text.substr(start, at - start);
+}
+
+std::string maskUserInfo(std::string_view text) {
+  std::string_view info = rawUserInfo(text);
+  if (info.empty()) return std::string(text);
+  size_t start = static_cast<size_t>(info.data() - text.data());
+  std::string out(text.substr(0, start));
+  out += info.find(':') == std::string_view::npos ? "***" : "***:***";
+  out += text.substr(start + info.size());
+  return out;
+}
+
 }  // namespace crdforge

@@ -50,4 +50,14 @@ Result<Url> resolveReference(const Url& base, std::string_view reference);
 /// Works on raw text, so it also serves texts that do not parse.
 std::string maskPassword(std::string_view text);
 
+/// The user information of a proxy value as written: everything between "://" (or the
+/// start) and the last "@", since a proxy value has no path that could hold one, and a
+/// password may hold the "/" or "?" that would end an authority. Empty when there is
+/// none.
+std::string_view rawUserInfo(std::string_view text);
+
+/// `text` with that user information replaced: "***" for a user name alone, "***:***"
+/// for a user name and a password. A proxy's credentials are shown in no form.
+std::string maskUserInfo(std::string_view text);
+
 }  // namespace crdforge

@@ -26,7 +26,12 @@ Routes:
   /crd                     200, a definition with one version (writes widget_v1.json)
   /stall                   200 announcing 100 bytes, sends 10, then nothing for 10 s
   /stallheaders            a status line, then nothing for 10 s
-  /drip?count=N&every=S    200, N bytes of a YAML comment, one every S seconds
+  /drip?count=N&every=S[&size=B]
+                           200, N pieces of B bytes (default 1) of a YAML comment, one
+                           every S seconds
+  /dripheaders?count=N&every=S
+                           a status line, then N header lines of 11 bytes, one every S
+                           seconds, then an empty 200 body
   /deflated?mib=N&fill=F   200, gzip of "kind: Deflated\n" and filler up to N MiB: NUL
                            bytes (F=zeros) or comment lines (F=text). Made as it is sent:
                            one compressed MiB repeated, about 1 KiB each.
@@ -144,7 +149,10 @@ class Routes(http.server.BaseHTTPRequestHandler):
             time.sleep(10)
             self.close_connection = True
         elif url.path == "/drip":
-            self.send_drip(int(query["count"][0]), float(query["every"][0]))
+            self.send_drip(int(query["count"][0]), float(query["every"][0]),
+                           int(query.get("size", ["1"])[0]))
+        elif url.path == "/dripheaders":
+            self.send_drip_headers(int(query["count"][0]), float(query["every"][0]))
         elif url.path == "/deflated":
             self.send_deflated(int(query["mib"][0]), query["fill"][0])
         elif url.path == "/length":
@@ -191,15 +199,24 @@ class Routes(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"0\r\n\r\n")
 
 
-    def send_drip(self, count, every):
-        body = b"#" * (count - 1) + b"\n"
+    def send_drip(self, count, every, size):
+        body = b"#" * (count * size - 1) + b"\n"
         self.send_response(200)
-        self.send_header("Content-Length", str(count))
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         for i in range(count):
-            self.wfile.write(body[i:i + 1])
+            self.wfile.write(body[i * size:(i + 1) * size])
             self.wfile.flush()
             time.sleep(every)
+
+    def send_drip_headers(self, count, every):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        for _ in range(count):
+            self.wfile.write(b"X-Drip: a\r\n")
+            self.wfile.flush()
+            time.sleep(every)
+        self.wfile.write(b"Content-Length: 0\r\n\r\n")
+        self.close_connection = True
 
     def send_deflated(self, mib, fill):
         # After a full flush the compressor starts afresh, so every further MiB of the

@@ -72,6 +72,27 @@ TEST_P(HostileServer, ASlowServerThatKeepsSendingIsNotCutOff) {
   EXPECT_EQ(fetch(url("/drip?count=8&every=0.2")), "#######\n");
 }
 
+// A server that is never silent for the idle limit but sends almost nothing: fewer
+// than 1024 bytes in the (shortened) window ends the input as silence does, while the
+// headers come and while the body does. Each server would go on for 10 s.
+TEST_P(HostileServer, TooLittleDataEndsTheInput) {
+  ScopedEnv scoped(env());
+  ScopedEnv window(testing::Environment{{"CRDFORGE_TEST_PROGRESS_WINDOW_MS", "1000"}});
+  const std::string slow = "fewer than 1024 bytes from the server in 1 s";
+  const std::string headers = url("/dripheaders?count=50&every=0.2");
+  EXPECT_EQ(fetch(headers), "<open>Get \"" + headers + "\": " + slow);
+  const std::string body = fetch(url("/drip?count=50&every=0.2"));
+  EXPECT_TRUE(body.ends_with("<error>" + slow)) << body;
+  EXPECT_EQ(body.find_first_not_of('#'), body.size() - slow.size() - 7) << body;
+}
+
+// 5 KiB a second for 2 s against a floor of 1 KiB a second: never cut off.
+TEST_P(HostileServer, ASlowServerAboveTheFloorIsNotCutOff) {
+  ScopedEnv scoped(env());
+  ScopedEnv window(testing::Environment{{"CRDFORGE_TEST_PROGRESS_WINDOW_MS", "1000"}});
+  EXPECT_EQ(fetch(url("/drip?count=20&every=0.1&size=512")), std::string(10239, '#') + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothClients, HostileServer, ::testing::Values(false, true),
                          [](const auto& param) {
                            return param.param ? std::string("VerificationOff")

@@ -289,5 +289,51 @@ TEST_F(HttpInput, ProxyFromTheEnvironment) {
   }
 }
 
+// Every spelling of a loopback address that the resolver takes, and the names with
+// the trailing dot that libcurl drops, reach the server directly: the proxy is dead.
+TEST_F(HttpInput, LoopbackInEverySpellingIsNeverProxied) {
+  ScopedEnv proxy(testing::Environment{{"HTTP_PROXY", "http://127.0.0.1:1"}});
+  const std::string port = std::to_string(server().port());
+  for (const char* host : {"127.1", "0x7f.1", "2130706433", "017700000001", "0X7F.0.0.1",
+                           "localhost.", "LocalHost.", "127.0.0.1."}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(fetch(std::string("http://") + host + ":" + port + "/ok"), "kind: Plain\n");
+  }
+}
+
+// A proxy value that libcurl refuses is quoted in its text: user name and password
+// show as "***" there, whatever the value's shape.
+TEST_F(HttpInput, ProxyCredentialsAreNeverShown) {
+  const std::string target = "http://crds.invalid/x.yaml";
+  const std::string scheme = "Unsupported proxy scheme for ";
+  const std::string syntax = "Unsupported proxy syntax in ";
+  struct Case {
+    const char* proxy;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"ftp://ci:S3cret@127.0.0.1:3128", scheme + "'ftp://***:***@127.0.0.1:3128'"},
+      {"htp://ci:S3cret@127.0.0.1:3128", scheme + "'htp://***:***@127.0.0.1:3128'"},
+      {"http://ci:S3cret@", syntax + "'http://***:***@'"},
+      {"http://ci:S3cret@[::1", syntax + "'http://***:***@[::1'"},
+      {"http://ci@127.0.0.1:x", syntax + "'http://***@127.0.0.1:x'"},
+      {"ci:S3cret@127.0.0.1:x", syntax + "'http://***:***@127.0.0.1:x'"},
+      {"http://ci:S3c/r@t@127.0.0.1:x", syntax + "'http://***:***@127.0.0.1:x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv proxy(testing::Environment{{"HTTP_PROXY", c.proxy}});
+    EXPECT_EQ(fetch(target), "<open>Get \"" + target + "\": " + c.cause);
+  }
+  ScopedEnv https(testing::Environment{{"HTTPS_PROXY", "ftp://ci:S3cret@127.0.0.1:3128"}});
+  EXPECT_EQ(fetch("https://crds.invalid/"),
+            "<open>Get \"https://crds.invalid/\": " + scheme + "'ftp://***:***@127.0.0.1:3128'");
+  testing::TempDir dir;
+  testing::RunResult r = testing::runCrdforge(
+      {target}, dir.path(), {{"HTTP_PROXY", "http://ci:S3cret@127.0.0.1:3128:1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Get \"" + target + "\": " + syntax + "'http://***:***@127.0.0.1:3128:1'\n");
+}
+
 }  // namespace
 }  // namespace crdforge

@@ -78,6 +78,28 @@ TEST(Url, ResolvesLocations) {
   EXPECT_EQ(next->password, "pw");
 }
 
+// A proxy value's user information, user name included, whatever else the value
+// holds: up to the last "@", across a "/" that would end a URL's authority.
+TEST(Url, MasksProxyUserInfo) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"http://ci:S3cret@p:3128", "http://***:***@p:3128"},
+      {"socks5://ci@p:1080", "socks5://***@p:1080"},
+      {"ci:pw@p:1", "***:***@p:1"},
+      {"http://ci:S3c/r@t@p:1", "http://***:***@p:1"},
+      {"http://u:pw@", "http://***:***@"},
+      {"http://p:3128", "http://p:3128"},
+      {"http://@p:1", "http://@p:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(maskUserInfo(c.in), c.out);
+  }
+}
+
 TEST(Url, MasksPasswords) {
   struct Case {
     const char* in;
