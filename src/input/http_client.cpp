@@ -475,21 +475,20 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   if (t->headersDone_) return line.size();  // trailers after the body
   if (t->blockStart_) {
     // A new header block, opened by its status line: an informational response or the
-    // final one. The status is its three digits.
+    // final one.
     t->blockStart_ = false;
-    t->status_ = 0;
     t->haveLocation_ = false;
     t->location_.clear();
     t->contentLength_.reset();
-    size_t space = line.find(' ');
-    if (line.starts_with("HTTP/") && space != std::string_view::npos) {
-      for (size_t i = space + 1; i < line.size() && i <= space + 3; ++i) {
-        if (line[i] < '0' || line[i] > '9') break;
-        t->status_ = t->status_ * 10 + (line[i] - '0');
-      }
-    }
   } else if (trimSpace(line).empty()) {
+    // The status as curl read it from the block's status line, so that this code and
+    // curl never disagree on which block is the final one.
     t->blockStart_ = true;
+    long status = 0;
+    if (t->api_.curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+      return 0;
+    }
+    t->status_ = status;
     if (t->status_ >= 200) t->headersDone_ = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = trimSpace(line.substr(0, colon));
