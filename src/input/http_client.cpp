@@ -342,6 +342,12 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   if (verify) {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // For the tests alone, which need a server whose certificate the client verifies:
+    // a file of root certificates to trust instead of the system's bundle.
+    if (const char* authorities = std::getenv("CRDFORGE_TEST_CA_FILE");
+        authorities && *authorities) {
+      set(CURLOPT_CAINFO, authorities);
+    }
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
     set(CURLOPT_NOPROGRESS, 0L);

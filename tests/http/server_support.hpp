@@ -34,6 +34,25 @@ class FixtureServer {
   int port_ = 0;
 };
 
+/// Debian's HTTP/2-only server, nghttpd, serving the files of `docroot` over TLS on
+/// 127.0.0.1 with a free port, its verbose log (every frame, every request header) in
+/// `logFile`. Throws when it does not listen within a few seconds.
+class Http2Server {
+ public:
+  Http2Server(const std::string& docroot, const std::string& cert, const std::string& key,
+              const std::string& logFile);
+  ~Http2Server();
+  Http2Server(const Http2Server&) = delete;
+  Http2Server& operator=(const Http2Server&) = delete;
+
+  /// "https://127.0.0.1:PORT" + path.
+  std::string url(const std::string& path) const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 /// Writes a self-signed certificate for 127.0.0.1 and its key into `dir` with openssl;
 /// returns {certificate path, key path}.
 std::pair<std::string, std::string> makeCertificate(const std::string& dir);
