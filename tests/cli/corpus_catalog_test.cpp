@@ -25,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string corpusDir() {
-  if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
-  return sharedDir() + "/corpus/crds";
-}
-
 const std::string kSource = CRDFORGE_SOURCE_DIR;
 
 std::string readFile(const std::string& path) {
@@ -41,8 +36,7 @@ std::string readFile(const std::string& path) {
 
 TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
   if (!fs::is_directory(corpusDir())) {
-    GTEST_SKIP() << "no corpus at " << corpusDir()
-                 << "; set CRDFORGE_SHARED_DIR to the folder that holds corpus/";
+    GTEST_SKIP() << noCorpusReason();
   }
   TempDir scratch;
   fs::create_directory_symlink(corpusDir(), scratch.path() + "/corpus");

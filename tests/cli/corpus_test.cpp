@@ -15,15 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The corpus folder; CRDFORGE_CORPUS_DIR overrides it.
-std::string corpusDir() {
-  if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
-  return sharedDir() + "/corpus/crds";
-}
-
 TEST(Corpus, EveryDefinitionConverts) {
   std::string corpus = corpusDir();
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << noCorpusReason();
 
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(corpus)) {

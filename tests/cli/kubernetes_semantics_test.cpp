@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFormat = "{fullgroup}_{kind}_{version}";
 
-std::string corpusDir() {
-  if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
-  return sharedDir() + "/corpus/crds";
-}
-
 std::string resourcesDir() { return std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/resources"; }
 
 std::vector<fs::path> corpusInputs() {
@@ -129,12 +124,12 @@ void expectCorpusLoads(bool denyRoot) {
 
 // Two tests, so that the slow loading runs in parallel.
 TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidators) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
   expectCorpusLoads(false);
 }
 
 TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidatorsWithTheRootFlag) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
   expectCorpusLoads(true);
 }
 
@@ -149,7 +144,7 @@ std::string verdictFor(const std::string& name, bool denyRoot) {
 }
 
 TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
   // Each folder of resources is named after the corpus file that defines their kinds.
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(resourcesDir())) {
@@ -200,7 +195,7 @@ for p in sorted(p for p in root.rglob("*") if p.is_file()):
 // The digests were taken from the files that crdforge wrote before KUBERNETES_SEMANTICS
 // existed; an empty value counts as unset.
 TEST(KubernetesSemantics, UnsetKeepsEveryCorpusByte) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << "no corpus at " << corpusDir();
+  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
   std::ifstream recorded(std::string(CRDFORGE_SOURCE_DIR) +
                          "/tests/cli/corpus_default_digests.txt");
   std::stringstream want;

@@ -148,4 +148,15 @@ std::string sharedDir() {
   return CRDFORGE_SHARED_DIR;
 }
 
+std::string corpusDir() {
+  if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
+  return sharedDir() + "/corpus/crds";
+}
+
+std::string noCorpusReason() {
+  return "no corpus at " + corpusDir() +
+         " (set CRDFORGE_SHARED_DIR to the folder that holds corpus/crds, or "
+         "CRDFORGE_CORPUS_DIR to the corpus itself)";
+}
+
 }  // namespace crdforge::testing

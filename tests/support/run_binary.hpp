@@ -73,4 +73,11 @@ RunResult runCrdforgeWith(const std::vector<std::string>& args, const std::strin
 /// The shared data folder (overridable through CRDFORGE_SHARED_DIR in the environment).
 std::string sharedDir();
 
+/// The corpus of real definitions: CRDFORGE_CORPUS_DIR when set, else corpus/crds in
+/// sharedDir().
+std::string corpusDir();
+
+/// Why a test that needs the corpus skips: where it looked, and how to point it elsewhere.
+std::string noCorpusReason();
+
 }  // namespace crdforge::testing
