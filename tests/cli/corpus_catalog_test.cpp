@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/run_binary.hpp"
+#include "support/shared_data.hpp"
 #include "support/validators.hpp"
 
 namespace crdforge::testing {
@@ -35,9 +36,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
-  if (!fs::is_directory(corpusDir())) {
-    GTEST_SKIP() << noCorpusReason();
-  }
+  CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   TempDir scratch;
   fs::create_directory_symlink(corpusDir(), scratch.path() + "/corpus");
   std::string catalog = scratch.path() + "/catalog";

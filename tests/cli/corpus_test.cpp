@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/run_binary.hpp"
+#include "support/shared_data.hpp"
 
 namespace crdforge::testing {
 namespace {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 TEST(Corpus, EveryDefinitionConverts) {
   std::string corpus = corpusDir();
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << noCorpusReason();
+  CRDFORGE_NEED_SHARED_DATA(corpus, noCorpusReason());
 
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(corpus)) {

@@ -18,6 +18,7 @@
 #include "schema/definitions.hpp"
 #include "schema/kubernetes_rewrite.hpp"
 #include "support/run_binary.hpp"
+#include "support/shared_data.hpp"
 #include "support/validators.hpp"
 #include "yaml/document_reader.hpp"
 #include "yaml/yaml_to_data.hpp"
@@ -124,12 +125,12 @@ void expectCorpusLoads(bool denyRoot) {
 
 // Two tests, so that the slow loading runs in parallel.
 TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidators) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
+  CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   expectCorpusLoads(false);
 }
 
 TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidatorsWithTheRootFlag) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
+  CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   expectCorpusLoads(true);
 }
 
@@ -144,7 +145,7 @@ std::string verdictFor(const std::string& name, bool denyRoot) {
 }
 
 TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
+  CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   // Each folder of resources is named after the corpus file that defines their kinds.
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(resourcesDir())) {
@@ -195,7 +196,7 @@ for p in sorted(p for p in root.rglob("*") if p.is_file()):
 // The digests were taken from the files that crdforge wrote before KUBERNETES_SEMANTICS
 // existed; an empty value counts as unset.
 TEST(KubernetesSemantics, UnsetKeepsEveryCorpusByte) {
-  if (!fs::is_directory(corpusDir())) GTEST_SKIP() << noCorpusReason();
+  CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   std::ifstream recorded(std::string(CRDFORGE_SOURCE_DIR) +
                          "/tests/cli/corpus_default_digests.txt");
   std::stringstream want;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/run_binary.hpp"
+#include "support/shared_data.hpp"
 #include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
 
@@ -176,10 +177,9 @@ std::vector<fs::path> caseDirs(const fs::path& suite) {
 
 TEST(YamlSuite, EveryCaseAgreesOrIsAListedDeviation) {
   fs::path suite = fs::path(testing::sharedDir()) / "yaml-test-suite";
-  if (!fs::is_directory(suite)) {
-    GTEST_SKIP() << "YAML test suite not found at " << suite
-                 << " (set CRDFORGE_SHARED_DIR to the folder that holds yaml-test-suite)";
-  }
+  CRDFORGE_NEED_SHARED_DATA(suite, "no YAML test suite at " + suite.string() +
+                                       " (set CRDFORGE_SHARED_DIR to the folder that holds "
+                                       "yaml-test-suite)");
   std::set<std::string> listed;
   {
     std::ifstream in(fs::path(CRDFORGE_SOURCE_DIR) / "tests/conformance/yaml_suite_deviations.txt");

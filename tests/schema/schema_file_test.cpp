@@ -16,6 +16,7 @@
 #include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
 #include "tree_support.hpp"
+#include "unprivileged_support.hpp"
 
 namespace crdforge {
 namespace {
@@ -321,30 +322,32 @@ TEST_F(WriteSchemaFile, FileErrorAtTheSecondVersion) {
 }
 
 TEST_F(WriteSchemaFile, ReadOnlyFileAtTheSecondVersion) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may open a read-only file for writing";
-  expectFailureAtSecondVersion(
-      [] {
-        std::ofstream("widget_v2.json") << "old";
-        fs::permissions("widget_v2.json", fs::perms(0444));
-      },
-      "open widget_v2.json: permission denied");
+  testing::runUnprivileged(dir_.path(), [] {
+    expectFailureAtSecondVersion(
+        [] {
+          std::ofstream("widget_v2.json") << "old";
+          fs::permissions("widget_v2.json", fs::perms(0444));
+        },
+        "open widget_v2.json: permission denied");
+  });
 }
 
 // A file is replaced through a new entry in its directory, so a directory that may not
 // be written refuses an existing file too, even one that may be written itself.
 TEST_F(WriteSchemaFile, ReadOnlyDirectoryRefusesNewAndExistingFiles) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into a read-only directory";
-  std::ofstream("widget_v1.json") << "old";
-  fs::permissions(".", fs::perms(0555));
-  auto existing = write(tree("1"), "widget_v1.json", false);
-  auto created = write(tree("1"), "widget_v2.json", false);
-  fs::permissions(".", fs::perms(0755));
-  ASSERT_FALSE(existing);
-  EXPECT_EQ(existing.error().text, "open widget_v1.json: permission denied");
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().text, "open widget_v2.json: permission denied");
-  EXPECT_EQ(dir_.read("widget_v1.json"), "old");
-  EXPECT_EQ(dir_.files(), std::vector<std::string>{"widget_v1.json"});
+  testing::runUnprivileged(dir_.path(), [this] {
+    std::ofstream("widget_v1.json") << "old";
+    fs::permissions(".", fs::perms(0555));
+    auto existing = write(tree("1"), "widget_v1.json", false);
+    auto created = write(tree("1"), "widget_v2.json", false);
+    fs::permissions(".", fs::perms(0755));
+    ASSERT_FALSE(existing);
+    EXPECT_EQ(existing.error().text, "open widget_v1.json: permission denied");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().text, "open widget_v2.json: permission denied");
+    EXPECT_EQ(dir_.read("widget_v1.json"), "old");
+    EXPECT_EQ(dir_.files(), std::vector<std::string>{"widget_v1.json"});
+  });
 }
 
 }  // namespace

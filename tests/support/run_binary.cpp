@@ -15,6 +15,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/shared_data.hpp"
+
 namespace crdforge::testing {
 
 namespace fs = std::filesystem;
@@ -151,6 +153,11 @@ std::string sharedDir() {
 std::string corpusDir() {
   if (const char* dir = std::getenv("CRDFORGE_CORPUS_DIR"); dir && *dir) return dir;
   return sharedDir() + "/corpus/crds";
+}
+
+bool sharedDataRequired() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
 }
 
 std::string noCorpusReason() {
