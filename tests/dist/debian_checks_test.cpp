@@ -162,9 +162,21 @@ TEST_F(DebianChecks, BuildingInAnotherFolderGivesTheSamePackage) {
   TempDir other;
   std::string copy = other.path() + "/a-different-source-folder";
   fs::create_directories(copy);
-  for (const char* part : {"CMakeLists.txt", "LICENSE", "src", "packaging", "man", "fuzz"}) {
-    fs::copy(fs::path(CRDFORGE_SOURCE_DIR) / part, fs::path(copy) / part,
-             fs::copy_options::recursive);
+  // The whole tree but its build folders, version control and installed test modules.
+  fs::path source(CRDFORGE_SOURCE_DIR);
+  for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator();
+       ++it) {
+    fs::path relative = fs::relative(it->path(), source);
+    std::string top = relative.begin()->string();
+    if (top == "build" || top == ".git" || relative.filename() == "node_modules") {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      fs::create_directories(fs::path(copy) / relative);
+    } else if (it->is_regular_file()) {
+      fs::copy_file(it->path(), fs::path(copy) / relative);
+    }
   }
   std::string second = buildPackageFrom(copy, CRDFORGE_SOURCE_DATE_EPOCH);
   ASSERT_FALSE(second.empty());
