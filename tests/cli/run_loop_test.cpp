@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/run_binary.hpp"
+#include "support/run_cases.hpp"
 
 namespace crdforge {
 namespace {
@@ -23,13 +24,7 @@ TEST(RunLoop, UsageShowsTheInvocationName) {
 }
 
 TEST(RunLoop, InputsAndTheirOutcome) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  const std::vector<testing::SilentRun> cases = {
       {"missing file", {"nope.yaml"}, 1, "open nope.yaml: no such file or directory\n"},
       {"dash is an input", {"-h"}, 1, "open -h: no such file or directory\n"},
       {"double dash is an input", {"--", "empty.yaml"}, 1, "open --: no such file or directory\n"},
@@ -53,17 +48,11 @@ TEST(RunLoop, InputsAndTheirOutcome) {
        "Get \"http.yaml\": unsupported protocol scheme \"\"\n"},
       {"URL without host", {"http:x"}, 1, "Get \"http:x\": http: no Host in request URL\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
+  testing::expectSilentRuns(cases, [](const TempDir& dir) {
     dir.write("empty.yaml", "");
     dir.write("http.yaml", "");
     ASSERT_EQ(mkdir((dir.path() + "/dir").c_str(), 0755), 0);
-    RunResult r = testing::runCrdforge(c.args, dir.path());
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
 }
 
 TEST(RunLoop, EmptySettingsAreUnset) {

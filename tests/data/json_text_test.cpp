@@ -19,6 +19,7 @@
 #include "data/ordered_map.hpp"
 #include "support/indented_example.hpp"
 #include "support/json_oracle.hpp"
+#include "support/timestamp_value.hpp"
 
 namespace crdforge {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using testing::encodeJSON;
 using testing::JsonEncoder;
 using testing::marshalJSON;
+using testing::timestampValue;
 
 using Entries = std::vector<std::pair<std::string, DataValue>>;
 
@@ -44,20 +46,6 @@ DataValue arr(std::vector<DataValue> items) {
 DataValue str(std::string_view s) { return DataValue::string(s); }
 DataValue num(int64_t i) { return DataValue::integer(i); }
 DataValue flt(double d) { return DataValue::floating(d); }
-
-DataValue stamp(int year, int month, int day, int hour, int minute, int second, uint32_t ns,
-                int32_t offsetSeconds) {
-  Timestamp t;
-  t.year = static_cast<int16_t>(year);
-  t.month = static_cast<uint8_t>(month);
-  t.day = static_cast<uint8_t>(day);
-  t.hour = static_cast<uint8_t>(hour);
-  t.minute = static_cast<uint8_t>(minute);
-  t.second = static_cast<uint8_t>(second);
-  t.nanosecond = ns;
-  t.offsetSeconds = offsetSeconds;
-  return DataValue::timestamp(t);
-}
 
 // The compact text the tool writes, held to the literal encoder's.
 Result<std::string> compactText(const DataValue& v) {
@@ -229,20 +217,22 @@ TEST(JsonText, Strings) {
 
 TEST(JsonText, Timestamps) {
   const Case cases[] = {
-      {"midnight UTC", stamp(2001, 12, 14, 0, 0, 0, 0, 0), "\"2001-12-14T00:00:00Z\""},
-      {"west of UTC", stamp(2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600),
+      {"midnight UTC", timestampValue(2001, 12, 14, 0, 0, 0, 0, 0), "\"2001-12-14T00:00:00Z\""},
+      {"west of UTC", timestampValue(2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600),
        "\"2001-12-14T21:59:43.1-05:00\""},
-      {"500 nanoseconds", stamp(2001, 12, 14, 0, 0, 0, 500, 0), "\"2001-12-14T00:00:00.0000005Z\""},
-      {"all nine digits", stamp(1999, 1, 2, 3, 4, 5, 123456789, 0),
+      {"500 nanoseconds", timestampValue(2001, 12, 14, 0, 0, 0, 500, 0),
+       "\"2001-12-14T00:00:00.0000005Z\""},
+      {"all nine digits", timestampValue(1999, 1, 2, 3, 4, 5, 123456789, 0),
        "\"1999-01-02T03:04:05.123456789Z\""},
-      {"half-hour east", stamp(2020, 6, 1, 12, 0, 0, 0, 5 * 3600 + 30 * 60),
+      {"half-hour east", timestampValue(2020, 6, 1, 12, 0, 0, 0, 5 * 3600 + 30 * 60),
        "\"2020-06-01T12:00:00+05:30\""},
-      {"less than an hour west", stamp(2020, 6, 1, 12, 0, 0, 0, -30 * 60),
+      {"less than an hour west", timestampValue(2020, 6, 1, 12, 0, 0, 0, -30 * 60),
        "\"2020-06-01T12:00:00-00:30\""},
-      {"sixty minutes", stamp(2020, 6, 1, 12, 0, 0, 0, 60 * 60), "\"2020-06-01T12:00:00+01:00\""},
-      {"largest offset", stamp(2020, 6, 1, 12, 0, 0, 0, -(23 * 3600 + 59 * 60)),
+      {"sixty minutes", timestampValue(2020, 6, 1, 12, 0, 0, 0, 60 * 60),
+       "\"2020-06-01T12:00:00+01:00\""},
+      {"largest offset", timestampValue(2020, 6, 1, 12, 0, 0, 0, -(23 * 3600 + 59 * 60)),
        "\"2020-06-01T12:00:00-23:59\""},
-      {"year zero", stamp(0, 1, 1, 0, 0, 0, 0, 0), "\"0000-01-01T00:00:00Z\""},
+      {"year zero", timestampValue(0, 1, 1, 0, 0, 0, 0, 0), "\"0000-01-01T00:00:00Z\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +275,7 @@ TEST(JsonText, IndentedOneLineValues) {
       {"false", DataValue::boolean(false), "false\n"},
       {"empty map", obj({}), "{}\n"},
       {"empty list", arr({}), "[]\n"},
-      {"timestamp", stamp(2001, 12, 14, 0, 0, 0, 0, 0), "\"2001-12-14T00:00:00Z\"\n"},
+      {"timestamp", timestampValue(2001, 12, 14, 0, 0, 0, 0, 0), "\"2001-12-14T00:00:00Z\"\n"},
       {"list root", arr({num(1), arr({}), str("a")}), "[\n  1,\n  [],\n  \"a\"\n]\n"},
   };
   for (const Case& c : cases) {
@@ -380,7 +370,7 @@ struct ErrorCase {
   std::string want;
 };
 
-DataValue badOffset() { return stamp(2001, 12, 14, 0, 0, 0, 0, 24 * 3600); }
+DataValue badOffset() { return timestampValue(2001, 12, 14, 0, 0, 0, 0, 24 * 3600); }
 
 TEST(JsonTextErrors, ValuesWithoutText) {
   const ErrorCase cases[] = {
@@ -400,14 +390,14 @@ TEST(JsonTextErrors, ValuesWithoutText) {
       {"first failure wins", obj({{"a", flt(INFINITY)}, {"b", flt(NAN)}}),
        kMapWrap + "json: unsupported value: +Inf"},
       {"+24:00", badOffset(), kStampWrap + kOffsetError},
-      {"-23:60", stamp(2001, 12, 14, 0, 0, 0, 0, -(23 * 3600 + 60 * 60)),
+      {"-23:60", timestampValue(2001, 12, 14, 0, 0, 0, 0, -(23 * 3600 + 60 * 60)),
        kStampWrap + kOffsetError},
       {"bad offset in a mapping", obj({{"a", obj({{"t", badOffset()}})}}),
        kMapWrap + kMapWrap + kStampWrap + kOffsetError},
       {"bad offset in a list root", arr({badOffset()}), kStampWrap + kOffsetError},
       // Not a timestamp YAML can give (its years have four digits), but one RFC 3339
       // cannot write either.
-      {"five-digit year", stamp(10000, 1, 1, 0, 0, 0, 0, 0),
+      {"five-digit year", timestampValue(10000, 1, 1, 0, 0, 0, 0, 0),
        kStampWrap + "Time.MarshalJSON: year outside of range [0,9999]"},
   };
   for (const ErrorCase& c : cases) {

@@ -11,6 +11,7 @@
 #include "http/server_support.hpp"
 #include "input/input_stream.hpp"
 #include "support/run_binary.hpp"
+#include "support/run_cases.hpp"
 
 namespace crdforge {
 namespace {
@@ -157,15 +158,7 @@ TEST_F(HttpInput, ClosingEarlyAbandonsTheRest) {
 // Through the built binary: the open errors reach standard error unchanged, and the
 // inputs after a failing URL are never opened.
 TEST_F(HttpInput, ThroughTheBinary) {
-  testing::TempDir dir;
-  dir.write("empty.yaml", "");
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  const std::vector<testing::SilentRun> cases = {
       {"accepted statuses", {url("/status/204"), url("/status/304"), "empty.yaml"}, 0, ""},
       {"status 404",
        {"empty.yaml", url("/status/404"), "missing.yaml"},
@@ -176,13 +169,8 @@ TEST_F(HttpInput, ThroughTheBinary) {
        1,
        "HTTP 401 fetching http://u:***@" + authority() + "/status/401\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::RunResult r = testing::runCrdforge(c.args, dir.path());
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  testing::expectSilentRuns(cases,
+                            [](const testing::TempDir& dir) { dir.write("empty.yaml", ""); });
 }
 
 class TlsInput : public HttpInput {

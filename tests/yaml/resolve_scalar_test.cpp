@@ -9,10 +9,13 @@
 #include <limits>
 #include <string>
 
+#include "support/timestamp_value.hpp"
+
 namespace crdforge {
 namespace {
 
 using S = ScalarStyle;
+using testing::timestampValue;
 
 DataValue Null() { return DataValue(); }
 DataValue Bool(bool b) { return DataValue::boolean(b); }
@@ -20,19 +23,6 @@ DataValue Int(int64_t i) { return DataValue::integer(i); }
 DataValue Uint(uint64_t u) { return DataValue::unsignedInteger(u); }
 DataValue Float(double d) { return DataValue::floating(d); }
 DataValue Str(std::string_view s) { return DataValue::string(s); }
-DataValue Time(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-               uint32_t nanos = 0, int32_t offset = 0) {
-  Timestamp t;
-  t.year = static_cast<int16_t>(year);
-  t.month = static_cast<uint8_t>(month);
-  t.day = static_cast<uint8_t>(day);
-  t.hour = static_cast<uint8_t>(hour);
-  t.minute = static_cast<uint8_t>(minute);
-  t.second = static_cast<uint8_t>(second);
-  t.nanosecond = nanos;
-  t.offsetSeconds = offset;
-  return DataValue::timestamp(t);
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -311,21 +301,22 @@ TEST(ResolveScalar, Floats) {
 
 TEST(ResolveScalar, Timestamps) {
   check({
-      {"2001-12-14", Time(2001, 12, 14)},
-      {"2001-12-14t21:59:43.10-05:00", Time(2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600)},
-      {"2001-12-14T21:59:43.10Z", Time(2001, 12, 14, 21, 59, 43, 100000000)},
-      {"2001-12-14 21:59:43.10", Time(2001, 12, 14, 21, 59, 43, 100000000)},
-      {"2001-1-2T3:4:5+01:30", Time(2001, 1, 2, 3, 4, 5, 0, 5400)},
-      {"2001-12-14 21:59:43,5", Time(2001, 12, 14, 21, 59, 43, 500000000)},
-      {"2001-12-14 21:59:43.1234567891", Time(2001, 12, 14, 21, 59, 43, 123456789)},
-      {"2001-12-14 21:59:43.000000001", Time(2001, 12, 14, 21, 59, 43, 1)},
-      {"2001-12-14T23:59:59+24:00", Time(2001, 12, 14, 23, 59, 59, 0, 24 * 3600)},
-      {"2001-12-14T00:00:00-23:60", Time(2001, 12, 14, 0, 0, 0, 0, -24 * 3600)},
-      {"2001-12-14T00:00:00-00:00", Time(2001, 12, 14)},
-      {"2000-02-29", Time(2000, 2, 29)},
-      {"2004-02-29", Time(2004, 2, 29)},
-      {"0000-02-29", Time(0, 2, 29)},
-      {"9999-12-31", Time(9999, 12, 31)},
+      {"2001-12-14", timestampValue(2001, 12, 14)},
+      {"2001-12-14t21:59:43.10-05:00",
+       timestampValue(2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600)},
+      {"2001-12-14T21:59:43.10Z", timestampValue(2001, 12, 14, 21, 59, 43, 100000000)},
+      {"2001-12-14 21:59:43.10", timestampValue(2001, 12, 14, 21, 59, 43, 100000000)},
+      {"2001-1-2T3:4:5+01:30", timestampValue(2001, 1, 2, 3, 4, 5, 0, 5400)},
+      {"2001-12-14 21:59:43,5", timestampValue(2001, 12, 14, 21, 59, 43, 500000000)},
+      {"2001-12-14 21:59:43.1234567891", timestampValue(2001, 12, 14, 21, 59, 43, 123456789)},
+      {"2001-12-14 21:59:43.000000001", timestampValue(2001, 12, 14, 21, 59, 43, 1)},
+      {"2001-12-14T23:59:59+24:00", timestampValue(2001, 12, 14, 23, 59, 59, 0, 24 * 3600)},
+      {"2001-12-14T00:00:00-23:60", timestampValue(2001, 12, 14, 0, 0, 0, 0, -24 * 3600)},
+      {"2001-12-14T00:00:00-00:00", timestampValue(2001, 12, 14)},
+      {"2000-02-29", timestampValue(2000, 2, 29)},
+      {"2004-02-29", timestampValue(2004, 2, 29)},
+      {"0000-02-29", timestampValue(0, 2, 29)},
+      {"9999-12-31", timestampValue(9999, 12, 31)},
       // Texts that begin like a timestamp and match no form.
       {"2001-12-14 21:59:43.10 -5", Str("2001-12-14 21:59:43.10 -5")},
       {"2001-02-30", Str("2001-02-30")},
@@ -379,8 +370,8 @@ TEST(ResolveScalar, StylesAndTags) {
       {"~", Null(), S::Plain, "!!null"},
       {"0b+101", Int(5), S::Plain, "!!int"},
       {"18446744073709551615", Uint(kUint64Max), S::Plain, "!!int"},
-      {"2001-12-14", Time(2001, 12, 14), S::Plain, "!!timestamp"},
-      {"2001-12-14", Time(2001, 12, 14), S::DoubleQuoted, "!!timestamp"},
+      {"2001-12-14", timestampValue(2001, 12, 14), S::Plain, "!!timestamp"},
+      {"2001-12-14", timestampValue(2001, 12, 14), S::DoubleQuoted, "!!timestamp"},
   });
 }
 
