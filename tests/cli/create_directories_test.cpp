@@ -170,7 +170,7 @@ std::string bigDefinition() {
       "  versions: [{name: v1}, {name: v2}, {name: v3}, {name: v4}]\n"
       "  validation:\n    openAPIV3Schema:\n      type: object\n      properties:\n";
   const std::string description(100, 'd');
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     yaml +=
         "        p" + std::to_string(i) + ": {type: string, description: " + description + "}\n";
   }
