@@ -1,0 +1,323 @@
+"""The generated parity test: resources generated from every version of every corpus
+definition, each judged three ways (the API-server judge, python3-jsonschema and ajv on
+crdforge's KUBERNETES_SEMANTICS output, with and without DENY_ROOT_ADDITIONAL_PROPERTIES),
+and every disagreement counted by its cause.
+
+  parity.py --crdforge BIN --judge BIN --corpus DIR --work DIR --expected FILE
+            --report FILE [--seed N] [--per-version N] [--update]
+
+Fails when a disagreement is neither allowed (ALLOWED below: what no schema can hold)
+nor in the expected list, or when a cause disagrees more often than the list says. The
+list may only shrink: --update writes the current counts into it. The report file gets
+every cause with its counts and a few examples, for whoever fixes the rewrite.
+The corpus is --corpus, or corpus/crds in CRDFORGE_SHARED_DIR when that is set; exit 77
+(a skip) when it is absent.
+"""
+import argparse
+import collections
+import glob
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import yaml
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import generate  # noqa: E402
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+MODES = {"open": {}, "closed": {"DENY_ROOT_ADDITIONAL_PROPERTIES": "1"}}
+
+# Disagreements no schema can hold, by cause and the server's verdict; any other
+# disagreement fails the test (or must be in the expected list).
+ALLOWED = {
+    # The server's validator takes a float within 1e-9 of an integer for an integer
+    # (5.0000000001 passes `type: integer`); a JSON Schema validator sees a fraction.
+    ("number.near-integer", "server-accepts"),
+    # A number past the double range: the server refuses the request body (it does not
+    # decode); the validators read it as infinity, which some bounds let through.
+    ("number.past-double", "server-refuses"),
+}
+
+
+class Loader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
+    """Reads definitions as the API server's YAML reader does: `=` is a plain string and
+    timestamps stay strings."""
+
+
+Loader.add_constructor("tag:yaml.org,2002:value", lambda loader, node: loader.construct_scalar(node))
+Loader.yaml_implicit_resolvers = {
+    first: [(tag, rx) for tag, rx in resolvers if tag != "tag:yaml.org,2002:timestamp"]
+    for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()
+}
+
+
+def definitions(corpus, work):
+    """Every CustomResourceDefinition of the corpus, written as JSON for the judge, one
+    entry per version."""
+    out = []
+    for path in sorted(glob.glob(os.path.join(corpus, "*.yaml"))):
+        stem = pathlib.Path(path).stem
+        with open(path, encoding="utf-8") as f:
+            documents = list(yaml.load_all(f, Loader=Loader))
+        crds = []
+        for doc in documents:
+            if isinstance(doc, dict) and isinstance(doc.get("items"), list):
+                crds += doc["items"]
+            else:
+                crds.append(doc)
+        for i, crd in enumerate(c for c in crds if isinstance(c, dict) and c.get("kind") == "CustomResourceDefinition"):
+            crd_file = os.path.join(work, "crds", "%s.%d.json" % (stem, i))
+            with open(crd_file, "w", encoding="utf-8") as f:
+                json.dump(crd, f, default=str)
+            spec = crd["spec"]
+            versions = spec.get("versions") or [{"name": spec.get("version")}]
+            top = (spec.get("validation") or {}).get("openAPIV3Schema")
+            for v in versions:
+                schema = ((v.get("schema") or {}).get("openAPIV3Schema")) or top
+                out.append({
+                    "id": "%s.%d" % (stem, i), "folder": stem, "crd": crd_file,
+                    "group": spec["group"], "kind": spec["names"]["kind"], "version": v["name"],
+                    "namespaced": spec.get("scope", "Namespaced") != "Cluster",
+                    "schema": schema if isinstance(schema, dict) else {},
+                })
+    return out
+
+
+def convert(crdforge, corpus, work):
+    for mode, extra in MODES.items():
+        for path in sorted(glob.glob(os.path.join(corpus, "*.yaml"))):
+            folder = os.path.join(work, mode, pathlib.Path(path).stem)
+            os.makedirs(folder, exist_ok=True)
+            env = {"PATH": "/usr/bin:/bin", "KUBERNETES_SEMANTICS": "1",
+                   "FILENAME_FORMAT": "{fullgroup}_{kind}_{version}", **extra}
+            run = subprocess.run([crdforge, path], cwd=folder, env=env, capture_output=True, text=True)
+            if run.returncode != 0:
+                raise SystemExit("crdforge failed on %s: %s" % (path, run.stderr))
+
+
+def schema_file(work, mode, d):
+    name = ("%s_%s_%s.json" % (d["group"], d["kind"], d["version"])).lower()
+    return os.path.join(work, mode, d["folder"], name)
+
+
+def run_lines(argv, stdin_path=None):
+    with open(stdin_path or os.devnull, "rb") as stdin:
+        run = subprocess.run(argv, stdin=stdin, capture_output=True, text=True)
+    if run.returncode != 0:
+        raise SystemExit("%s failed (%d): %s" % (argv[0], run.returncode, run.stderr[-2000:]))
+    return run.stdout.splitlines()
+
+
+def judge_all(judge, work, cases):
+    if not os.access(judge, os.X_OK):
+        raise SystemExit("the API-server judge was not built (%s): scripts/install-deps installs "
+                         "golang-go and golang-k8s-kube-openapi-dev, and the test build builds it" % judge)
+    requests = os.path.join(work, "requests.jsonl")
+    with open(requests, "w", encoding="utf-8") as f:
+        for c in cases:
+            f.write('{"crd":%s,"version":%s,"object":%s}\n' % (
+                json.dumps(c["crd"]), json.dumps(c["version"]), c["text"]))
+    out = [json.loads(line) for line in run_lines([judge], requests)]
+    if len(out) != len(cases):
+        raise SystemExit("the judge answered %d of %d lines" % (len(out), len(cases)))
+    return out
+
+
+class Clock:
+    """Seconds per phase, for the report."""
+
+    def __init__(self):
+        self.start = self.last = time.monotonic()
+        self.laps = []
+
+    def lap(self, name):
+        now = time.monotonic()
+        self.laps.append("%s %.1f s" % (name, now - self.last))
+        self.last = now
+
+
+def validators_all(work, cases, clock):
+    """One jsonschema process and one ajv process over both modes' jobs."""
+    jobs_file = os.path.join(work, "jobs.json")
+    jobs = []
+    with open(jobs_file, "w", encoding="utf-8") as f:
+        f.write("[")
+        for c in cases:
+            for mode in MODES:
+                if c["schemas"][mode]:
+                    if jobs:
+                        f.write(",")
+                    name = "%s/%d" % (mode, c["index"])
+                    jobs.append(name)
+                    f.write('{"name":%s,"schema":%s,"resource":%s}' % (
+                        json.dumps(name), json.dumps(c["schemas"][mode]), c["text"]))
+        f.write("]")
+    verdicts = {}
+    # Both run at once: each is one process over all jobs.
+    runs = {}
+    for tool, argv in (
+            ("ajv", ["node", str(SOURCE / "tests/validators/ajv_check.js"), "jobs", jobs_file]),
+            ("jsonschema", ["/usr/bin/python3", str(SOURCE / "tests/cli/validate_resources.py"), "jobs", jobs_file])):
+        runs[tool] = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+    outputs = {tool: proc.communicate() for tool, proc in runs.items()}
+    clock.lap("ajv and jsonschema together")
+    for tool, proc in runs.items():
+        out, err = outputs[tool]
+        if proc.returncode != 0:
+            raise SystemExit("%s failed (%d): %s" % (tool, proc.returncode, err[-2000:]))
+        lines = out.splitlines()
+        if len(lines) != len(jobs):
+            raise SystemExit("%s answered %d of %d jobs" % (tool, len(lines), len(jobs)))
+        for name, line in zip(jobs, lines):
+            got_name, _, verdict = line.rpartition(" ")
+            if got_name != name or verdict not in ("valid", "invalid"):
+                raise SystemExit("%s: unexpected line %r for job %s" % (tool, line, name))
+            verdicts[(tool, name)] = verdict == "valid"
+    return verdicts
+
+
+def read_expected(path):
+    counts = {}
+    if os.path.exists(path):
+        for line in open(path, encoding="utf-8"):
+            line = line.split("#", 1)[0].strip()
+            if line:
+                key, count = line.rsplit(" ", 1)
+                counts[key] = int(count)
+    return counts
+
+
+EXPECTED_HEADER = """\
+# Disagreements of the parity test (tests/parity/parity.py) that the schema rewrite does
+# not fix yet, counted by MODE CAUSE SERVER-VERDICT VALIDATORS. The test fails when a line
+# is missing or its count grows; the list only shrinks (parity.py --update rewrites it),
+# and is empty once every disagreement but the allowed ones is gone.
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("crdforge", "judge", "corpus", "work", "expected", "report"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--seed", type=int, default=16)
+    ap.add_argument("--per-version", type=int, default=40)
+    ap.add_argument("--update", action="store_true")
+    args = ap.parse_args()
+    if os.environ.get("CRDFORGE_SHARED_DIR"):
+        args.corpus = os.path.join(os.environ["CRDFORGE_SHARED_DIR"], "corpus", "crds")
+    if not glob.glob(os.path.join(args.corpus, "*.yaml")):
+        print("no corpus at %s (CRDFORGE_SHARED_DIR): skipped" % args.corpus)
+        return 77
+    os.makedirs(os.path.join(args.work, "crds"), exist_ok=True)
+    clock = Clock()
+    convert(args.crdforge, args.corpus, args.work)
+    clock.lap("crdforge")
+    defs = definitions(args.corpus, args.work)
+    clock.lap("definitions")
+    cases = []
+    missing_schemas = 0
+    for d in defs:
+        schemas = {m: schema_file(args.work, m, d) for m in MODES}
+        for m, p in schemas.items():
+            if not os.path.exists(p):
+                schemas[m] = None
+                missing_schemas += 1
+        for cause, path, resource in generate.resources_for(d, args.seed, args.per_version):
+            cases.append({"index": len(cases), "crd": d["crd"], "version": d["version"], "id": d["id"],
+                          "cause": cause, "path": path, "schemas": schemas,
+                          "text": generate.encode(resource)})
+    clock.lap("generation")
+    judged = judge_all(args.judge, args.work, cases)
+    clock.lap("judge")
+    verdicts = validators_all(args.work, cases, clock)
+
+    totals = collections.Counter()
+    groups = collections.defaultdict(list)
+    not_judged = collections.Counter()
+    for c, j in zip(cases, judged):
+        if "error" in j:
+            not_judged[j["error"][:120]] += 1
+            continue
+        totals["server-accepts" if j["valid"] else "server-refuses"] += 1
+        for mode in MODES:
+            if not c["schemas"][mode]:
+                continue
+            name = "%s/%d" % (mode, c["index"])
+            wrong = [t for t in ("jsonschema", "ajv") if verdicts[(t, name)] != j["valid"]]
+            totals["judged " + mode] += 1
+            if not wrong:
+                continue
+            server = "server-accepts" if j["valid"] else "server-refuses"
+            which = "both" if len(wrong) == 2 else wrong[0]
+            groups[(mode, c["cause"], server, which)].append((c, j))
+
+    allowed = collections.Counter()
+    current = {}
+    for (mode, cause, server, which), items in groups.items():
+        if (cause, server) in ALLOWED:
+            allowed[(mode, cause, server)] += len(items)
+        else:
+            current["%s %s %s %s" % (mode, cause, server, which)] = len(items)
+
+    with open(args.report, "w", encoding="utf-8") as f:
+        f.write("parity: %d resources from %d definition versions (seed %d); server accepts %d, refuses %d\n"
+                % (len(cases), len(defs), args.seed, totals["server-accepts"], totals["server-refuses"]))
+        f.write("judged against schemas: open %d, closed %d; version files not written (both modes): %d\n"
+                % (totals["judged open"], totals["judged closed"], missing_schemas))
+        f.write("time: %s\n" % ", ".join(clock.laps))
+        for mode in MODES:
+            n = sum(v for k, v in current.items() if k.startswith(mode + " "))
+            f.write("disagreements (%s root): %d, allowed: %d\n"
+                    % (mode, n, sum(v for k, v in allowed.items() if k[0] == mode)))
+        if not_judged:
+            f.write("\nlines the judge could not judge:\n")
+            for why, n in not_judged.most_common():
+                f.write("  %6d  %s\n" % (n, why))
+        f.write("\nby cause (MODE CAUSE SERVER-VERDICT VALIDATORS COUNT), most first:\n")
+        for key, n in sorted(current.items(), key=lambda kv: (-kv[1], kv[0])):
+            f.write("  %-90s %d\n" % (key, n))
+        f.write("\nallowed (no schema can hold them):\n")
+        for key, n in sorted(allowed.items()):
+            f.write("  %-90s %d\n" % (" ".join(key), n))
+        f.write("\nexamples:\n")
+        for key in sorted(groups, key=lambda k: -len(groups[k])):
+            items = groups[key]
+            f.write("\n== %s (%d)\n" % (" ".join(key), len(items)))
+            for c, j in items[:3]:
+                f.write("  %s version %s at %s\n" % (c["id"], c["version"], ".".join(map(str, c["path"])) or "(root)"))
+                f.write("    server: %s %s\n" % ("accepts" if j["valid"] else "refuses", "; ".join(j["errors"])[:400]))
+                f.write("    resource: %s\n" % c["text"][:600])
+
+    expected = read_expected(args.expected)
+    if args.update:
+        with open(args.expected, "w", encoding="utf-8") as f:
+            f.write(EXPECTED_HEADER)
+            for key in sorted(current):
+                f.write("%s %d\n" % (key, current[key]))
+        print("parity: wrote %d causes to %s" % (len(current), args.expected))
+        return 0
+    grown = {k: (expected.get(k, 0), n) for k, n in current.items() if n > expected.get(k, 0)}
+    shrunk = {k: (expected[k], current.get(k, 0)) for k in expected if current.get(k, 0) < expected[k]}
+    print(open(args.report, encoding="utf-8").read().split("\nexamples:")[0])
+    print("parity: full report with examples in %s" % args.report)
+    if shrunk:
+        print("parity: %d causes disagree less often than the expected list says; "
+              "shrink it with parity.py --update" % len(shrunk))
+    if not_judged:
+        print("parity: FAILED: the judge could not judge %d lines" % sum(not_judged.values()))
+        return 1
+    if grown:
+        print("parity: FAILED: disagreements beyond the expected list:")
+        for k, (was, now) in sorted(grown.items()):
+            print("  %s: %d, expected at most %d" % (k, now, was))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
