@@ -74,6 +74,13 @@ TEST(StrictRun, AnInputThatWouldPassInSilenceFailsAndWritesNothing) {
        kWidget + definition("widgets.other.io", "other.io", "Widget", "v1", "string"), "",
        "in.yaml: widget_v1.json: widgets.other.io version v1 has another schema than "
        "widgets.shop.io version v1 from in.yaml; not written\n"},
+      // Reported with the rest, not first at its file's turn: the good file is not written.
+      {"a schema that JSON cannot hold",
+       kWidget + definition("gadgets.shop.io", "shop.io", "Gadget", "v1", "object, default: .nan"),
+       "",
+       "in.yaml: json: error calling MarshalJSON for type OrderedMap: json: unsupported value: "
+       "NaN\n",
+       "json: error calling MarshalJSON for type OrderedMap: json: unsupported value: NaN\n"},
       {"a name no file may have", kWidget + definition("w", "shop.io", "Wid\tget"), "",
        "in.yaml: open wid\\tget_v1.json: invalid argument\n",
        "open wid\\tget_v1.json: invalid argument\n"},
