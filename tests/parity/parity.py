@@ -4,12 +4,14 @@ crdforge's KUBERNETES_SEMANTICS output, with and without DENY_ROOT_ADDITIONAL_PR
 and every disagreement counted by its cause.
 
   parity.py --crdforge BIN --judge BIN --corpus DIR --work DIR --expected FILE
-            --report FILE [--seed N] [--per-version N] [--update]
+            --report FILE [--seed N] [--per-version N] [--update | --only TEXT]
 
 Fails when a disagreement is neither allowed (ALLOWED below: what no schema can hold)
 nor in the expected list, or when a cause disagrees more often than the list says. The
 list may only shrink: --update writes the current counts into it. The report file gets
-every cause with its counts and a few examples, for whoever fixes the rewrite.
+every cause with its counts and a few examples, for whoever fixes the rewrite; REPORT.jsonl
+beside it every disagreement, one JSON object a line. --only TEXT judges only the
+definitions whose id (corpus file stem and position) contains TEXT, and checks nothing.
 The corpus is --corpus, or corpus/crds in CRDFORGE_SHARED_DIR when that is set; exit 77
 (a skip) when it is absent.
 """
@@ -207,6 +209,7 @@ def main():
     ap.add_argument("--seed", type=int, default=16)
     ap.add_argument("--per-version", type=int, default=40)
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--only")
     args = ap.parse_args()
     if os.environ.get("CRDFORGE_SHARED_DIR"):
         args.corpus = os.path.join(os.environ["CRDFORGE_SHARED_DIR"], "corpus", "crds")
@@ -218,6 +221,8 @@ def main():
     convert(args.crdforge, args.corpus, args.work)
     clock.lap("crdforge")
     defs = definitions(args.corpus, args.work)
+    if args.only:
+        defs = [d for d in defs if args.only in d["id"]]
     clock.lap("definitions")
     cases = []
     missing_schemas = 0
@@ -293,6 +298,18 @@ def main():
                 f.write("    server: %s %s\n" % ("accepts" if j["valid"] else "refuses", "; ".join(j["errors"])[:400]))
                 f.write("    resource: %s\n" % c["text"][:600])
 
+    with open(args.report + ".jsonl", "w", encoding="utf-8") as f:
+        for (mode, cause, server, which), items in sorted(groups.items()):
+            for c, j in items:
+                f.write(json.dumps({
+                    "mode": mode, "cause": cause, "server": server, "validators": which,
+                    "allowed": (cause, server) in ALLOWED, "definition": c["id"], "crd": c["crd"],
+                    "version": c["version"], "path": list(c["path"]), "schema": c["schemas"][mode],
+                    "errors": j["errors"], "resource": c["text"],
+                }) + "\n")
+    if args.only:
+        print(open(args.report, encoding="utf-8").read().split("\nexamples:")[0])
+        return 0
     expected = read_expected(args.expected)
     if args.update:
         with open(args.expected, "w", encoding="utf-8") as f:
