@@ -166,14 +166,18 @@ TEST(StrictRun, EveryInputIsHandledInOrderAndTheStatusSaysIfAnyFailed) {
                                       "gizmo_v1.json", "widget_v1.json"}));
   EXPECT_EQ(dir.read("widget_v1.json"), "{\n  \"type\": \"object\"\n}\n");
 
-  // Good inputs only: status 0. Without the setting the first error ends the run as ever.
+  // Good inputs only: status 0.
   run = runCrdforge({"a.yaml", "d.yaml"}, dir.path(), kStrict);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  run = runCrdforge({"a.yaml", "bad.yaml", "missing.yaml"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "JSON schema written to widget_v1.json\n");
-  EXPECT_EQ(run.err, "yaml: line 10: did not find expected node content\n");
+  // Without the setting, or with it empty, the first error ends the run as ever.
+  for (const auto& env : {std::map<std::string, std::string>{},
+                          std::map<std::string, std::string>{{"STRICT_RUN", ""}}}) {
+    run = runCrdforge({"a.yaml", "bad.yaml", "missing.yaml"}, dir.path(), env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "JSON schema written to widget_v1.json\n");
+    EXPECT_EQ(run.err, "yaml: line 10: did not find expected node content\n");
+  }
 }
 
 TEST(StrictRun, FolderNamesKeepDefinitionsApartAndHostileOnesAreFaults) {
