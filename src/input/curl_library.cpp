@@ -25,17 +25,20 @@ bool resolve(void* library, const char* name, Function& slot) {
 
 }  // namespace
 
-Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName) {
+Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName,
+                                    const char* zlibName) {
   auto cannotLoad = [](const char* name) {
     return fail(std::string("cannot load ") + name + ": " + loaderMessage());
   };
   // RTLD_NOW: a function missing from an older library is found here, once, not at its
-  // first call in the middle of a transfer. libssl is there already, brought in by
-  // curl's OpenSSL build; opening it by name only finds it.
+  // first call in the middle of a transfer. libssl and zlib are there already, brought
+  // in by curl's build; opening them by name only finds them.
   void* curl = dlopen(curlName, RTLD_NOW | RTLD_LOCAL);
   if (!curl) return cannotLoad(curlName);
   void* ssl = dlopen(sslName, RTLD_NOW | RTLD_LOCAL);
   if (!ssl) return cannotLoad(sslName);
+  void* zlib = dlopen(zlibName, RTLD_NOW | RTLD_LOCAL);
+  if (!zlib) return cannotLoad(zlibName);
 
   CurlLibrary api;
   void* library = curl;
@@ -46,6 +49,9 @@ Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName) {
   library = ssl;
   libraryName = sslName;
   CRDFORGE_SSL_FUNCTIONS(CRDFORGE_RESOLVE)
+  library = zlib;
+  libraryName = zlibName;
+  CRDFORGE_ZLIB_FUNCTIONS(CRDFORGE_RESOLVE)
 #undef CRDFORGE_RESOLVE
 
   if (CURLcode code = api.curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "input/content_decoding.hpp"
 #include "input/proxy_env.hpp"
 #include "input/url.hpp"
 #include "text/ascii.hpp"
@@ -198,6 +199,7 @@ class Transfer {
   bool headersDone() const { return headersDone_; }
   long status() const { return status_; }
   const std::string& location() const { return location_; }
+  const std::vector<std::string>& codings() const { return codings_; }
   bool done() const { return done_; }
   bool failed() const { return done_ && result_ != CURLE_OK; }
   std::string cause() const { return hideProxyCredentials(rawCause(), proxy_); }
@@ -226,6 +228,7 @@ class Transfer {
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   bool checkContentLength(std::string_view value);
+  void addCodings(std::string_view value);
   static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   static int onRequestReady(void* self, char*, char*, int, int);
 
@@ -249,6 +252,7 @@ class Transfer {
     std::string text;  // as the server wrote it, for the error
   };
   std::optional<ContentLength> contentLength_;
+  std::vector<std::string> codings_;  // Content-Encoding, lower case, "identity" left out
   // Why the response's framing cannot be trusted; the transfer ends with it.
   std::string framingError_;
 
@@ -298,7 +302,10 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   set(CURLOPT_FOLLOWLOCATION, 0L);
   // The path goes out as written, "/../" included.
   set(CURLOPT_PATH_AS_IS, 1L);
+  // The header is curl's; the decoding is ours (content_decoding.hpp), as the body is
+  // read.
   set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   std::string agent = std::string("libcurl/") + api_.curl_version_info(CURLVERSION_NOW)->version;
   set(CURLOPT_USERAGENT, agent.c_str());
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -457,8 +464,8 @@ std::string Transfer::rawCause() const {
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   t->lastActivity_ = std::chrono::steady_clock::now();
-  // The bytes stay with curl, which offers them again after resume(). Inflating is
-  // done in rounds of one network read, so a highly compressed body waits here too.
+  // The bytes stay with curl, which offers them again after resume(): at most one
+  // network read, as they are still compressed.
   if (t->pending_.size() - t->pendingPos_ >= kPauseAbove) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
@@ -486,6 +493,7 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
     t->haveLocation_ = false;
     t->location_.clear();
     t->contentLength_.reset();
+    t->codings_.clear();
   } else if (trimSpace(line).empty()) {
     // The status as curl read it from the block's status line, so that this code and
     // curl never disagree on which block is the final one.
@@ -506,6 +514,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
         t->location_ = std::string(value);
       } else if (equalsIgnoringAsciiCase(name, "content-length") && !t->checkContentLength(value)) {
         return 0;
+      } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
+        t->addCodings(value);
       }
     } catch (...) {
       return 0;
@@ -518,6 +528,16 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
 // framing unknowable, and the response is an error, never a body cut at one of the
 // values. Repeating the same number, in one field as a list or in several fields, is
 // allowed (RFC 9110 section 8.6).
+void Transfer::addCodings(std::string_view value) {
+  for (;;) {
+    size_t comma = value.find(',');
+    std::string coding = lowerAscii(trimSpace(value.substr(0, comma)));
+    if (!coding.empty() && coding != "identity") codings_.push_back(std::move(coding));
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 bool Transfer::checkContentLength(std::string_view value) {
   for (;;) {
     size_t comma = value.find(',');
@@ -624,8 +644,10 @@ Result<HttpResponse> HttpClient::get(std::string_view text) {
     if (!transfer->headersDone()) return fail(getError(shown, transfer->cause()));
 
     if (!isRedirect(transfer->status()) || transfer->location().empty()) {
-      return HttpResponse{transfer->status(),
-                          std::make_unique<HttpBodyStream>(std::move(transfer))};
+      std::vector<std::string> codings = transfer->codings();
+      return HttpResponse{
+          transfer->status(),
+          decodeContent(std::make_unique<HttpBodyStream>(std::move(transfer)), codings, *api_)};
     }
     const std::string& location = transfer->location();
     auto next = resolveReference(url, location);

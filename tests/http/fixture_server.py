@@ -37,6 +37,14 @@ Routes:
                            one compressed MiB repeated, about 1 KiB each.
   /count/stray             how many request lines were not HTTP requests (text written
                            into a connection by mistake)
+  /encoded?codings=C[&split=1][&cut=1][&status=N]
+                           status N (200), the /gzip text with the codings C (comma-
+                           separated, applied in order: gzip, x-gzip, deflate, identity; any other
+                           name is only announced) in one Content-Encoding header, or one
+                           header per coding with split; cut drops the body's last 8 bytes
+  /deflated?mib=N&fill=F&layers=L
+                           as /deflated, fill text, in L layers of gzip (one header
+                           "gzip, gzip, ..."), the outer ones compressed as it is sent
   /length?value=V...       200, a definition with three properties, one Content-Length
                            header per value as given, where "full" stands for the body's
                            length and "cut" for the length up to the second property;
@@ -154,7 +162,11 @@ class Routes(http.server.BaseHTTPRequestHandler):
         elif url.path == "/dripheaders":
             self.send_drip_headers(int(query["count"][0]), float(query["every"][0]))
         elif url.path == "/deflated":
-            self.send_deflated(int(query["mib"][0]), query["fill"][0])
+            self.send_deflated(int(query["mib"][0]), query["fill"][0],
+                               int(query.get("layers", ["1"])[0]))
+        elif url.path == "/encoded":
+            self.send_encoded(query["codings"][0].split(","), "split" in query, "cut" in query,
+                              int(query.get("status", ["200"])[0]))
         elif url.path == "/length":
             self.send_lengths(query["value"])
         else:
@@ -218,27 +230,49 @@ class Routes(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"Content-Length: 0\r\n\r\n")
         self.close_connection = True
 
-    def send_deflated(self, mib, fill):
+    def send_encoded(self, codings, split, cut, status):
+        body = GZIP_TEXT
+        for coding in codings:
+            if coding in ("gzip", "x-gzip"):
+                body = gzip.compress(body)
+            elif coding == "deflate":
+                body = zlib.compress(body)
+        if cut:
+            body = body[:-8]
+        headers = [("Content-Encoding", c) for c in codings] if split else [
+            ("Content-Encoding", ", ".join(codings))]
+        self.send_body(status, body, headers)
+
+    def send_deflated(self, mib, fill, layers):
         # After a full flush the compressor starts afresh, so every further MiB of the
         # same filler compresses to the same bytes: compressed once, sent N - 1 times.
-        # The final block and the trailer are written by hand.
+        # The final block and the trailer are written by hand. Each further layer
+        # compresses the one inside it as it goes out.
         block = 1 << 20
         filler = bytes(block) if fill == "zeros" else (b"#" + b" " * 62 + b"\n") * (block // 64)
         first = b"kind: Deflated\n" + filler[15:]
         self.send_response(200)
-        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Encoding", ", ".join(["gzip"] * layers))
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
+        outer = [zlib.compressobj(9, zlib.DEFLATED, 31) for _ in range(layers - 1)]
+
+        def send(data, last=False):
+            for layer in outer:
+                data = layer.compress(data) + (layer.flush() if last else b"")
+            if data:
+                self.send_chunk(data)
+
         compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
-        self.send_chunk(compressor.compress(first) + compressor.flush(zlib.Z_FULL_FLUSH))
+        send(compressor.compress(first) + compressor.flush(zlib.Z_FULL_FLUSH))
         crc = zlib.crc32(first)
         repeated = compressor.compress(filler) + compressor.flush(zlib.Z_FULL_FLUSH)
         for _ in range(mib - 1):
-            self.send_chunk(repeated)
+            send(repeated)
             crc = zlib.crc32(filler, crc)
         final_empty_block = b"\x03\x00"
         trailer = struct.pack("<II", crc & 0xFFFFFFFF, (mib * block) & 0xFFFFFFFF)
-        self.send_chunk(final_empty_block + trailer)
+        send(final_empty_block + trailer, last=True)
         self.wfile.write(b"0\r\n\r\n")
 
 
