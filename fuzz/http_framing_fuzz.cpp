@@ -55,26 +55,31 @@ class ResponseServer {
   }
 
  private:
+  // Each connection on a thread of its own, so that one the client leaves without a
+  // request never holds up the next.
   void serve() {
     for (;;) {
       int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) continue;
-      awaitRequest(connection);
       std::shared_ptr<const std::string> response;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         response = response_;
       }
-      size_t sent = 0;
-      while (response && sent < response->size()) {
-        ssize_t n =
-            send(connection, response->data() + sent, response->size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      shutdown(connection, SHUT_WR);
-      close(connection);
+      std::thread([connection, response] { answer(connection, *response); }).detach();
     }
+  }
+
+  static void answer(int connection, const std::string& response) {
+    awaitRequest(connection);
+    size_t sent = 0;
+    while (sent < response.size()) {
+      ssize_t n = send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    shutdown(connection, SHUT_WR);
+    close(connection);
   }
 
   // Reads until the blank line that ends the request's headers (a GET, or a proxy's
@@ -95,7 +100,7 @@ class ResponseServer {
   int listener_ = -1;
   int port_ = 0;
   std::mutex mutex_;
-  std::shared_ptr<const std::string> response_;
+  std::shared_ptr<const std::string> response_ = std::make_shared<const std::string>();
 };
 
 ResponseServer& server() {
