@@ -31,9 +31,9 @@ demo: build
 test: build
 	@cd build/release && $(RUN_CTEST)
 
-# The judge's own Go test and the parity test run only Go and the external validators:
-# nothing there for the sanitizers to see.
-test-asan: CTEST_EXCLUDE = -LE '^(judge|parity)$$'
+# The judge's own Go test, the parity test and the CEL differential test run only Go,
+# node, python and the external validators: nothing there for the sanitizers to see.
+test-asan: CTEST_EXCLUDE = -LE '^(judge|parity|differential)$$'
 test-asan: deps
 	@cmake --preset asan $(CMAKE_ARGS) >/dev/null
 	@cmake --build build/asan -j $(JOBS)

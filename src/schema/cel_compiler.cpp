@@ -1017,3 +1017,24 @@ CelCompiled compileCelRule(const DataValue& entry, const OrderedMap& node) {
 }
 
 }  // namespace crdforge
+
+namespace crdforge {
+
+DataValue celRuleChecks(const OrderedMap& node) {
+  const DataValue* rules = node.find("x-kubernetes-validations");
+  if (!rules || !rules->isList()) return DataValue();
+  ListPtr out;
+  const auto& items = rules->asList()->items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    CelCompiled c = compileCelRule(items[i], node);
+    if (c.status != CelStatus::Compiled || c.schema.asMap()->Len() == 0) continue;
+    MapPtr m = NewOrderedMap();
+    m->appendNew("$comment", DataValue::string("x-kubernetes-validations[" + std::to_string(i) + "]"));
+    for (const auto& e : c.schema.asMap()->entries()) m->appendNew(e.key, e.value);
+    if (!out) out = newList();
+    out->items.push_back(DataValue::map(std::move(m)));
+  }
+  return out ? DataValue::list(std::move(out)) : DataValue();
+}
+
+}  // namespace crdforge

@@ -54,3 +54,12 @@ CelCompiled compileCelText(std::string_view rule, const OrderedMap& node);
 std::string celPropertyName(std::string_view name);
 
 }  // namespace crdforge
+
+namespace crdforge {
+
+/// The keywords of every rule of `node`'s "x-kubernetes-validations" that compiles, each
+/// a mapping that begins with "$comment": "x-kubernetes-validations[I]" (I the rule's
+/// position), as a list for the node's "allOf"; null when no rule adds keywords.
+DataValue celRuleChecks(const OrderedMap& node);
+
+}  // namespace crdforge

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "schema/cel_compiler.hpp"
 #include "schema/pattern_translate.hpp"
 #include "schema/rewrite_walk.hpp"
 #include "schema/schema_rewrite.hpp"
@@ -97,10 +98,11 @@ struct Plan {
   bool complete = false;  // declare apiVersion, kind and metadata
   bool hasProperties = false;
   bool wrapForNull = false;  // the combinators go into an anyOf with null
+  DataValue celChecks;       // the compiled validation rules, for "allOf"
 
   bool changesSchema(bool root) const {
     return root || nullableKey || exclusiveMaximum || exclusiveMinimum || pattern ||
-           addIntOrString || close || complete;
+           addIntOrString || close || complete || !celChecks.isNull();
   }
 };
 
@@ -117,6 +119,7 @@ struct Keys {
   const DataValue* preserve = nullptr;
   const DataValue* embedded = nullptr;
   const DataValue* intOrString = nullptr;
+  const DataValue* validations = nullptr;
   bool hasChoice = false;  // anyOf or oneOf
   bool hasCombinator = false;
 };
@@ -138,6 +141,7 @@ Keys keysOf(const OrderedMap& m) {
       {"x-kubernetes-preserve-unknown-fields", &Keys::preserve},
       {"x-kubernetes-embedded-resource", &Keys::embedded},
       {"x-kubernetes-int-or-string", &Keys::intOrString},
+      {"x-kubernetes-validations", &Keys::validations},
   };
   // Most keys ("type", "description", "format") have a length that no key of the rules
   // has, so they are passed over without a comparison.
@@ -220,6 +224,7 @@ Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCo
     p.complete = !keys.properties || keys.properties->isMap();
   }
   p.wrapForNull = p.nullable && (p.hasCombinator || p.addIntOrString);
+  if (keys.validations) p.celChecks = celRuleChecks(m);
   counts.nullable += p.nullable;
   counts.intOrString += p.addIntOrString;
   counts.bounds += size_t{p.exclusiveMaximum != nullptr} + size_t{p.exclusiveMinimum != nullptr};
@@ -331,6 +336,18 @@ DataValue rebuild(WalkNode& node, bool root, const Plan& p, KubernetesRewriteCou
   if (choices) *out->find("anyOf") = nullOr(DataValue::map(std::move(choices)));
   if (p.complete && !p.hasProperties) out->appendNew("properties", withResourceFields({}, counts));
   if (p.close) out->appendNew("additionalProperties", DataValue::boolean(false));
+  if (!p.celChecks.isNull()) {
+    // The rules' keywords join the node's own "allOf" (they let null through themselves).
+    DataValue* allOf = out->find("allOf");
+    if (allOf && allOf->isList()) {
+      ListPtr l = newList();
+      l->items = allOf->asList()->items;
+      for (const DataValue& c : p.celChecks.asList()->items) l->items.push_back(c);
+      *allOf = DataValue::list(std::move(l));
+    } else if (!allOf) {
+      out->appendNew("allOf", p.celChecks);
+    }
+  }
   return DataValue::map(std::move(out));
 }
 

@@ -1,0 +1,65 @@
+// The compiled validation rules of the whole corpus against a real CEL evaluator: every
+// schema written with KUBERNETES_SEMANTICS, every rule compiled into it, judged on values
+// made from its node's schema by the evaluator (the server's verdict on the rule) beside
+// ajv and python3-jsonschema on the written schema (tests/validators/cel_differential.*).
+// Label "differential": it runs node and python far more than the tool, so the sanitizer
+// run leaves it out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/run_binary.hpp"
+
+namespace crdforge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first number after `label ` in `text`, or -1.
+long figure(const std::string& text, const std::string& label) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("(^|\\s)" + label + " (\\d+)"))) return -1;
+  return std::stol(m[2]);
+}
+
+TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
+  std::string corpus = sharedDir() + "/corpus/crds";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  TempDir work;
+  std::string schemas = work.path() + "/schemas";
+  fs::create_directory(schemas);
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    if (e.path().extension() != ".yaml") continue;
+    RunResult run = runCrdforge({e.path().string()}, schemas,
+                                {{"KUBERNETES_SEMANTICS", "1"},
+                                 {"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}});
+    ASSERT_EQ(run.status, 0) << e.path() << ": " << run.err;
+  }
+  const char* path = std::getenv("PATH");
+  std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"}};
+  std::string validators = std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators";
+  std::string cases = work.path() + "/cases.json";
+  RunResult node = runProgram("/usr/bin/env", {"env", "node", validators + "/cel_differential.mjs", schemas, cases},
+                              work.path(), env);
+  ASSERT_EQ(node.status, 0) << node.err;
+  RunResult python =
+      runProgram("/usr/bin/python3", {"python3", validators + "/cel_differential.py", cases}, work.path());
+  ASSERT_EQ(python.status, 0) << python.err;
+  std::cout << node.out << python.out;
+
+  EXPECT_EQ(figure(node.out, "ajv-disagreements"), 0) << node.out;
+  EXPECT_EQ(figure(python.out, "jsonschema-disagreements"), 0) << python.out;
+  EXPECT_EQ(figure(python.out, "pairs"), figure(node.out, "pairs"));
+  EXPECT_GE(figure(node.out, "pairs"), 100000);
+  // The values must tell the rules apart: for most rules some value that the node's
+  // schema accepts keeps the rule and some breaks it.
+  long rules = figure(node.out, "rules");
+  EXPECT_GE(rules, 150);
+  EXPECT_GE(figure(node.out, "both-ways") * 10, rules * 9) << node.out;
+}
+
+}  // namespace
+}  // namespace crdforge::testing

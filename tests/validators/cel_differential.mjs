@@ -1,0 +1,394 @@
+// Holds the validation rules that crdforge compiled to a real CEL evaluator.
+//
+//   node cel_differential.mjs DIR CASES.json
+//
+// DIR holds schema files written with KUBERNETES_SEMANTICS. In them every schema node
+// with "x-kubernetes-validations" carries, in its "allOf", one entry per compiled rule,
+// marked "$comment": "x-kubernetes-validations[I]". For each such rule the node's schema
+// without the marked entries (BASE) and BASE with the rule's entry (RULE) are judged on
+// values made from BASE and the rule's text: boundaries, absent and present fields,
+// wrong types, null, Unicode. The evaluator gives the server's verdict on the rule
+// (true when the rule evaluates to true, false on false or an error; a null value is
+// never handed to a rule), so RULE must accept a value exactly when BASE does and the
+// rule holds. ajv is checked here; CASES.json gets every case for python3-jsonschema
+// (cel_differential.py), which checks the same with its own verdict on BASE.
+//
+// Prints "pairs N accepted M ajv-disagreements D" and the first disagreements; exit 0.
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import path from "node:path";
+import { evaluate } from "@marcbachmann/cel-js";
+
+const require = createRequire(import.meta.url);
+const Ajv = require("ajv");
+const addFormats = require("ajv-formats");
+
+function newAjv() {
+  const ajv = new Ajv({ strict: false, code: { optimize: false }, logger: { log() {}, warn() {}, error() {} } });
+  addFormats(ajv);
+  return ajv;
+}
+
+// ---- where the rules are ----
+
+const MARK = /^x-kubernetes-validations\[(\d+)\]$/;
+
+function* schemaNodes(schema) {
+  const pending = [schema];
+  while (pending.length) {
+    const s = pending.pop();
+    if (!s || typeof s !== "object" || Array.isArray(s)) continue;
+    yield s;
+    for (const [k, v] of Object.entries(s)) {
+      if (k === "properties" && v && typeof v === "object" && !Array.isArray(v)) pending.push(...Object.values(v));
+      else if ((k === "items" || k === "additionalProperties" || k === "not") && v && typeof v === "object" && !Array.isArray(v)) pending.push(v);
+      else if ((k === "items" || k === "allOf" || k === "anyOf" || k === "oneOf") && Array.isArray(v)) pending.push(...v);
+    }
+  }
+}
+
+function splitNode(node) {
+  const marked = new Map();
+  const base = { ...node };
+  if (Array.isArray(node.allOf)) {
+    const rest = [];
+    for (const e of node.allOf) {
+      const m = e && typeof e === "object" && typeof e.$comment === "string" ? MARK.exec(e.$comment) : null;
+      if (m) marked.set(Number(m[1]), e);
+      else rest.push(e);
+    }
+    if (rest.length) base.allOf = rest;
+    else delete base.allOf;
+  }
+  return { base, marked };
+}
+
+// ---- the server's view of a value ----
+
+const RESERVED = new Set(["true", "false", "null", "in", "as", "break", "const", "continue", "else", "for",
+  "function", "if", "import", "let", "loop", "package", "namespace", "return", "var", "void", "while"]);
+
+function celName(name) {
+  if (!name || /^[0-9]/.test(name)) return null;
+  if (RESERVED.has(name)) return "__" + name + "__";
+  if (!/^[a-zA-Z0-9_.\-/]*$/.test(name)) return null;
+  return name.replace(/__|[.\-/]/g, (m) => ({ "__": "__underscores__", ".": "__dot__", "-": "__dash__", "/": "__slash__" })[m]);
+}
+
+function types(schema) {
+  if (!schema || typeof schema !== "object") return [];
+  if (typeof schema.type === "string") return [schema.type];
+  if (Array.isArray(schema.type)) return schema.type;
+  return [];
+}
+
+// The value as CEL sees it after the server has defaulted it: integers of an integer
+// schema as int (BigInt), other numbers as double, declared properties under their
+// escaped names with their defaults filled in.
+function toCel(value, schema) {
+  if (value === null || typeof value !== "object") {
+    if (typeof value === "number" && types(schema).includes("integer") && Number.isInteger(value)) return BigInt(value);
+    return value;
+  }
+  if (Array.isArray(value)) return value.map((v) => toCel(v, schema && schema.items));
+  const props = schema && schema.properties;
+  if (props && typeof props === "object") {
+    const out = {};
+    for (const [k, s] of Object.entries(props)) {
+      const name = celName(k);
+      if (name === null) continue;
+      if (Object.hasOwn(value, k)) out[name] = toCel(value[k], s);
+      else if (s && typeof s === "object" && Object.hasOwn(s, "default")) out[name] = toCel(structuredClone(s.default), s);
+    }
+    return out;
+  }
+  const add = schema && typeof schema.additionalProperties === "object" ? schema.additionalProperties : null;
+  const out = {};
+  for (const [k, v] of Object.entries(value)) out[k] = toCel(v, add);
+  return out;
+}
+
+function ruleHolds(rule, value, schema) {
+  if (value === null) return true;
+  try {
+    return evaluate(rule, { self: toCel(value, schema) }) === true;
+  } catch (e) {
+    return false;
+  }
+}
+
+// ---- values ----
+
+let seed = 12345;
+function rand() {
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+const pick = (xs) => xs[Math.floor(rand() * xs.length)];
+
+function ruleFacts(rule) {
+  const strings = new Set();
+  for (const m of rule.matchAll(/'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)"/g)) {
+    const s = m[1] ?? m[2];
+    if (!s.includes("\\") && s.length < 200) strings.add(s);
+  }
+  const numbers = new Set();
+  for (const m of rule.matchAll(/(?<![\w.])(\d+)(?![\w.])/g)) numbers.add(Number(m[1]));
+  const names = new Set();
+  for (const m of rule.matchAll(/\.(\w+)/g)) names.add(m[1]);
+  return { strings: [...strings], numbers: [...numbers], names };
+}
+
+const UNICODE = ["é", "日本", "😀", "a😀", "\u0301", "ß"];
+
+function stringCandidates(schema, facts) {
+  const out = new Set(["", "a", "x", "*", "/", "-", ".", "a*b", "unix://", "unix:///x", "unix://@a", "%2F", "//", "/./", "/../", "#", "/.", "/..",
+    "a-b", "A", "Z9", "-a", "a-", "0", "007", "1.2.3", "1.02", "ABC_DEF", "ABC", "a\n", "\n", " ", "http", "HTTP"]);
+  for (const u of UNICODE) out.add(u);
+  for (const s of facts.strings) {
+    out.add(s);
+    out.add(s + "x");
+    out.add("x" + s);
+    out.add(s.slice(1));
+    out.add(s.toLowerCase());
+    out.add("😀" + s);
+    out.add(s + "/");
+    out.add("/" + s);
+  }
+  const lengths = new Set([1, 2, 7, 8, 9]);
+  for (const n of facts.numbers) if (n < 300) for (const d of [-1, 0, 1]) lengths.add(n + d);
+  for (const k of ["minLength", "maxLength"]) if (typeof schema[k] === "number" && schema[k] < 300) for (const d of [-1, 0, 1]) lengths.add(schema[k] + d);
+  for (const n of lengths) {
+    if (n < 0) continue;
+    out.add("a".repeat(n));
+    out.add("😀".repeat(n));
+    out.add("é".repeat(n));
+  }
+  if (Array.isArray(schema.enum)) for (const e of schema.enum) if (typeof e === "string") out.add(e);
+  if (typeof schema.default === "string") out.add(schema.default);
+  let all = [...out];
+  // Prefer texts the schema itself accepts, so that the rule is what decides.
+  const ok = all.filter((s) => stringFits(s, schema));
+  return ok.length ? ok.concat(pickSome(all, Math.min(4, ok.length))) : all;
+}
+
+// A text spliced from the candidates and characters of the rule's texts.
+function randomString(candidates, facts) {
+  const chars = ["a", "b", "Z", "0", "9", "-", "_", ".", "/", "*", "@", "%", ":", " ", "é", "😀", "\n"];
+  for (const s of facts.strings) for (const ch of s) chars.push(ch);
+  let s = rand() < 0.5 ? pick(candidates) : "";
+  const n = Math.floor(rand() * 12);
+  for (let i = 0; i < n; i++) s = rand() < 0.15 ? s + pick(candidates) : s + pick(chars);
+  return s;
+}
+
+function pickSome(xs, n) {
+  const out = [];
+  for (let i = 0; i < n && xs.length; i++) out.push(pick(xs));
+  return out;
+}
+
+function stringFits(s, schema) {
+  const n = [...s].length;
+  if (typeof schema.minLength === "number" && n < schema.minLength) return false;
+  if (typeof schema.maxLength === "number" && n > schema.maxLength) return false;
+  if (Array.isArray(schema.enum) && !schema.enum.includes(s)) return false;
+  if (typeof schema.pattern === "string") {
+    try {
+      if (!new RegExp(schema.pattern, "u").test(s)) return false;
+    } catch (e) {
+      return true;
+    }
+  }
+  return true;
+}
+
+function numberCandidates(schema, facts, integer) {
+  const out = new Set([0, 1, -1, 2, 3, 65535, 65536, 1000000]);
+  for (const n of facts.numbers) for (const d of [-1, 0, 1]) out.add(n + d);
+  for (const k of ["minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum"]) {
+    if (typeof schema[k] === "number") for (const d of [-1, 0, 1]) out.add(schema[k] + d);
+  }
+  if (Array.isArray(schema.enum)) for (const e of schema.enum) if (typeof e === "number") out.add(e);
+  const list = [...out].filter((n) => Number.isSafeInteger(n));
+  if (!integer) for (const n of [...list]) list.push(n + 0.5, n - 0.25);
+  return list;
+}
+
+const WRONG = [null, 7, "text", true, [], {}];
+
+// Up to `count` values for `schema`; `depth` bounds the nesting.
+function values(schema, facts, depth, count) {
+  const t = types(schema);
+  const out = [];
+  const nullable = t.includes("null");
+  const main = t.find((x) => x !== "null") ?? (schema.properties ? "object" : undefined);
+  if (depth <= 0) return [minimal(schema, main)];
+  if (main === "string") {
+    const c = stringCandidates(schema, facts);
+    const spliced = Array.isArray(schema.enum) ? 0.05 : 0.4;
+    for (let i = 0; i < count; i++) out.push(rand() >= spliced ? pick(c) : randomString(c, facts));
+  } else if (main === "integer" || main === "number") {
+    const c = numberCandidates(schema, facts, main === "integer");
+    for (let i = 0; i < count; i++) {
+      const n = pick(c);
+      out.push(rand() < 0.7 ? n : main === "integer" ? n + Math.floor(rand() * 200) - 100 : n + rand() * 10 - 5);
+    }
+  } else if (main === "boolean") {
+    out.push(true, false);
+  } else if (main === "array") {
+    const item = schema.items && typeof schema.items === "object" && !Array.isArray(schema.items) ? schema.items : {};
+    const lengths = [0, 1, 1, 2, 2, 3];
+    for (const k of ["minItems", "maxItems"]) if (typeof schema[k] === "number" && schema[k] < 20) lengths.push(schema[k], schema[k] + 1, Math.max(0, schema[k] - 1));
+    for (const n of facts.numbers) if (n < 20) lengths.push(n, n + 1);
+    for (let i = 0; i < count; i++) {
+      const n = pick(lengths);
+      const pool = pooled(item, facts, depth - 1);
+      const arr = [];
+      for (let j = 0; j < n; j++) arr.push(rand() < 0.3 && arr.length ? arr[arr.length - 1] : pick(pool));
+      out.push(arr);
+    }
+  } else if (main === "object") {
+    out.push(...objects(schema, facts, depth, count));
+  } else {
+    out.push(...pickSome([0, "s", true, {}, []], 3));
+  }
+  if (nullable) out.push(null);
+  return out;
+}
+
+function minimal(schema, main) {
+  if (schema && Object.hasOwn(schema, "default")) return structuredClone(schema.default);
+  if (schema && Array.isArray(schema.enum) && schema.enum.length) return schema.enum[0];
+  switch (main) {
+    case "string": return "a";
+    case "integer":
+    case "number": return typeof schema.minimum === "number" ? schema.minimum : 1;
+    case "boolean": return true;
+    case "array": return [];
+    default: {
+      const o = {};
+      for (const r of Array.isArray(schema && schema.required) ? schema.required : []) {
+        const s = schema.properties && schema.properties[r];
+        o[r] = minimal(s || {}, types(s)[0]);
+      }
+      return o;
+    }
+  }
+}
+
+// Values of a field schema, made once per rule and depth.
+let pools = new WeakMap();
+function pooled(schema, facts, depth) {
+  let byDepth = pools.get(schema);
+  if (!byDepth) pools.set(schema, (byDepth = new Map()));
+  if (!byDepth.has(depth)) byDepth.set(depth, values(schema, facts, depth, 40));
+  return byDepth.get(depth);
+}
+
+function objects(schema, facts, depth, count) {
+  const out = [];
+  const props = schema.properties && typeof schema.properties === "object" ? schema.properties : null;
+  if (!props) {
+    // A map: keys from the texts, values from the value schema.
+    const add = schema.additionalProperties && typeof schema.additionalProperties === "object" ? schema.additionalProperties : {};
+    const keys = stringCandidates({}, facts);
+    for (let i = 0; i < count; i++) {
+      const o = {};
+      const n = pick([0, 1, 1, 2, 3]);
+      const pool = pooled(add, facts, depth - 1);
+      for (let j = 0; j < n; j++) o[pick(keys)] = pick(pool);
+      out.push(o);
+    }
+    return out;
+  }
+  const required = new Set(Array.isArray(schema.required) ? schema.required : []);
+  const names = Object.keys(props);
+  const read = names.filter((k) => facts.names.has(celName(k)));
+  const readSet = new Set(read);
+  const poolOf = (k) => pooled(props[k] || {}, facts, depth - 1);
+  for (let i = 0; i < count; i++) {
+    const o = {};
+    for (const k of names) {
+      const isRead = readSet.has(k);
+      const p = required.has(k) ? (rand() < 0.95 ? 1 : 0) : isRead ? 0.5 : 0.1;
+      if (rand() < p) o[k] = rand() < 0.03 ? pick(WRONG) : pick(poolOf(k));
+    }
+    out.push(o);
+  }
+  return out;
+}
+
+// ---- the run ----
+
+function main(dir, casesFile) {
+  const files = fs.readdirSync(dir).filter((f) => f.endsWith(".json")).sort();
+  const cases = [];
+  const schemas = [];
+  let pairs = 0, accepted = 0, disagreements = 0, rulesSeen = 0, bothWays = 0;
+  const shown = [];
+  const compiledAjv = new Map();
+  const ajv = newAjv();
+  const check = (id, v) => {
+    if (!compiledAjv.has(id)) compiledAjv.set(id, ajv.compile(schemas[id]));
+    return compiledAjv.get(id)(v);
+  };
+  const seen = new Set();
+  for (const file of files) {
+    const root = JSON.parse(fs.readFileSync(path.join(dir, file), "utf8"));
+    for (const node of schemaNodes(root)) {
+      const rules = node["x-kubernetes-validations"];
+      if (!Array.isArray(rules)) continue;
+      const { base, marked } = splitNode(node);
+      if (!marked.size) continue;
+      // The same node in several files (versions that share it) is judged once.
+      const key = JSON.stringify(node);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const baseId = schemas.push(base) - 1;
+      for (const [i, entry] of marked) {
+        const rule = rules[i] && rules[i].rule;
+        if (typeof rule !== "string") continue;
+        const withRule = { ...base, allOf: [...(base.allOf || []), entry] };
+        const ruleId = schemas.push(withRule) - 1;
+        const facts = ruleFacts(rule);
+        pools = new WeakMap();
+        const vs = values(base, facts, 4, 1800).concat(WRONG);
+        const distinct = new Map(vs.map((v) => [JSON.stringify(v), v]));
+        let kept = 0, broken = 0;
+        for (const [text, v] of distinct) {
+          const value = JSON.parse(text);
+          const holds = ruleHolds(rule, value, base);
+          const b = check(baseId, value);
+          const r = check(ruleId, value);
+          pairs++;
+          if (b && holds) accepted++, kept++;
+          if (b && !holds) broken++;
+          if (r !== (b && holds)) {
+            disagreements++;
+            if (shown.length < 10) shown.push(`${file}: ${rule}\n  value ${text}: rule ${holds}, base ${b}, with rule ${r}`);
+          }
+          cases.push([baseId, ruleId, holds, value]);
+        }
+        rulesSeen++;
+        if (kept && broken) bothWays++;
+        else if (process.env.CEL_DEBUG) console.error(`one way (${kept} kept, ${broken} broken): ${rule}`);
+      }
+    }
+  }
+  fs.writeFileSync(casesFile, JSON.stringify({ schemas, cases }));
+  // A rule is only tested where some value the node's schema accepts keeps it and some
+  // breaks it.
+  console.log(`rules ${rulesSeen} both-ways ${bothWays}`);
+  console.log(`pairs ${pairs} accepted ${accepted} ajv-disagreements ${disagreements}`);
+  for (const s of shown) console.log(s);
+}
+
+const [dir, casesFile] = process.argv.slice(2);
+if (!dir || !casesFile) {
+  console.error("usage: node cel_differential.mjs DIR CASES.json");
+  process.exit(2);
+}
+main(dir, casesFile);
