@@ -45,7 +45,9 @@ struct Refusal {
   std::string why;
 };
 
-[[noreturn]] void refuse(CelStatus status, std::string why) { throw Refusal{status, std::move(why)}; }
+[[noreturn]] void refuse(CelStatus status, std::string why) {
+  throw Refusal{status, std::move(why)};
+}
 
 // ---- formulas ----
 
@@ -114,16 +116,20 @@ DataValue listOf(std::vector<DataValue> items) {
 // false.
 DataValue emit(const Form& f) {
   switch (f->kind) {
-    case Formula::True: return DataValue::map(NewOrderedMap());
-    case Formula::False: return single("not", DataValue::map(NewOrderedMap()));
-    case Formula::Atom: return f->atom;
-    case Formula::Not: return single("not", emit(f->kids[0]));
-    case Formula::And:
-    case Formula::Or: {
-      std::vector<DataValue> parts;
-      for (const Form& k : f->kids) parts.push_back(emit(k));
-      return single(f->kind == Formula::And ? "allOf" : "anyOf", listOf(std::move(parts)));
-    }
+  case Formula::True:
+    return DataValue::map(NewOrderedMap());
+  case Formula::False:
+    return single("not", DataValue::map(NewOrderedMap()));
+  case Formula::Atom:
+    return f->atom;
+  case Formula::Not:
+    return single("not", emit(f->kids[0]));
+  case Formula::And:
+  case Formula::Or: {
+    std::vector<DataValue> parts;
+    for (const Form& k : f->kids) parts.push_back(emit(k));
+    return single(f->kind == Formula::And ? "allOf" : "anyOf", listOf(std::move(parts)));
+  }
   }
   return DataValue();
 }
@@ -200,7 +206,7 @@ struct Val {
     Substr,  // a.substring(from, to)
   } kind = Path;
   // Path
-  std::vector<std::string> steps;  // property names as written in the schema
+  std::vector<std::string> steps;      // property names as written in the schema
   const OrderedMap* schema = nullptr;  // the leaf's schema; nullptr: a map key (a string)
   Ty ty = Ty::String;
   // Lit
@@ -253,7 +259,8 @@ bool isNumberLit(const CelNode& n) {
 DataValue numberValue(const CelNode& n) {
   constexpr double kExact = 9007199254740992.0;  // 2^53
   if (n.kind == CelKind::Int) {
-    if (std::fabs(static_cast<double>(n.intValue)) > kExact) refuse(CelStatus::Shape, "large literal");
+    if (std::fabs(static_cast<double>(n.intValue)) > kExact)
+      refuse(CelStatus::Shape, "large literal");
     return DataValue::integer(n.intValue);
   }
   if (n.kind == CelKind::Uint) {
@@ -275,7 +282,8 @@ std::string quoteRe2(std::string_view s) {
   std::string out;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    bool word = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+    bool word =
+        (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
     if (u >= 0x21 && u < 0x7f && !word) out += '\\';
     out += c;
   }
@@ -304,8 +312,8 @@ class Compiler {
 
  private:
   struct Scope {
-    std::string name;           // the one variable the expression may name
-    const OrderedMap* schema;   // its schema; nullptr for a map key
+    std::string name;          // the one variable the expression may name
+    const OrderedMap* schema;  // its schema; nullptr for a map key
     Ty ty;
   };
 
@@ -313,66 +321,70 @@ class Compiler {
 
   ValPtr value(const CelNode& e, const Scope& s) {
     switch (e.kind) {
-      case CelKind::Ident: {
-        if (e.text != s.name) refuse(CelStatus::Shape, "reads " + e.text);
-        auto v = newVal(Val::Path);
-        v->schema = s.schema;
-        v->ty = s.ty;
+    case CelKind::Ident: {
+      if (e.text != s.name) refuse(CelStatus::Shape, "reads " + e.text);
+      auto v = newVal(Val::Path);
+      v->schema = s.schema;
+      v->ty = s.ty;
+      return v;
+    }
+    case CelKind::Select: {
+      ValPtr base = value(*e.kids[0], s);
+      return select(*base, e.text);
+    }
+    case CelKind::Null:
+    case CelKind::Bool:
+    case CelKind::Int:
+    case CelKind::Uint:
+    case CelKind::Double:
+    case CelKind::String:
+    case CelKind::List: {
+      auto v = newVal(Val::Lit);
+      v->lit = &e;
+      return v;
+    }
+    case CelKind::Conditional: {
+      auto v = newVal(Val::Choice);
+      v->cond = pred(*e.kids[0], s);
+      v->a = value(*e.kids[1], s);
+      v->b = value(*e.kids[2], s);
+      return v;
+    }
+    case CelKind::Call: {
+      if (e.text == "size" &&
+          ((e.receiver && e.argCount() == 0) || (!e.receiver && e.argCount() == 1))) {
+        ValPtr inner = value(e.receiver ? *e.kids[0] : e.arg(0), s);
+        if (inner->kind == Val::Count) {
+          if (!inner->listCount) refuse(CelStatus::Shape, "size of a number");
+          return inner;
+        }
+        auto v = newVal(Val::Size);
+        v->a = inner;
         return v;
       }
-      case CelKind::Select: {
-        ValPtr base = value(*e.kids[0], s);
-        return select(*base, e.text);
+      if (e.text == "filter" && e.receiver && e.argCount() == 2 &&
+          e.kids[0]->kind == CelKind::List) {
+        return filteredLiteral(e, s);
       }
-      case CelKind::Null:
-      case CelKind::Bool:
-      case CelKind::Int:
-      case CelKind::Uint:
-      case CelKind::Double:
-      case CelKind::String:
-      case CelKind::List: {
-        auto v = newVal(Val::Lit);
-        v->lit = &e;
+      if (e.text == "substring" && e.receiver && e.argCount() == 2 &&
+          e.arg(0).kind == CelKind::Int && e.arg(1).kind == CelKind::Int) {
+        auto v = newVal(Val::Substr);
+        v->a = value(*e.kids[0], s);
+        v->from = e.arg(0).intValue;
+        v->to = e.arg(1).intValue;
+        if (v->a->kind != Val::Path || v->a->ty != Ty::String || v->from < 0 || v->to < v->from ||
+            v->to > 4096) {
+          refuse(CelStatus::Shape, "substring() of this form");
+        }
         return v;
       }
-      case CelKind::Conditional: {
-        auto v = newVal(Val::Choice);
-        v->cond = pred(*e.kids[0], s);
-        v->a = value(*e.kids[1], s);
-        v->b = value(*e.kids[2], s);
-        return v;
-      }
-      case CelKind::Call: {
-        if (e.text == "size" && ((e.receiver && e.argCount() == 0) || (!e.receiver && e.argCount() == 1))) {
-          ValPtr inner = value(e.receiver ? *e.kids[0] : e.arg(0), s);
-          if (inner->kind == Val::Count) {
-            if (!inner->listCount) refuse(CelStatus::Shape, "size of a number");
-            return inner;
-          }
-          auto v = newVal(Val::Size);
-          v->a = inner;
-          return v;
-        }
-        if (e.text == "filter" && e.receiver && e.argCount() == 2 && e.kids[0]->kind == CelKind::List) {
-          return filteredLiteral(e, s);
-        }
-        if (e.text == "substring" && e.receiver && e.argCount() == 2 && e.arg(0).kind == CelKind::Int &&
-            e.arg(1).kind == CelKind::Int) {
-          auto v = newVal(Val::Substr);
-          v->a = value(*e.kids[0], s);
-          v->from = e.arg(0).intValue;
-          v->to = e.arg(1).intValue;
-          if (v->a->kind != Val::Path || v->a->ty != Ty::String || v->from < 0 || v->to < v->from || v->to > 4096) {
-            refuse(CelStatus::Shape, "substring() of this form");
-          }
-          return v;
-        }
-        refuse(CelStatus::Function, "calls " + e.text + "()");
-      }
-      case CelKind::Binary:
-        if (e.op == CelOp::Add) return sum(value(*e.kids[0], s), value(*e.kids[1], s));
-        break;
-      default: break;
+      refuse(CelStatus::Function, "calls " + e.text + "()");
+    }
+    case CelKind::Binary:
+      if (e.op == CelOp::Add) return sum(value(*e.kids[0], s), value(*e.kids[1], s));
+      break;
+    default:
+      break;
     }
     refuse(CelStatus::Shape, "value of an unsupported form");
   }
@@ -452,10 +464,9 @@ class Compiler {
     const CelNode& body = e.arg(1);
     auto isVar = [&](const CelNode& n) { return n.kind == CelKind::Ident && n.text == var.text; };
     auto isTrueLit = [](const CelNode& n) { return n.kind == CelKind::Bool && n.boolValue; };
-    bool plain = isVar(body) ||
-                 (body.kind == CelKind::Binary && body.op == CelOp::Eq &&
-                  ((isVar(*body.kids[0]) && isTrueLit(*body.kids[1])) ||
-                   (isTrueLit(*body.kids[0]) && isVar(*body.kids[1]))));
+    bool plain = isVar(body) || (body.kind == CelKind::Binary && body.op == CelOp::Eq &&
+                                 ((isVar(*body.kids[0]) && isTrueLit(*body.kids[1])) ||
+                                  (isTrueLit(*body.kids[0]) && isVar(*body.kids[1]))));
     if (var.kind != CelKind::Ident || !plain) refuse(CelStatus::Function, "calls filter()");
     auto c = newVal(Val::Count);
     c->listCount = true;
@@ -475,7 +486,8 @@ class Compiler {
       return c;
     }
     if (v->kind == Val::Choice && v->a->kind == Val::Lit && v->b->kind == Val::Lit &&
-        v->a->lit->kind == CelKind::Int && v->b->kind == Val::Lit && v->b->lit->kind == CelKind::Int) {
+        v->a->lit->kind == CelKind::Int && v->b->kind == Val::Lit &&
+        v->b->lit->kind == CelKind::Int) {
       int64_t x = v->a->lit->intValue, y = v->b->lit->intValue;
       auto c = newVal(Val::Count);
       if (x == 1 && y == 0) {
@@ -493,7 +505,8 @@ class Compiler {
   ValPtr sum(const ValPtr& l, const ValPtr& r) {
     ValPtr a = indicator(l), b = indicator(r);
     auto c = std::make_shared<Val>(*a);
-    if (std::abs(b->offset) > 1000 || std::abs(c->offset) > 1000) refuse(CelStatus::Shape, "arithmetic");
+    if (std::abs(b->offset) > 1000 || std::abs(c->offset) > 1000)
+      refuse(CelStatus::Shape, "arithmetic");
     c->offset += b->offset;
     c->parts.insert(c->parts.end(), b->parts.begin(), b->parts.end());
     if (c->parts.size() > 16) refuse(CelStatus::Shape, "too many terms");
@@ -505,21 +518,26 @@ class Compiler {
   Pred pred(const CelNode& e, const Scope& s) {
     if (++steps_ > 20000) refuse(CelStatus::Shape, "too large");
     switch (e.kind) {
-      case CelKind::Bool: return constPred(e.boolValue);
-      case CelKind::Not: {
-        Pred a = pred(*e.kids[0], s);
-        return Pred{a.f, a.t, a.total};
-      }
-      case CelKind::Conditional: {
-        Pred c = pred(*e.kids[0], s), a = pred(*e.kids[1], s), b = pred(*e.kids[2], s);
-        return Pred{fOr(fAnd(c.t, a.t), fAnd(c.f, b.t)), fOr(fAnd(c.t, a.f), fAnd(c.f, b.f)),
-                    c.total && a.total && b.total};
-      }
-      case CelKind::Binary: return binaryPred(e, s);
-      case CelKind::Call: return callPred(e, s);
-      case CelKind::Ident:
-      case CelKind::Select: return boolLeaf(*value(e, s));
-      default: break;
+    case CelKind::Bool:
+      return constPred(e.boolValue);
+    case CelKind::Not: {
+      Pred a = pred(*e.kids[0], s);
+      return Pred{a.f, a.t, a.total};
+    }
+    case CelKind::Conditional: {
+      Pred c = pred(*e.kids[0], s), a = pred(*e.kids[1], s), b = pred(*e.kids[2], s);
+      return Pred{fOr(fAnd(c.t, a.t), fAnd(c.f, b.t)), fOr(fAnd(c.t, a.f), fAnd(c.f, b.f)),
+                  c.total && a.total && b.total};
+    }
+    case CelKind::Binary:
+      return binaryPred(e, s);
+    case CelKind::Call:
+      return callPred(e, s);
+    case CelKind::Ident:
+    case CelKind::Select:
+      return boolLeaf(*value(e, s));
+    default:
+      break;
     }
     refuse(CelStatus::Shape, "not a condition");
   }
@@ -527,58 +545,66 @@ class Compiler {
   // A boolean field read as a condition. Proof: it is true or false where present
   // ({"const": true} / {"const": false} on a boolean), an error where absent.
   Pred boolLeaf(const Val& v) {
-    if (v.kind != Val::Path || v.ty != Ty::Bool) refuse(CelStatus::Shape, "condition is not boolean");
+    if (v.kind != Val::Path || v.ty != Ty::Bool)
+      refuse(CelStatus::Shape, "condition is not boolean");
     DataValue t = single("const", DataValue::boolean(true));
     DataValue f = single("const", DataValue::boolean(false));
-    return Pred{atom(at(v.steps, 0, std::move(t))), atom(at(v.steps, 0, std::move(f))), v.steps.empty()};
+    return Pred{atom(at(v.steps, 0, std::move(t))), atom(at(v.steps, 0, std::move(f))),
+                v.steps.empty()};
   }
 
   Pred binaryPred(const CelNode& e, const Scope& s) {
     const CelNode& l = *e.kids[0];
     const CelNode& r = *e.kids[1];
     switch (e.op) {
-      case CelOp::And: {
-        Pred a = pred(l, s), b = pred(r, s);
-        return Pred{fAnd(a.t, b.t), fOr(a.f, b.f), a.total && b.total};
-      }
-      case CelOp::Or: {
-        Pred a = pred(l, s), b = pred(r, s);
-        return Pred{fOr(a.t, b.t), fAnd(a.f, b.f), a.total && b.total};
-      }
-      case CelOp::Eq:
-      case CelOp::Ne: {
-        Pred p = equality(l, r, s);
-        return e.op == CelOp::Eq ? p : Pred{p.f, p.t, p.total};
-      }
-      case CelOp::Lt:
-      case CelOp::Le:
-      case CelOp::Gt:
-      case CelOp::Ge: {
-        // Put the literal on the right: "0 < self" is "self > 0".
-        if (isNumberLit(l) && !isNumberLit(r)) return order(*value(r, s), flip(e.op), l);
-        if (!isNumberLit(r)) refuse(CelStatus::Shape, "compares two values");
-        return order(*value(l, s), e.op, r);
-      }
-      case CelOp::In: return membership(l, r, s);
-      default: break;
+    case CelOp::And: {
+      Pred a = pred(l, s), b = pred(r, s);
+      return Pred{fAnd(a.t, b.t), fOr(a.f, b.f), a.total && b.total};
+    }
+    case CelOp::Or: {
+      Pred a = pred(l, s), b = pred(r, s);
+      return Pred{fOr(a.t, b.t), fAnd(a.f, b.f), a.total && b.total};
+    }
+    case CelOp::Eq:
+    case CelOp::Ne: {
+      Pred p = equality(l, r, s);
+      return e.op == CelOp::Eq ? p : Pred{p.f, p.t, p.total};
+    }
+    case CelOp::Lt:
+    case CelOp::Le:
+    case CelOp::Gt:
+    case CelOp::Ge: {
+      // Put the literal on the right: "0 < self" is "self > 0".
+      if (isNumberLit(l) && !isNumberLit(r)) return order(*value(r, s), flip(e.op), l);
+      if (!isNumberLit(r)) refuse(CelStatus::Shape, "compares two values");
+      return order(*value(l, s), e.op, r);
+    }
+    case CelOp::In:
+      return membership(l, r, s);
+    default:
+      break;
     }
     refuse(CelStatus::Shape, "arithmetic as a condition");
   }
 
   static CelOp flip(CelOp op) {
     switch (op) {
-      case CelOp::Lt: return CelOp::Gt;
-      case CelOp::Le: return CelOp::Ge;
-      case CelOp::Gt: return CelOp::Lt;
-      default: return CelOp::Le;
+    case CelOp::Lt:
+      return CelOp::Gt;
+    case CelOp::Le:
+      return CelOp::Ge;
+    case CelOp::Gt:
+      return CelOp::Lt;
+    default:
+      return CelOp::Le;
     }
   }
 
   static bool isBoolExpr(const CelNode& n) {
     if (n.kind == CelKind::Bool || n.kind == CelKind::Not) return true;
-    if (n.kind == CelKind::Call && (n.text == "has" || n.text == "contains" || n.text == "startsWith" ||
-                                    n.text == "endsWith" || n.text == "matches" || n.text == "all" ||
-                                    n.text == "exists")) {
+    if (n.kind == CelKind::Call &&
+        (n.text == "has" || n.text == "contains" || n.text == "startsWith" ||
+         n.text == "endsWith" || n.text == "matches" || n.text == "all" || n.text == "exists")) {
       return true;
     }
     if (n.kind == CelKind::Binary) {
@@ -596,8 +622,9 @@ class Compiler {
       return Pred{fOr(fAnd(a.t, b.t), fAnd(a.f, b.f)), fOr(fAnd(a.t, b.f), fAnd(a.f, b.t)),
                   a.total && b.total};
     }
-    bool litLeft = l.kind != CelKind::Ident && l.kind != CelKind::Select && l.kind != CelKind::Call &&
-                   l.kind != CelKind::Conditional && l.kind != CelKind::Binary;
+    bool litLeft = l.kind != CelKind::Ident && l.kind != CelKind::Select &&
+                   l.kind != CelKind::Call && l.kind != CelKind::Conditional &&
+                   l.kind != CelKind::Binary;
     const CelNode& litNode = litLeft ? l : r;
     ValPtr v = value(litLeft ? r : l, s);
     return equals(*v, litNode);
@@ -606,19 +633,27 @@ class Compiler {
   // The value equals the literal `k`.
   Pred equals(const Val& v, const CelNode& k) {
     switch (v.kind) {
-      case Val::Choice: return distribute(v, [&](const Val& x) { return equals(x, k); });
-      case Val::Lit: return constPred(literalEquals(*v.lit, k));
-      case Val::Size:
-      case Val::Count: return order(v, CelOp::Eq, k);
-      case Val::Substr: return substringEquals(v, k);
-      case Val::Path: break;
+    case Val::Choice:
+      return distribute(v, [&](const Val& x) { return equals(x, k); });
+    case Val::Lit:
+      return constPred(literalEquals(*v.lit, k));
+    case Val::Size:
+    case Val::Count:
+      return order(v, CelOp::Eq, k);
+    case Val::Substr:
+      return substringEquals(v, k);
+    case Val::Path:
+      break;
     }
     // Proof: a string equals a string literal exactly when it is that "const" (JSON
     // strings compare by code points, as CEL's do); an integer or a double equals a number
     // exactly when it lies in [k, k]; a boolean equals its "const".
-    if (v.ty == Ty::String && k.kind == CelKind::String) return leafPred(v, single("const", DataValue::string(k.text)));
-    if (v.ty == Ty::Bool && k.kind == CelKind::Bool) return leafPred(v, single("const", DataValue::boolean(k.boolValue)));
-    if ((v.ty == Ty::Int && k.kind == CelKind::Int) || (v.ty == Ty::Double && k.kind == CelKind::Double)) {
+    if (v.ty == Ty::String && k.kind == CelKind::String)
+      return leafPred(v, single("const", DataValue::string(k.text)));
+    if (v.ty == Ty::Bool && k.kind == CelKind::Bool)
+      return leafPred(v, single("const", DataValue::boolean(k.boolValue)));
+    if ((v.ty == Ty::Int && k.kind == CelKind::Int) ||
+        (v.ty == Ty::Double && k.kind == CelKind::Double)) {
       return order(v, CelOp::Eq, k);
     }
     refuse(CelStatus::Shape, "compares values of different types or kinds");
@@ -629,7 +664,8 @@ class Compiler {
   // with any i code points and then t, t being j - i code points long (which makes s at
   // least j long), and is false when s is at least j long and does not.
   Pred substringEquals(const Val& v, const CelNode& k) {
-    if (k.kind != CelKind::String) refuse(CelStatus::Shape, "compares a substring with a non-string");
+    if (k.kind != CelKind::String)
+      refuse(CelStatus::Shape, "compares a substring with a non-string");
     const Val& path = *v.a;
     DataValue longEnough = single("minLength", DataValue::integer(v.to));
     if (static_cast<int64_t>(codePoints(k.text)) != v.to - v.from) {
@@ -640,17 +676,38 @@ class Compiler {
     MapPtr no = NewOrderedMap();
     no->appendNew("minLength", DataValue::integer(v.to));
     no->appendNew("not", fact);
-    return Pred{atom(at(path.steps, 0, std::move(fact))), atom(at(path.steps, 0, DataValue::map(std::move(no)))),
-                false};
+    return Pred{atom(at(path.steps, 0, std::move(fact))),
+                atom(at(path.steps, 0, DataValue::map(std::move(no)))), false};
+  }
+
+  static bool literalOrder(const CelNode& a, CelOp op, const CelNode& k) {
+    if (a.kind != CelKind::Int || k.kind != CelKind::Int)
+      refuse(CelStatus::Shape, "orders literals");
+    switch (op) {
+    case CelOp::Lt:
+      return a.intValue < k.intValue;
+    case CelOp::Le:
+      return a.intValue <= k.intValue;
+    case CelOp::Gt:
+      return a.intValue > k.intValue;
+    case CelOp::Ge:
+      return a.intValue >= k.intValue;
+    default:
+      return a.intValue == k.intValue;
+    }
   }
 
   static bool literalEquals(const CelNode& a, const CelNode& b) {
     if (a.kind != b.kind) refuse(CelStatus::Shape, "compares literals of different types");
     switch (a.kind) {
-      case CelKind::String: return a.text == b.text;
-      case CelKind::Bool: return a.boolValue == b.boolValue;
-      case CelKind::Int: return a.intValue == b.intValue;
-      default: refuse(CelStatus::Shape, "compares literals");
+    case CelKind::String:
+      return a.text == b.text;
+    case CelKind::Bool:
+      return a.boolValue == b.boolValue;
+    case CelKind::Int:
+      return a.intValue == b.intValue;
+    default:
+      refuse(CelStatus::Shape, "compares literals");
     }
   }
 
@@ -668,12 +725,18 @@ class Compiler {
   Pred order(const Val& v, CelOp op, const CelNode& k) {
     if (!isNumberLit(k)) refuse(CelStatus::Shape, "compares with a non-number");
     switch (v.kind) {
-      case Val::Choice: return distribute(v, [&](const Val& x) { return order(x, op, k); });
-      case Val::Size: return sizeOrder(*v.a, op, k);
-      case Val::Count: return countOrder(v, op, k);
-      case Val::Lit:
-      case Val::Substr: refuse(CelStatus::Shape, "orders a literal or a substring");
-      case Val::Path: break;
+    case Val::Choice:
+      return distribute(v, [&](const Val& x) { return order(x, op, k); });
+    case Val::Size:
+      return sizeOrder(*v.a, op, k);
+    case Val::Count:
+      return countOrder(v, op, k);
+    case Val::Lit:
+      return constPred(literalOrder(*v.lit, op, k));
+    case Val::Substr:
+      refuse(CelStatus::Shape, "orders a substring");
+    case Val::Path:
+      break;
     }
     if (v.ty != Ty::Int && v.ty != Ty::Double) refuse(CelStatus::Shape, "orders a non-number");
     // Proof: on a number, minimum/maximum/exclusiveMinimum/exclusiveMaximum are the four
@@ -682,14 +745,22 @@ class Compiler {
     DataValue n = numberValue(k);
     MapPtr m = NewOrderedMap();
     switch (op) {
-      case CelOp::Lt: m->appendNew("exclusiveMaximum", n); break;
-      case CelOp::Le: m->appendNew("maximum", n); break;
-      case CelOp::Gt: m->appendNew("exclusiveMinimum", n); break;
-      case CelOp::Ge: m->appendNew("minimum", n); break;
-      default:
-        m->appendNew("minimum", n);
-        m->appendNew("maximum", n);
-        break;
+    case CelOp::Lt:
+      m->appendNew("exclusiveMaximum", n);
+      break;
+    case CelOp::Le:
+      m->appendNew("maximum", n);
+      break;
+    case CelOp::Gt:
+      m->appendNew("exclusiveMinimum", n);
+      break;
+    case CelOp::Ge:
+      m->appendNew("minimum", n);
+      break;
+    default:
+      m->appendNew("minimum", n);
+      m->appendNew("maximum", n);
+      break;
     }
     return leafPred(v, DataValue::map(std::move(m)));
   }
@@ -705,11 +776,16 @@ class Compiler {
     constexpr int64_t kBig = int64_t{1} << 40;
     if (c > kBig || c < -kBig) refuse(CelStatus::Shape, "large bound");
     switch (op) {
-      case CelOp::Lt: return {INT64_MIN, c - 1};
-      case CelOp::Le: return {INT64_MIN, c};
-      case CelOp::Gt: return {c + 1, INT64_MAX};
-      case CelOp::Ge: return {c, INT64_MAX};
-      default: return {c, c};
+    case CelOp::Lt:
+      return {INT64_MIN, c - 1};
+    case CelOp::Le:
+      return {INT64_MIN, c};
+    case CelOp::Gt:
+      return {c + 1, INT64_MAX};
+    case CelOp::Ge:
+      return {c, INT64_MAX};
+    default:
+      return {c, c};
     }
   }
 
@@ -719,19 +795,29 @@ class Compiler {
   // negative, so `size op k` is the range [lo, hi] cut to non-negative values. "!=" is
   // the denial of "==", which leafPred forms.
   Pred sizeOrder(const Val& v, CelOp op, const CelNode& k) {
-    if (v.kind == Val::Choice) return distribute(v, [&](const Val& x) { return sizeOrder(x, op, k); });
+    if (v.kind == Val::Choice)
+      return distribute(v, [&](const Val& x) { return sizeOrder(x, op, k); });
     if (v.kind == Val::Lit) {
-      if (v.lit->kind == CelKind::String) return constPred(inRange(static_cast<int64_t>(codePoints(v.lit->text)), op, k));
-      if (v.lit->kind == CelKind::List) return constPred(inRange(static_cast<int64_t>(v.lit->kids.size()), op, k));
+      if (v.lit->kind == CelKind::String)
+        return constPred(inRange(static_cast<int64_t>(codePoints(v.lit->text)), op, k));
+      if (v.lit->kind == CelKind::List)
+        return constPred(inRange(static_cast<int64_t>(v.lit->kids.size()), op, k));
       refuse(CelStatus::Shape, "size of a literal");
     }
     if (v.kind != Val::Path) refuse(CelStatus::Shape, "size of a computed value");
     std::string_view minKey, maxKey;
     switch (v.ty) {
-      case Ty::String: minKey = "minLength", maxKey = "maxLength"; break;
-      case Ty::List: minKey = "minItems", maxKey = "maxItems"; break;
-      case Ty::Map: minKey = "minProperties", maxKey = "maxProperties"; break;
-      default: refuse(CelStatus::Shape, "size of an object or scalar");
+    case Ty::String:
+      minKey = "minLength", maxKey = "maxLength";
+      break;
+    case Ty::List:
+      minKey = "minItems", maxKey = "maxItems";
+      break;
+    case Ty::Map:
+      minKey = "minProperties", maxKey = "maxProperties";
+      break;
+    default:
+      refuse(CelStatus::Shape, "size of an object or scalar");
     }
     Range r = rangeOf(op, k);
     int64_t lo = r.lo < 0 ? 0 : r.lo;
@@ -812,7 +898,8 @@ class Compiler {
       }
       return acc;
     }
-    if (l.kind != CelKind::String && l.kind != CelKind::Int) refuse(CelStatus::Shape, "membership of a non-literal");
+    if (l.kind != CelKind::String && l.kind != CelKind::Int)
+      refuse(CelStatus::Shape, "membership of a non-literal");
     ValPtr v = value(r, s);
     if (v->kind != Val::Path) refuse(CelStatus::Shape, "membership in a computed value");
     if (v->ty == Ty::Map && l.kind == CelKind::String) {
@@ -869,7 +956,8 @@ class Compiler {
   // Proof: each is a search for an RE2 pattern: the quoted text anywhere, after "^",
   // before "$" (the end of the text in RE2), or the rule's own pattern; see patternFact.
   Pred stringTest(const Val& v, const std::string& f, const std::string& arg) {
-    if (v.kind == Val::Choice) return distribute(v, [&](const Val& x) { return stringTest(x, f, arg); });
+    if (v.kind == Val::Choice)
+      return distribute(v, [&](const Val& x) { return stringTest(x, f, arg); });
     if (v.kind == Val::Lit) {
       if (v.lit->kind != CelKind::String) refuse(CelStatus::Shape, f + "() of a non-string");
       std::string_view t = v.lit->text;
@@ -878,7 +966,8 @@ class Compiler {
       if (f == "endsWith") return constPred(t.ends_with(arg));
       refuse(CelStatus::Shape, "matches() of a literal");
     }
-    if (v.kind != Val::Path || v.ty != Ty::String) refuse(CelStatus::Shape, f + "() of a non-string");
+    if (v.kind != Val::Path || v.ty != Ty::String)
+      refuse(CelStatus::Shape, f + "() of a non-string");
     std::string re2;
     if (f == "contains") re2 = quoteRe2(arg);
     if (f == "startsWith") re2 = "^" + quoteRe2(arg);
@@ -928,6 +1017,22 @@ class Compiler {
   std::vector<std::unique_ptr<CelNode>> synthetic_;  // literals made of defaults
 };
 
+// The first function the rule calls outside the subset the compiler reads, or nullptr.
+const CelNode* foreignCall(const CelNode& n) {
+  static constexpr std::string_view kKnown[] = {"has",      "size",       "all",      "exists",
+                                                "contains", "startsWith", "endsWith", "matches",
+                                                "filter",   "substring"};
+  if (n.kind == CelKind::Call) {
+    bool known = false;
+    for (std::string_view k : kKnown) known = known || n.text == k;
+    if (!known) return &n;
+  }
+  for (const auto& k : n.kids) {
+    if (const CelNode* f = foreignCall(*k)) return f;
+  }
+  return nullptr;
+}
+
 bool readsName(const CelNode& n, std::string_view name) {
   if (n.kind == CelKind::Ident && n.text == name) return true;
   for (const auto& k : n.kids) {
@@ -938,8 +1043,9 @@ bool readsName(const CelNode& n, std::string_view name) {
 
 bool isCelReserved(std::string_view w) {
   static constexpr std::string_view kWords[] = {
-      "true", "false", "null", "in", "as", "break", "const", "continue", "else", "for", "function",
-      "if", "import", "let", "loop", "package", "namespace", "return", "var", "void", "while"};
+      "true",     "false",   "null",      "in",       "as",  "break",  "const",
+      "continue", "else",    "for",       "function", "if",  "import", "let",
+      "loop",     "package", "namespace", "return",   "var", "void",   "while"};
   for (std::string_view k : kWords) {
     if (w == k) return true;
   }
@@ -950,12 +1056,18 @@ bool isCelReserved(std::string_view w) {
 
 std::string_view celStatusName(CelStatus status) {
   switch (status) {
-    case CelStatus::Compiled: return "compiled";
-    case CelStatus::Transition: return "transition";
-    case CelStatus::Unreadable: return "unreadable";
-    case CelStatus::Function: return "function";
-    case CelStatus::Field: return "field";
-    case CelStatus::Shape: return "shape";
+  case CelStatus::Compiled:
+    return "compiled";
+  case CelStatus::Transition:
+    return "transition";
+  case CelStatus::Unreadable:
+    return "unreadable";
+  case CelStatus::Function:
+    return "function";
+  case CelStatus::Field:
+    return "field";
+  case CelStatus::Shape:
+    return "shape";
   }
   return "shape";
 }
@@ -975,7 +1087,8 @@ std::string celPropertyName(std::string_view name) {
       out += "__dash__";
     } else if (c == '/') {
       out += "__slash__";
-    } else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    } else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c >= '0' && c <= '9')) {
       out += c;
     } else {
       return "";
@@ -988,13 +1101,16 @@ CelCompiled compileCelText(std::string_view rule, const OrderedMap& node) {
   auto tree = parseCel(rule);
   if (!tree) return CelCompiled{CelStatus::Unreadable, {}, tree.error().text};
   if (readsName(**tree, "oldSelf")) return CelCompiled{CelStatus::Transition, {}, "reads oldSelf"};
+  if (const CelNode* f = foreignCall(**tree))
+    return CelCompiled{CelStatus::Function, {}, "calls " + f->text + "()"};
   try {
     Compiler c(node);
     Pred p = c.rule(**tree);
     DataValue schema = emit(p.t);
     // The server skips a null value, so a nullable node's keywords must let it pass.
     if (isTrueAt(node, "nullable") && !(p.t->kind == Formula::True)) {
-      schema = single("anyOf", listOf({single("type", DataValue::string("null")), std::move(schema)}));
+      schema =
+          single("anyOf", listOf({single("type", DataValue::string("null")), std::move(schema)}));
     }
     return CelCompiled{CelStatus::Compiled, std::move(schema), {}};
   } catch (const Refusal& r) {
@@ -1029,7 +1145,8 @@ DataValue celRuleChecks(const OrderedMap& node) {
     CelCompiled c = compileCelRule(items[i], node);
     if (c.status != CelStatus::Compiled || c.schema.asMap()->Len() == 0) continue;
     MapPtr m = NewOrderedMap();
-    m->appendNew("$comment", DataValue::string("x-kubernetes-validations[" + std::to_string(i) + "]"));
+    m->appendNew("$comment",
+                 DataValue::string("x-kubernetes-validations[" + std::to_string(i) + "]"));
     for (const auto& e : c.schema.asMap()->entries()) m->appendNew(e.key, e.value);
     if (!out) out = newList();
     out->items.push_back(DataValue::map(std::move(m)));

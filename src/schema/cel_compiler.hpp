@@ -23,13 +23,13 @@
 namespace crdforge {
 
 enum class CelStatus {
-  Compiled,     // `schema` holds the keywords (an empty mapping: the rule always holds)
-  Transition,   // reads oldSelf: holds on create
-  Unreadable,   // not a CEL expression this reader reads
-  Function,     // calls a function or macro outside the subset (duration, url, filter...)
-  Field,        // reads a field whose value the server may supply or type loosely
-                // (default, nullable, int-or-string, unknown fields) or of no known type
-  Shape,        // any other construct without an exact equivalent
+  Compiled,    // `schema` holds the keywords (an empty mapping: the rule always holds)
+  Transition,  // reads oldSelf: holds on create
+  Unreadable,  // not a CEL expression this reader reads
+  Function,    // calls a function or macro outside the subset (duration, url, filter...)
+  Field,       // reads a field whose value the server may supply or type loosely
+               // (default, nullable, int-or-string, unknown fields) or of no known type
+  Shape,       // any other construct without an exact equivalent
 };
 
 /// The name of a status, for figures: "compiled", "transition", "unreadable",

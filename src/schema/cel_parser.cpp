@@ -14,7 +14,7 @@ namespace crdforge {
 
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = 256;  // counts expressions and unary operators: 128 parentheses
 constexpr size_t kMaxSource = 1 << 20;
 
 enum class Tok : uint8_t {
@@ -76,9 +76,8 @@ int hexValue(char c) {
 // The words the language reserves: never a name, and not an expression either.
 bool isReserved(std::string_view w) {
   static constexpr std::string_view kWords[] = {
-      "as",     "break",  "const",   "continue",  "else", "for",  "function",
-      "if",     "import", "let",     "loop",      "package", "namespace", "return",
-      "var",    "void",   "while"};
+      "as",  "break", "const",   "continue",  "else",   "for", "function", "if",   "import",
+      "let", "loop",  "package", "namespace", "return", "var", "void",     "while"};
   for (std::string_view k : kWords) {
     if (w == k) return true;
   }
@@ -181,41 +180,61 @@ class Parser {
       return true;
     }
     switch (c) {
-      case '?': return one(Tok::Question);
-      case ':': return one(Tok::Colon);
-      case '|':
-        if (n == '|') return two(Tok::OrOr);
-        break;
-      case '&':
-        if (n == '&') return two(Tok::AndAnd);
-        break;
-      case '=':
-        if (n == '=') return two(Tok::EqEq);
-        break;
-      case '!': return n == '=' ? two(Tok::NotEq) : one(Tok::Bang);
-      case '<': return n == '=' ? two(Tok::LessEq) : one(Tok::Less);
-      case '>': return n == '=' ? two(Tok::GreaterEq) : one(Tok::Greater);
-      case '+': return one(Tok::Plus);
-      case '-': return one(Tok::Minus);
-      case '*': return one(Tok::Star);
-      case '/': return one(Tok::Slash);
-      case '%': return one(Tok::Percent);
-      case '.': return one(Tok::Dot);
-      case ',': return one(Tok::Comma);
-      case '(': return one(Tok::LParen);
-      case ')': return one(Tok::RParen);
-      case '[': return one(Tok::LBracket);
-      case ']': return one(Tok::RBracket);
-      case '{': return one(Tok::LBrace);
-      case '}': return one(Tok::RBrace);
-      default: break;
+    case '?':
+      return one(Tok::Question);
+    case ':':
+      return one(Tok::Colon);
+    case '|':
+      if (n == '|') return two(Tok::OrOr);
+      break;
+    case '&':
+      if (n == '&') return two(Tok::AndAnd);
+      break;
+    case '=':
+      if (n == '=') return two(Tok::EqEq);
+      break;
+    case '!':
+      return n == '=' ? two(Tok::NotEq) : one(Tok::Bang);
+    case '<':
+      return n == '=' ? two(Tok::LessEq) : one(Tok::Less);
+    case '>':
+      return n == '=' ? two(Tok::GreaterEq) : one(Tok::Greater);
+    case '+':
+      return one(Tok::Plus);
+    case '-':
+      return one(Tok::Minus);
+    case '*':
+      return one(Tok::Star);
+    case '/':
+      return one(Tok::Slash);
+    case '%':
+      return one(Tok::Percent);
+    case '.':
+      return one(Tok::Dot);
+    case ',':
+      return one(Tok::Comma);
+    case '(':
+      return one(Tok::LParen);
+    case ')':
+      return one(Tok::RParen);
+    case '[':
+      return one(Tok::LBracket);
+    case ']':
+      return one(Tok::RBracket);
+    case '{':
+      return one(Tok::LBrace);
+    case '}':
+      return one(Tok::RBrace);
+    default:
+      break;
     }
     return error(pos_, "unexpected character");
   }
 
   Result<bool> number() {
     size_t start = pos_;
-    if (src_[pos_] == '0' && pos_ + 1 < src_.size() && (src_[pos_ + 1] == 'x' || src_[pos_ + 1] == 'X')) {
+    if (src_[pos_] == '0' && pos_ + 1 < src_.size() &&
+        (src_[pos_ + 1] == 'x' || src_[pos_ + 1] == 'X')) {
       pos_ += 2;
       size_t digits = pos_;
       uint64_t v = 0;
@@ -337,19 +356,44 @@ class Parser {
     if (pos_ >= src_.size()) return error(at, "unterminated escape");
     char c = src_[pos_++];
     switch (c) {
-      case 'a': out += '\a'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'v': out += '\v'; return true;
-      case '\\': out += '\\'; return true;
-      case '\'': out += '\''; return true;
-      case '"': out += '"'; return true;
-      case '`': out += '`'; return true;
-      case '?': out += '?'; return true;
-      default: break;
+    case 'a':
+      out += '\a';
+      return true;
+    case 'b':
+      out += '\b';
+      return true;
+    case 'f':
+      out += '\f';
+      return true;
+    case 'n':
+      out += '\n';
+      return true;
+    case 'r':
+      out += '\r';
+      return true;
+    case 't':
+      out += '\t';
+      return true;
+    case 'v':
+      out += '\v';
+      return true;
+    case '\\':
+      out += '\\';
+      return true;
+    case '\'':
+      out += '\'';
+      return true;
+    case '"':
+      out += '"';
+      return true;
+    case '`':
+      out += '`';
+      return true;
+    case '?':
+      out += '?';
+      return true;
+    default:
+      break;
     }
     auto digitsOf = [&](size_t n, bool hex) -> Result<uint32_t> {
       uint32_t v = 0;
@@ -454,14 +498,22 @@ class Parser {
 
   static CelOp relOp(Tok t) {
     switch (t) {
-      case Tok::EqEq: return CelOp::Eq;
-      case Tok::NotEq: return CelOp::Ne;
-      case Tok::Less: return CelOp::Lt;
-      case Tok::LessEq: return CelOp::Le;
-      case Tok::Greater: return CelOp::Gt;
-      case Tok::GreaterEq: return CelOp::Ge;
-      case Tok::In: return CelOp::In;
-      default: return CelOp::None;
+    case Tok::EqEq:
+      return CelOp::Eq;
+    case Tok::NotEq:
+      return CelOp::Ne;
+    case Tok::Less:
+      return CelOp::Lt;
+    case Tok::LessEq:
+      return CelOp::Le;
+    case Tok::Greater:
+      return CelOp::Gt;
+    case Tok::GreaterEq:
+      return CelOp::Ge;
+    case Tok::In:
+      return CelOp::In;
+    default:
+      return CelOp::None;
     }
   }
 
@@ -517,9 +569,8 @@ class Parser {
         uint64_t magnitude = tok_.number;
         if (magnitude > uint64_t{1} << 63) return error(at, "integer literal out of range");
         Node lit = make(CelKind::Int);
-        lit->intValue = magnitude == uint64_t{1} << 63
-                            ? std::numeric_limits<int64_t>::min()
-                            : -static_cast<int64_t>(magnitude);
+        lit->intValue = magnitude == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min()
+                                                       : -static_cast<int64_t>(magnitude);
         if (auto r = advance(); !r) return std::unexpected(r.error());
         return member(std::move(lit));
       }
@@ -604,90 +655,93 @@ class Parser {
   NodeResult primary() {
     Token t = tok_;
     switch (t.kind) {
-      case Tok::Int: {
-        if (t.number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-          return error(t.at, "integer literal out of range");
-        }
-        Node n = make(CelKind::Int);
-        n->intValue = static_cast<int64_t>(t.number);
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        return n;
+    case Tok::Int: {
+      if (t.number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return error(t.at, "integer literal out of range");
       }
-      case Tok::Uint: {
-        Node n = make(CelKind::Uint);
-        n->uintValue = t.number;
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        return n;
+      Node n = make(CelKind::Int);
+      n->intValue = static_cast<int64_t>(t.number);
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      return n;
+    }
+    case Tok::Uint: {
+      Node n = make(CelKind::Uint);
+      n->uintValue = t.number;
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      return n;
+    }
+    case Tok::Double: {
+      Node n = make(CelKind::Double);
+      n->doubleValue = t.real;
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      return n;
+    }
+    case Tok::String:
+    case Tok::Bytes: {
+      Node n = make(t.kind == Tok::String ? CelKind::String : CelKind::Bytes);
+      n->text = std::move(tok_.text);
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      return n;
+    }
+    case Tok::True:
+    case Tok::False: {
+      Node n = make(CelKind::Bool);
+      n->boolValue = t.kind == Tok::True;
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      return n;
+    }
+    case Tok::Null: {
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      return make(CelKind::Null);
+    }
+    case Tok::Ident: {
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      if (tok_.kind == Tok::LParen) {
+        Node call = make(CelKind::Call);
+        call->text = t.text;
+        if (auto r = arguments(*call); !r) return std::unexpected(r.error());
+        return call;
       }
-      case Tok::Double: {
-        Node n = make(CelKind::Double);
-        n->doubleValue = t.real;
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        return n;
-      }
-      case Tok::String:
-      case Tok::Bytes: {
-        Node n = make(t.kind == Tok::String ? CelKind::String : CelKind::Bytes);
-        n->text = std::move(tok_.text);
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        return n;
-      }
-      case Tok::True:
-      case Tok::False: {
-        Node n = make(CelKind::Bool);
-        n->boolValue = t.kind == Tok::True;
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        return n;
-      }
-      case Tok::Null: {
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        return make(CelKind::Null);
-      }
-      case Tok::Ident: {
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        if (tok_.kind == Tok::LParen) {
-          Node call = make(CelKind::Call);
-          call->text = t.text;
-          if (auto r = arguments(*call); !r) return std::unexpected(r.error());
-          return call;
-        }
-        Node n = make(CelKind::Ident);
-        n->text = t.text;
-        return n;
-      }
-      case Tok::LParen: {
-        if (auto r = advance(); !r) return std::unexpected(r.error());
+      Node n = make(CelKind::Ident);
+      n->text = t.text;
+      return n;
+    }
+    case Tok::LParen: {
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      auto e = expr();
+      if (!e) return e;
+      if (auto r = expect(Tok::RParen, "\")\""); !r) return std::unexpected(r.error());
+      return e;
+    }
+    case Tok::LBracket:
+    case Tok::LBrace: {
+      bool list = t.kind == Tok::LBracket;
+      Tok close = list ? Tok::RBracket : Tok::RBrace;
+      Node n = make(list ? CelKind::List : CelKind::Map);
+      if (auto r = advance(); !r) return std::unexpected(r.error());
+      while (tok_.kind != close) {
+        if (tok_.kind == Tok::Question) return error(tok_.at, "optional entry is not read");
         auto e = expr();
         if (!e) return e;
-        if (auto r = expect(Tok::RParen, "\")\""); !r) return std::unexpected(r.error());
-        return e;
-      }
-      case Tok::LBracket:
-      case Tok::LBrace: {
-        bool list = t.kind == Tok::LBracket;
-        Tok close = list ? Tok::RBracket : Tok::RBrace;
-        Node n = make(list ? CelKind::List : CelKind::Map);
-        if (auto r = advance(); !r) return std::unexpected(r.error());
-        while (tok_.kind != close) {
-          if (tok_.kind == Tok::Question) return error(tok_.at, "optional entry is not read");
-          auto e = expr();
-          if (!e) return e;
-          n->kids.push_back(std::move(*e));
-          if (!list) {
-            if (auto r = expect(Tok::Colon, "\":\""); !r) return std::unexpected(r.error());
-            auto v = expr();
-            if (!v) return v;
-            n->kids.push_back(std::move(*v));
-          }
-          if (tok_.kind != Tok::Comma) break;
-          if (auto r = advance(); !r) return std::unexpected(r.error());
+        n->kids.push_back(std::move(*e));
+        if (!list) {
+          if (auto r = expect(Tok::Colon, "\":\""); !r) return std::unexpected(r.error());
+          auto v = expr();
+          if (!v) return v;
+          n->kids.push_back(std::move(*v));
         }
-        if (auto r = expect(close, list ? "\"]\"" : "\"}\""); !r) return std::unexpected(r.error());
-        return n;
+        if (tok_.kind != Tok::Comma) break;
+        if (auto r = advance(); !r) return std::unexpected(r.error());
       }
-      case Tok::Dot: return error(t.at, "a name from the root (leading \".\") is not read");
-      case Tok::End: return error(t.at, "unexpected end of the expression");
-      default: return error(t.at, "unexpected token");
+      if (auto r = expect(close, list ? "\"]\"" : "\"}\""); !r) return std::unexpected(r.error());
+      return n;
+    }
+    case Tok::Dot:
+      return error(t.at, "a name from the root (leading \".\") is not read");
+    case Tok::End:
+      return error(t.at, "unexpected end of the expression");
+    default:
+      return error(t.at, "unexpected token");
     }
   }
 

@@ -58,7 +58,7 @@ struct CelNode {
 };
 
 /// The expression tree of `source`, or a failure whose text says where and why
-/// ("cel: 1:5: ..."). Nesting is limited to a depth of 128, so no input can exhaust
+/// ("cel: 1:5: ..."). Nesting is limited (128 parentheses deep), so no input can exhaust
 /// the stack.
 Result<std::unique_ptr<CelNode>> parseCel(std::string_view source);
 

@@ -33,20 +33,21 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
   fs::create_directory(schemas);
   for (const auto& e : fs::directory_iterator(corpus)) {
     if (e.path().extension() != ".yaml") continue;
-    RunResult run = runCrdforge({e.path().string()}, schemas,
-                                {{"KUBERNETES_SEMANTICS", "1"},
-                                 {"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}});
+    RunResult run = runCrdforge(
+        {e.path().string()}, schemas,
+        {{"KUBERNETES_SEMANTICS", "1"}, {"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}});
     ASSERT_EQ(run.status, 0) << e.path() << ": " << run.err;
   }
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"}};
   std::string validators = std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators";
   std::string cases = work.path() + "/cases.json";
-  RunResult node = runProgram("/usr/bin/env", {"env", "node", validators + "/cel_differential.mjs", schemas, cases},
+  RunResult node = runProgram("/usr/bin/env",
+                              {"env", "node", validators + "/cel_differential.mjs", schemas, cases},
                               work.path(), env);
   ASSERT_EQ(node.status, 0) << node.err;
-  RunResult python =
-      runProgram("/usr/bin/python3", {"python3", validators + "/cel_differential.py", cases}, work.path());
+  RunResult python = runProgram(
+      "/usr/bin/python3", {"python3", validators + "/cel_differential.py", cases}, work.path());
   ASSERT_EQ(python.status, 0) << python.err;
   std::cout << node.out << python.out;
 

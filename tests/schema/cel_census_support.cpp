@@ -27,7 +27,8 @@ void walkSchemas(const DataValue& schema, std::vector<const OrderedMap*>& out) {
         for (const auto& p : e.value.asMap()->entries()) pending.push_back(&p.value);
       } else if ((k == "items" || k == "additionalProperties" || k == "not") && e.value.isMap()) {
         pending.push_back(&e.value);
-      } else if ((k == "items" || k == "allOf" || k == "anyOf" || k == "oneOf") && e.value.isList()) {
+      } else if ((k == "items" || k == "allOf" || k == "anyOf" || k == "oneOf") &&
+                 e.value.isList()) {
         for (const auto& i : e.value.asList()->items) pending.push_back(&i);
       }
     }

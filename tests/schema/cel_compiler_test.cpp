@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
-#include <set>
+#include <regex>
 
 #include "cel_census_support.hpp"
 #include "support/run_binary.hpp"
@@ -16,28 +17,198 @@ namespace {
 using testing::show;
 using testing::tree;
 
-[[maybe_unused]] std::string compiled(std::string_view rule, std::string_view node) {
+std::string compiled(std::string_view rule, std::string_view node) {
   DataValue n = tree(node);
   CelCompiled c = compileCelText(rule, *n.asMap());
   if (c.status != CelStatus::Compiled) return std::string(celStatusName(c.status)) + ": " + c.why;
   return show(c.schema);
 }
 
+// A node with fields of every kind the rules read.
+constexpr std::string_view kObject = R"({"type":"object","properties":{
+  "a":{"type":"string"},"b":{"type":"string"},"n":{"type":"integer"},"d":{"type":"number"},
+  "on":{"type":"boolean"},"type":{"type":"string"},"x":{"type":"object","properties":{}},
+  "tags":{"type":"array","items":{"type":"string"}},
+  "labels":{"type":"object","additionalProperties":{"type":"string"}},
+  "kind":{"type":"string","default":"Service"},"port":{"type":"integer","default":80},
+  "opt":{"type":"string","nullable":true},"any":{"x-kubernetes-int-or-string":true},
+  "foo-bar":{"type":"string"},"namespace":{"type":"string"},"a__b":{"type":"string"}}})";
+
+// Each shape the compiler takes, and the refusals, on one node. The keywords' exactness
+// is the differential test's business (tests/differential); these fix the forms.
+TEST(CelCompiler, CompilesTheExpressibleShapesAndNamesWhatItRefuses) {
+  struct Case {
+    const char* rule;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0 < self.n && self.n <= 65535",
+       R"j({"allOf":[{"required":["n"],"properties":{"n":{"exclusiveMinimum":0}}},{"required":["n"],"properties":{"n":{"maximum":65535}}}]})j"},
+      {"!self.a.contains('*')",
+       R"j({"required":["a"],"properties":{"a":{"not":{"pattern":"\\*"}}}})j"},
+      {"self.a.size() == 0", R"j({"required":["a"],"properties":{"a":{"maxLength":0}}})j"},
+      {"self.tags.size() == 0", R"j({"required":["tags"],"properties":{"tags":{"maxItems":0}}})j"},
+      {"self.labels.size() == 0",
+       R"j({"required":["labels"],"properties":{"labels":{"maxProperties":0}}})j"},
+      {"self.labels.all(key, key.size() != 0)",
+       R"j({"required":["labels"],"properties":{"labels":{"propertyNames":{"not":{"maxLength":0}}}}})j"},
+      {"self.tags.all(t, !t.contains('*'))",
+       R"j({"required":["tags"],"properties":{"tags":{"items":{"not":{"pattern":"\\*"}}}}})j"},
+      {"!('*' in self.tags && self.tags.size() > 1)",
+       R"j({"anyOf":[{"required":["tags"],"properties":{"tags":{"not":{"contains":{"const":"*"}}}}},{"required":["tags"],"properties":{"tags":{"not":{"minItems":2}}}}]})j"},
+      {"self.labels.all(key, size(key) < 63 && key.matches('^[a-z]+$'))",
+       R"j({"required":["labels"],"properties":{"labels":{"propertyNames":{"allOf":[{"maxLength":62},{"pattern":"^[a-z]+(?![\\s\\S])"}]}}}})j"},
+      {"has(self.a) == has(self.b)",
+       R"j({"anyOf":[{"allOf":[{"required":["a"]},{"required":["b"]}]},{"allOf":[{"not":{"required":["a"]}},{"not":{"required":["b"]}}]}]})j"},
+      {"has(self.a) != has(self.b)",
+       R"j({"anyOf":[{"allOf":[{"required":["a"]},{"not":{"required":["b"]}}]},{"allOf":[{"not":{"required":["a"]}},{"required":["b"]}]}]})j"},
+      {"has(self.a) || has(self.b)", R"j({"anyOf":[{"required":["a"]},{"required":["b"]}]})j"},
+      {"(has(self.a) ? 1 : 0) + (has(self.b) ? 1 : 0) + (has(self.x) ? 1 : 0) <= 1",
+       R"j({"allOf":[{"not":{"allOf":[{"required":["a"]},{"required":["b"]}]}},{"not":{"allOf":[{"required":["a"]},{"required":["x"]}]}},{"not":{"allOf":[{"required":["b"]},{"required":["x"]}]}}]})j"},
+      {"(has(self.a) ? 1 : 0) + (has(self.b) ? 1 : 0) == 1",
+       R"j({"allOf":[{"not":{"allOf":[{"not":{"required":["a"]}},{"not":{"required":["b"]}}]}},{"not":{"allOf":[{"required":["a"]},{"required":["b"]}]}}]})j"},
+      {"self.type == 'X' ? has(self.x) : !has(self.x)",
+       R"j({"anyOf":[{"allOf":[{"required":["type"],"properties":{"type":{"const":"X"}}},{"required":["x"]}]},{"allOf":[{"required":["type"],"properties":{"type":{"not":{"const":"X"}}}},{"not":{"required":["x"]}}]}]})j"},
+      {"self.a.startsWith('unix://') ? (self.a.substring(7, 8) == '/') : true",
+       R"j({"anyOf":[{"allOf":[{"required":["a"],"properties":{"a":{"pattern":"^unix:\\/\\/"}}},{"required":["a"],"properties":{"a":{"pattern":"^(?:[\\s\\S]){7}\\/"}}}]},{"required":["a"],"properties":{"a":{"not":{"pattern":"^unix:\\/\\/"}}}}]})j"},
+      {"self.kind == 'Service'",
+       R"j({"anyOf":[{"allOf":[{"required":["kind"]},{"required":["kind"],"properties":{"kind":{"const":"Service"}}}]},{"not":{"required":["kind"]}}]})j"},
+      {"has(self.kind)", R"j({})j"},
+      {"self.port > 1000",
+       R"j({"allOf":[{"required":["port"]},{"required":["port"],"properties":{"port":{"exclusiveMinimum":1000}}}]})j"},
+      {"self.foo__dash__bar == 'q' && self.__namespace__ == 'n' && self.a__underscores__b == 'u'",
+       R"j({"allOf":[{"required":["foo-bar"],"properties":{"foo-bar":{"const":"q"}}},{"required":["namespace"],"properties":{"namespace":{"const":"n"}}},{"required":["a__b"],"properties":{"a__b":{"const":"u"}}}]})j"},
+      {"self.on", R"j({"required":["on"],"properties":{"on":{"const":true}}})j"},
+      {"self.a in ['p', 'q']",
+       R"j({"anyOf":[{"required":["a"],"properties":{"a":{"const":"p"}}},{"required":["a"],"properties":{"a":{"const":"q"}}}]})j"},
+      {"'k' in self.labels",
+       R"j({"required":["labels"],"properties":{"labels":{"required":["k"]}}})j"},
+      {"[has(self.a), has(self.b)].filter(x, x == true).size() <= 1",
+       R"({"not":{"allOf":[{"required":["a"]},{"required":["b"]}]}})"},
+      {"self.a.endsWith('/..')",
+       R"j({"required":["a"],"properties":{"a":{"pattern":"\\/\\.\\.(?![\\s\\S])"}}})j"},
+      {"self.a.size() < 0", R"({"required":["a"],"properties":{"a":{"not":{}}}})"},
+      {"self.opt == 'x'", "field: field opt is nullable"},
+      {"self.any == 1", "field: field any is int-or-string"},
+      {"self.a == self.b", "shape: compares values of different types or kinds"},
+      {"duration(self.a) > duration('1s')", "function: calls duration()"},
+      {"self == oldSelf", "transition: reads oldSelf"},
+      {"self.a.matches('[')", "shape: pattern without an exact spelling: ["},
+      {"self.nope == 1", "shape: no property nope"},
+      {"self.x.y == 1", "shape: no property y"},
+      {"self.n + 1 > 2", "shape: arithmetic"},
+      {"self.a +", "unreadable: cel: 1:9: unexpected end of the expression"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compiled(c.rule, kObject), c.want) << c.rule;
+}
+
+TEST(CelCompiler, TheNodeItselfDecidesTheKeywords) {
+  struct Case {
+    const char* rule;
+    const char* node;
+    const char* want;
+  };
+  const Case cases[] = {
+      // The server never hands null to a rule, so a nullable node's keywords let it pass.
+      {"self.size() > 0", R"({"type":"string","nullable":true})",
+       R"j({"anyOf":[{"type":"null"},{"minLength":1}]})j"},
+      {"self.size() > 0", R"({"type":"array","items":{"type":"integer"}})", R"({"minItems":1})"},
+      {"self.size() > 0", R"({"type":"object","additionalProperties":{"type":"integer"}})",
+       R"j({"minProperties":1})j"},
+      {"self != '*'", R"({"type":"string"})", R"({"not":{"const":"*"}})"},
+      {"self >= 1 && self < 3", R"({"type":"integer","default":1})",
+       R"j({"allOf":[{"minimum":1},{"exclusiveMaximum":3}]})j"},
+      {"1 in self", R"({"type":"array","items":{"type":"integer"}})",
+       R"j({"contains":{"minimum":1,"maximum":1}})j"},
+      {"self.exists(x, x > 3)", R"({"type":"array","items":{"type":"integer"}})",
+       R"j({"contains":{"exclusiveMinimum":3}})j"},
+      {"!self.exists(k, k.startsWith('x'))", R"({"type":"object","additionalProperties":{}})",
+       R"j({"propertyNames":{"not":{"pattern":"^x"}}})j"},
+      {"self.size() >= 0", R"({"type":"string"})", "{}"},
+      // A type the server hands over loosely, or no type at all: kept.
+      {"self == 1", R"({"x-kubernetes-int-or-string":true})", "field: the node is int-or-string"},
+      {"self == 1", R"({"description":"no type"})", "field: the node has no type"},
+      {"has(self.a)", R"({"type":"object","x-kubernetes-preserve-unknown-fields":true})",
+       "field: the node keeps unknown fields"},
+      {"self.all(x, self.size() > 1)", R"({"type":"array","items":{"type":"string"}})",
+       "shape: reads self"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compiled(c.rule, c.node), c.want) << c.rule << " on " << c.node;
+}
+
+TEST(CelCompiler, EntriesWithOptionalOldSelfOrWithoutRuleAreKept) {
+  DataValue node = tree(R"({"type":"integer"})");
+  auto status = [&](std::string_view entry) {
+    return std::string(celStatusName(compileCelRule(tree(entry), *node.asMap()).status));
+  };
+  EXPECT_EQ(status(R"({"rule":"self >= oldSelf","message":"only grows"})"), "transition");
+  EXPECT_EQ(status(R"({"rule":"self >= oldSelf","optionalOldSelf":true})"), "shape");
+  EXPECT_EQ(status(R"({"message":"no rule"})"), "unreadable");
+  EXPECT_EQ(
+      status(R"({"rule":"self > 0","messageExpression":"'bad'","reason":"FieldValueForbidden"})"),
+      "compiled");
+}
+
+TEST(CelCompiler, PropertyNamesAsKubernetesEscapesThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain", "plain"},
+      {"foo-bar", "foo__dash__bar"},
+      {"a.b", "a__dot__b"},
+      {"a/b", "a__slash__b"},
+      {"a__b", "a__underscores__b"},
+      {"a_b", "a_b"},
+      {"namespace", "__namespace__"},
+      {"in", "__in__"},
+      {"x-in", "x__dash__in"},
+      {"1abc", ""},
+      {"a b", ""},
+      {"é", ""},
+      {"", ""},
+  };
+  for (auto [name, cel] : cases) EXPECT_EQ(celPropertyName(name), cel) << name;
+}
+
+// The corpus's rules: every one is read, every occurrence of the commonest expressible
+// shapes compiles, and the transition rules are known as such. The figures go to the
+// test's output.
 TEST(CelCompiler, CorpusCensus) {
   std::string corpus = testing::sharedDir() + "/corpus/crds";
   if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const std::regex expressible[] = {
+      std::regex(R"(0 < self && self <= 65535)"),
+      std::regex(R"(!self\.contains\("\*"\))"),
+      std::regex(R"(self\.size\(\) == 0)"),
+      std::regex(R"(self\.all\(key, (key\.size\(\) != 0|!key\.contains\("\*"\))\))"),
+      std::regex(R"(!\('\*' in self && self\.size\(\) > 1\))"),
+      std::regex(R"(self\.all\(key, size\(key\) < 63 && key\.matches\("[^"]*"\)\))"),
+      std::regex(R"(has\(self\.\w+\) (==|!=|\|\|) has\(self\.\w+\))"),
+      std::regex(R"(\(has\(self\.\w+\) \? 1 : 0\)( \+ \(has\(self\.\w+\) \? 1 : 0\))+ (<=|==) 1)"),
+      std::regex(R"(self\.\w+ == '[^']*' \? has\(self\.\w+\) : !has\(self\.\w+\))"),
+  };
+  const std::regex transition(R"(self (==|>=) oldSelf)");
   auto rules = testing::corpusRules(corpus);
   std::map<std::string, size_t> byStatus;
-  std::map<std::string, size_t> whys;
+  size_t shapes = 0;
   for (const auto& r : rules) {
     ++byStatus[std::string(celStatusName(r.result.status))];
-    if (r.result.status != CelStatus::Compiled && r.result.status != CelStatus::Transition) {
-      ++whys[std::string(celStatusName(r.result.status)) + " | " + r.result.why + " | " + r.rule];
+    EXPECT_NE(r.result.status, CelStatus::Unreadable) << r.rule << ": " << r.result.why;
+    for (const std::regex& e : expressible) {
+      if (!std::regex_match(r.rule, e)) continue;
+      ++shapes;
+      EXPECT_EQ(r.result.status, CelStatus::Compiled)
+          << r.file << ": " << r.rule << ": " << r.result.why;
+    }
+    if (std::regex_match(r.rule, transition)) {
+      EXPECT_EQ(r.result.status, CelStatus::Transition) << r.rule;
     }
   }
-  std::cout << "rules " << rules.size() << "\n";
-  for (auto& [k, v] : byStatus) std::cout << "  " << k << " " << v << "\n";
-  for (auto& [k, v] : whys) std::cout << v << "  " << k << "\n";
+  EXPECT_GE(shapes, 150u);
+  size_t transitions = byStatus["transition"];
+  std::cout << "rules " << rules.size() << ":";
+  for (const auto& [name, n] : byStatus) std::cout << " " << name << " " << n;
+  std::cout << "; compiled " << byStatus["compiled"] << " of the " << rules.size() - transitions
+            << " that are not transition rules\n";
 }
 
 }  // namespace
