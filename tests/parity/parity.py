@@ -129,6 +129,21 @@ def judge_all(judge, work, cases):
     return out
 
 
+def cel_all(work, cases):
+    """The server's CEL step for the rules crdforge compiled (tests/validators/
+    cel_verdicts.mjs, a real CEL evaluator): whether each case keeps them. The judge has
+    no CEL; the rules crdforge keeps as written are checked by neither side."""
+    requests = os.path.join(work, "cel.jsonl")
+    with open(requests, "w", encoding="utf-8") as f:
+        for c in cases:
+            schema = c["schemas"]["open"] or c["schemas"]["closed"]
+            f.write('{"schema":%s,"object":%s}\n' % (json.dumps(schema), c["text"]) if schema else '{}\n')
+    out = run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests])
+    if len(out) != len(cases):
+        raise SystemExit("the CEL step answered %d of %d lines" % (len(out), len(cases)))
+    return [line == "holds" for line in out]
+
+
 class Clock:
     """Seconds per phase, for the report."""
 
@@ -239,6 +254,11 @@ def main():
     clock.lap("generation")
     judged = judge_all(args.judge, args.work, cases)
     clock.lap("judge")
+    for j, holds in zip(judged, cel_all(args.work, cases)):
+        if "error" not in j and j["valid"] and not holds:
+            j["valid"] = False
+            j["errors"].append("a validation rule fails (CEL evaluator)")
+    clock.lap("CEL rules")
     verdicts = validators_all(args.work, cases, clock)
 
     totals = collections.Counter()
