@@ -17,7 +17,7 @@
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
-import { ruleHolds, schemaNodes, splitNode, celName } from "./cel_rules.mjs";
+import { celName, ruleHolds, schemaNodes, splitNode, types } from "./cel_rules.mjs";
 
 const require = createRequire(import.meta.url);
 const Ajv = require("ajv");

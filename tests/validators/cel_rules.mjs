@@ -48,7 +48,7 @@ export function celName(name) {
   return name.replace(/__|[.\-/]/g, (m) => ({ "__": "__underscores__", ".": "__dot__", "-": "__dash__", "/": "__slash__" })[m]);
 }
 
-function types(schema) {
+export function types(schema) {
   if (!schema || typeof schema !== "object") return [];
   if (typeof schema.type === "string") return [schema.type];
   if (Array.isArray(schema.type)) return schema.type;
