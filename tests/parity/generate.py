@@ -140,7 +140,11 @@ class Builder:
         self.depth_limit = depth_limit
         self.optional_share = optional_share
 
-    def value(self, node, depth=0):
+    def value(self, node, depth=0, force=()):
+        """A typical value of `node`; with `force` (a path below it) the value holds
+        that path, whatever the chances say."""
+        if force:
+            return self.forced(node, depth, force)
         if not isinstance(node, dict):
             return "example"
         if "default" in node and node["default"] is not None and self.rng.random() < 0.5:
@@ -168,6 +172,18 @@ class Builder:
                     return self.value(branch, depth)
         return "example"
 
+    def forced(self, node, depth, force):
+        head, rest = force[0], force[1:]
+        if isinstance(head, int):
+            item = node.get("items") if isinstance(node.get("items"), dict) else {}
+            n = max(1, node.get("minItems") or 0)
+            values = [self.value(item, depth + 1) for _ in range(n)]
+            values[0] = self.value(item, depth + 1, rest)
+            return values
+        out = self.object(node, depth)
+        out[head] = self.value(child(node, head) or {}, depth + 1, rest)
+        return out
+
     def object(self, node, depth):
         out = {}
         props = node.get("properties") or {}
@@ -175,6 +191,20 @@ class Builder:
         for key in sorted(props):
             if key in required or (depth < self.depth_limit and self.rng.random() < self.optional_share / (1 + depth)):
                 out[key] = self.value(props[key], depth + 1)
+        # A oneOf/anyOf needs one branch met, an allOf all of them: the fields they
+        # require come in (the first branch's for oneOf and anyOf).
+        for key in ("oneOf", "anyOf", "allOf"):
+            branches = [b for b in node.get(key) or [] if isinstance(b, dict)]
+            if key != "allOf":
+                branches = branches[:1]
+            for b in branches:
+                required += [k for k in b.get("required") or [] if isinstance(k, str)]
+        if node.get("oneOf"):
+            # Fields only the other branches require would meet a second branch.
+            for b in node["oneOf"][1:]:
+                for k in b.get("required") or [] if isinstance(b, dict) else []:
+                    if k not in required:
+                        out.pop(k, None)
         for key in required:
             if key not in out:
                 out[key] = self.value(props.get(key, {}), depth + 1)
@@ -288,10 +318,17 @@ def junctor_mutations(node, value):
             if isinstance(branch, dict):
                 needs.append([k for k in branch.get("required") or [] if isinstance(k, str)])
         for i, req in enumerate(needs):
-            v = {k: x for k, x in value.items() if k not in {r for n in needs for r in n}}
+            others = {r for j, n in enumerate(needs) if j != i for r in n} - set(req)
+            v = {k: x for k, x in value.items() if k not in others}
             for k in req:
-                v[k] = b.value(props.get(k, {}), 1)
+                v.setdefault(k, b.value(props.get(k, {}), 1))
             out.append(("junctor.%s.one-branch" % key, v))
+            # The branch's fields and every other declared one it does not exclude.
+            full = dict(v)
+            for k in sorted(props):
+                if k not in others:
+                    full.setdefault(k, b.value(props[k], 1))
+            out.append(("junctor.%s.one-branch-with-the-rest" % key, full))
         if len(needs) >= 2:
             v = dict(value)
             for k in needs[0] + needs[1]:
@@ -410,10 +447,14 @@ ROOT_MUTATIONS = [
 ]
 
 
-def typical_resource(definition, rng):
+def typical_resource(definition, rng, force=()):
+    """A resource of the definition with typical content; with `force`, one that holds
+    that path."""
     schema = definition["schema"] or {}
-    body = Builder(rng).object(schema, 0) if isinstance(schema, dict) else {}
-    body.pop("status", None)
+    body = Builder(rng).value(schema, 0, force) if isinstance(schema, dict) and force else (
+        Builder(rng).object(schema, 0) if isinstance(schema, dict) else {})
+    if not force or force[0] != "status":
+        body.pop("status", None)
     metadata = {"name": "sample", "labels": {"app": "demo"}}
     if definition["namespaced"]:
         metadata["namespace"] = "default"
@@ -425,9 +466,39 @@ def typical_resource(definition, rng):
     return resource
 
 
+def schema_targets(node, path=(), limit=4000, depth_limit=12):
+    """Every place of the schema's structural tree a resource can reach: (path, node),
+    an array's place being its first item and an additionalProperties place the key
+    "key1"."""
+    out = []
+    pending = [(path, node)]
+    while pending and len(out) < limit:
+        path, node = pending.pop(0)
+        if not isinstance(node, dict):
+            continue
+        out.append((path, node))
+        if len(path) >= depth_limit:
+            continue
+        for key in sorted(node.get("properties") or {}):
+            if path or key not in ("apiVersion", "kind", "metadata"):
+                pending.append((path + (key,), node["properties"][key]))
+        if isinstance(node.get("additionalProperties"), dict):
+            pending.append((path + ("key1",), node["additionalProperties"]))
+        if isinstance(node.get("items"), dict):
+            pending.append((path + (0,), node["items"]))
+    return out
+
+
+def value_at(obj, path):
+    for part in path:
+        obj = obj[part]
+    return obj
+
+
 def resources_for(definition, seed, per_version):
     """The typical instance (cause "typical"), every root mutation, and up to
-    `per_version` one-place mutations below the root, sampled evenly by cause."""
+    `per_version` one-place mutations at places anywhere in the schema (each in a
+    typical instance that reaches the place), sampled evenly over the causes."""
     rng = random.Random("%s:%s:%s" % (seed, definition["id"], definition["version"]))
     base = typical_resource(definition, rng)
     out = [("typical", (), base)]
@@ -435,28 +506,34 @@ def resources_for(definition, seed, per_version):
         r = copy.deepcopy(base)
         change(r, definition)
         out.append((cause, (), r))
-    candidates = []
-    for path, node, value in places(base, definition["schema"]):
-        if path and path[0] in ("apiVersion", "kind", "metadata"):
-            continue
-        for cause, replacement in mutations_at(node, value, path):
-            candidates.append((cause, path, replacement))
+    schema = definition["schema"] if isinstance(definition["schema"], dict) else {}
     by_cause = {}
-    for c in candidates:
-        by_cause.setdefault(c[0], []).append(c)
+    plain = Builder(random.Random(0), depth_limit=1, optional_share=0)
+    for path, node in schema_targets(schema):
+        for cause, _ in mutations_at(node, plain.value(node) if path else base, path):
+            by_cause.setdefault(cause, []).append((path, node))
     chosen = []
+    # The rarest causes first, so a version's few junctor nodes or empty objects are
+    # never crowded out by its many strings; ties in the seeded generator's order.
     causes = sorted(by_cause)
+    rng.shuffle(causes)
+    causes.sort(key=lambda c: len(by_cause[c]))
     while len(chosen) < per_version and causes:
         for cause in list(causes):
             pool = by_cause[cause]
             if not pool:
                 causes.remove(cause)
                 continue
-            chosen.append(pool.pop(rng.randrange(len(pool))))
+            path, node = pool.pop(rng.randrange(len(pool)))
+            chosen.append((cause, path, node))
             if len(chosen) >= per_version:
                 break
-    for cause, path, replacement in chosen:
-        r = copy.deepcopy(base)
+    for cause, path, node in chosen:
+        r = typical_resource(definition, random.Random("%s:%s" % (seed, path)), path)
+        value = value_at(r, path) if path else r
+        replacement = next((v for c, v in mutations_at(node, value, path) if c == cause), _MISSING)
+        if replacement is _MISSING:
+            continue
         if path:
             set_at(r, path, copy.deepcopy(replacement))
         else:
@@ -466,6 +543,9 @@ def resources_for(definition, seed, per_version):
             r.update(copy.deepcopy(replacement))
         out.append((cause, path, r))
     return out
+
+
+_MISSING = object()
 
 
 def encode(value):

@@ -158,39 +158,41 @@ class Clock:
 
 
 def validators_all(work, cases, clock):
-    """One jsonschema process and one ajv process over both modes' jobs."""
-    jobs_file = os.path.join(work, "jobs.json")
-    jobs = []
-    with open(jobs_file, "w", encoding="utf-8") as f:
-        f.write("[")
-        for c in cases:
-            for mode in MODES:
+    """jsonschema and ajv over every job, one process per validator and mode, all at once
+    (ajv spends its time compiling the schemas, which the modes do not share)."""
+    jobs = {mode: [] for mode in MODES}
+    files = {}
+    for mode in MODES:
+        files[mode] = os.path.join(work, "jobs-%s.json" % mode)
+        with open(files[mode], "w", encoding="utf-8") as f:
+            f.write("[")
+            for c in cases:
                 if c["schemas"][mode]:
-                    if jobs:
+                    if jobs[mode]:
                         f.write(",")
                     name = "%s/%d" % (mode, c["index"])
-                    jobs.append(name)
+                    jobs[mode].append(name)
                     f.write('{"name":%s,"schema":%s,"resource":%s}' % (
                         json.dumps(name), json.dumps(c["schemas"][mode]), c["text"]))
-        f.write("]")
-    verdicts = {}
-    # Both run at once: each is one process over all jobs.
+            f.write("]")
     runs = {}
-    for tool, argv in (
-            ("ajv", ["node", str(SOURCE / "tests/validators/ajv_check.js"), "jobs", jobs_file]),
-            ("jsonschema", ["/usr/bin/python3", str(SOURCE / "tests/cli/validate_resources.py"), "jobs", jobs_file])):
-        runs[tool] = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True)
-    outputs = {tool: proc.communicate() for tool, proc in runs.items()}
+    for mode in MODES:
+        for tool, argv in (
+                ("ajv", ["node", str(SOURCE / "tests/validators/ajv_check.js"), "jobs", files[mode]]),
+                ("jsonschema", ["/usr/bin/python3", str(SOURCE / "tests/cli/validate_resources.py"), "jobs", files[mode]])):
+            runs[(tool, mode)] = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                                  stderr=subprocess.PIPE, text=True)
+    outputs = {key: proc.communicate() for key, proc in runs.items()}
     clock.lap("ajv and jsonschema together")
-    for tool, proc in runs.items():
-        out, err = outputs[tool]
+    verdicts = {}
+    for (tool, mode), proc in runs.items():
+        out, err = outputs[(tool, mode)]
         if proc.returncode != 0:
             raise SystemExit("%s failed (%d): %s" % (tool, proc.returncode, err[-2000:]))
         lines = out.splitlines()
-        if len(lines) != len(jobs):
-            raise SystemExit("%s answered %d of %d jobs" % (tool, len(lines), len(jobs)))
-        for name, line in zip(jobs, lines):
+        if len(lines) != len(jobs[mode]):
+            raise SystemExit("%s answered %d of %d jobs" % (tool, len(lines), len(jobs[mode])))
+        for name, line in zip(jobs[mode], lines):
             got_name, _, verdict = line.rpartition(" ")
             if got_name != name or verdict not in ("valid", "invalid"):
                 raise SystemExit("%s: unexpected line %r for job %s" % (tool, line, name))
@@ -222,7 +224,7 @@ def main():
     for name in ("crdforge", "judge", "corpus", "work", "expected", "report"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--seed", type=int, default=16)
-    ap.add_argument("--per-version", type=int, default=40)
+    ap.add_argument("--per-version", type=int, default=50)
     ap.add_argument("--update", action="store_true")
     ap.add_argument("--only")
     args = ap.parse_args()
@@ -299,6 +301,9 @@ def main():
             n = sum(v for k, v in current.items() if k.startswith(mode + " "))
             f.write("disagreements (%s root): %d, allowed: %d\n"
                     % (mode, n, sum(v for k, v in allowed.items() if k[0] == mode)))
+        families = collections.Counter(c["cause"].split(".")[0] for c in cases)
+        f.write("resources by kind of change: %s\n" % ", ".join(
+            "%s %d" % kv for kv in sorted(families.items(), key=lambda kv: -kv[1])))
         if not_judged:
             f.write("\nlines the judge could not judge:\n")
             for why, n in not_judged.most_common():
