@@ -145,6 +145,28 @@ func versionOf(crd string) string {
 	return "v1"
 }
 
+// Under the status subresource a status the schema does not declare is pruned while
+// decoding, so strict validation refuses it before the create could drop it.
+func TestUndeclaredStatusIsAnUnknownField(t *testing.T) {
+	j := &judge{crds: map[string]*crdInfo{}, failed: map[string]error{}}
+	for _, c := range []struct {
+		object string
+		valid  bool
+	}{
+		{`{"apiVersion":"example.com/v2","kind":"Widget","metadata":{"name":"w"},"spec":{"any":1}}`, true},
+		{`{"apiVersion":"example.com/v2","kind":"Widget","metadata":{"name":"w"},"status":{"a":1}}`, false},
+	} {
+		line := fmt.Sprintf(`{"crd":%q,"version":"v2","object":%s}`, widgets, c.object)
+		out, ok := j.answer([]byte(line)).(verdict)
+		if !ok || out.Valid != c.valid {
+			t.Errorf("%s: got %+v, want valid %v", c.object, j.answer([]byte(line)), c.valid)
+		}
+		if !c.valid && (len(out.Errors) != 1 || out.Errors[0] != `unknown field "status"`) {
+			t.Errorf("%s: errors %q, want only the unknown field status", c.object, out.Errors)
+		}
+	}
+}
+
 func TestLinesThatCannotBeJudged(t *testing.T) {
 	j := &judge{crds: map[string]*crdInfo{}, failed: map[string]error{}}
 	for _, line := range []string{
