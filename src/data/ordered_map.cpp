@@ -3,12 +3,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
+
+#include "text/keyed_hash.hpp"
 
 namespace crdforge {
 
 namespace {
-size_t hashKey(std::string_view k) { return std::hash<std::string_view>{}(k); }
+// Keys come from the input, so the hash is keyed by a secret of the process: with a fixed
+// one, keys crafted to share a value would make every insertion probe all the others.
+size_t hashKey(std::string_view k) { return keyedHash(k); }
 }  // namespace
 
 MapKey::MapKey(std::string_view s, ValueArena* arena) {
@@ -111,11 +114,31 @@ std::pair<DataValue, bool> OrderedMap::Get(std::string_view k) const {
 }
 
 void OrderedMap::Set(std::string_view k, DataValue v) {
-  if (DataValue* present = find(k)) {
-    *present = std::move(v);
+  if (entries_.size() <= kIndexThreshold || (keyBits_ & keyBit(k)) == 0) {
+    if (DataValue* present = find(k)) {
+      *present = std::move(v);
+      return;
+    }
+    appendNew(k, std::move(v));
     return;
   }
-  appendNew(k, std::move(v));
+  // An indexed map hashes the key once: a new key takes the free slot its probe ended at.
+  if (slots_.empty()) buildIndex();
+  size_t mask = slots_.size() - 1;
+  size_t slot = hashKey(k) & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    Entry& e = entries_[slots_[slot] - 1];
+    if (e.key == k) {
+      e.value = std::move(v);
+      return;
+    }
+  }
+  entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
+  if (entries_.size() * 2 > slots_.size()) {
+    buildIndex();
+  } else {
+    slots_[slot] = static_cast<uint32_t>(entries_.size());
+  }
 }
 
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
