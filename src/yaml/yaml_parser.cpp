@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::string_view kStandardPrefix = "tag:yaml.org,2002:";
 
+// A tag expanded from a %TAG prefix keeps at most this many bytes of its short form. One
+// directive may declare a prefix of megabytes that every node after it names in three
+// bytes of its own ("!x,"), so whole copies would grow with the product of the two. Only
+// short tags mean anything (the longest, "!!timestamp", has 11 bytes); a longer one makes
+// a scalar a string, and so does its first 64 bytes.
+constexpr size_t kMaxExpandedTag = 64;
+
 // Sets of token kinds are bit masks, so a test against one is a single AND however the
 // set was written.
 constexpr uint32_t kindSet(std::initializer_list<TokenKind> kinds) {
@@ -213,7 +220,7 @@ void YamlParser::beginArena(bool explicitStart) {
 
 Result<void> YamlParser::processDirectives() {
   bool versionSeen = false;
-  tagDirectives_.clear();
+  clearTagDirectives();
   for (;;) {
     auto peeked = peek();
     if (!peeked) return std::unexpected(std::move(peeked.error()));
@@ -227,13 +234,11 @@ Result<void> YamlParser::processDirectives() {
       }
       versionSeen = true;
     } else if (t.kind == TokenKind::TagDirective) {
-      std::string handle(scanner_.text(t));
-      for (const auto& [h, prefix] : tagDirectives_) {
-        if (h == handle) {
-          return std::unexpected(parseError(nullptr, t.start, "found duplicate %TAG directive"));
-        }
+      auto [at, added] = tagDirectives_.try_emplace(std::string(scanner_.text(t)));
+      if (!added) {
+        return std::unexpected(parseError(nullptr, t.start, "found duplicate %TAG directive"));
       }
-      tagDirectives_.emplace_back(std::move(handle), std::string(scanner_.text2(t)));
+      at->second.assign(scanner_.text2(t));
     } else {
       return {};
     }
@@ -257,7 +262,7 @@ void YamlParser::documentEnd(const Token& t) {
     scanner_.skip();
     doc_.explicitEnd = true;
   }
-  tagDirectives_.clear();
+  clearTagDirectives();
   state_ = State::DocumentStart;
   open_.clear();
   // The arena handed out before this one is reused once nobody else holds it (the
@@ -364,25 +369,36 @@ Result<void> YamlParser::parseNode(const Token& first, bool block, bool indentle
 // directives or the two default ones) into tag_, in its short form.
 Result<void> YamlParser::resolveTag(const std::string& handle, const std::string& suffix,
                                     const Mark& start, const Mark& tagMark) {
+  // Enough of an expansion to take its short form and keep kMaxExpandedTag bytes of it.
+  constexpr size_t kRoom = kStandardPrefix.size() + kMaxExpandedTag;
+  bool cut = false;
   if (handle.empty()) {
     tag_ = suffix;
   } else {
-    const std::string* prefix = nullptr;
-    for (const auto& [h, p] : tagDirectives_) {
-      if (h == handle) prefix = &p;
-    }
     static const std::string kPrimary = "!";
     static const std::string kSecondary(kStandardPrefix);
-    if (prefix == nullptr && handle == "!") prefix = &kPrimary;
-    if (prefix == nullptr && handle == "!!") prefix = &kSecondary;
-    if (prefix == nullptr) {
+    const std::string* prefix = nullptr;
+    if (auto at = tagDirectives_.find(handle); at != tagDirectives_.end()) {
+      prefix = &at->second;
+      cut = prefix->size() + suffix.size() > kRoom;
+    } else if (handle == "!") {
+      prefix = &kPrimary;
+    } else if (handle == "!!") {
+      prefix = &kSecondary;
+    } else {
       return std::unexpected(parseError(&start, tagMark, "found undefined tag handle"));
     }
-    tag_ = *prefix + suffix;
+    if (cut) {
+      tag_.assign(*prefix, 0, kRoom);
+      tag_.append(suffix, 0, kRoom - tag_.size());
+    } else {
+      tag_ = *prefix + suffix;
+    }
   }
   // The short form: the standard namespace is written "!!"; "!" alone means no tag.
   if (tag_.starts_with(kStandardPrefix)) tag_ = "!!" + tag_.substr(kStandardPrefix.size());
   if (tag_ == "!") tag_.clear();
+  if (cut) tag_.resize(kMaxExpandedTag);
   return {};
 }
 
@@ -620,7 +636,7 @@ void YamlParser::startCollection(YamlNodeKind kind, bool flow) {
 void YamlParser::endCollection() { open_.pop_back(); }
 
 Result<void> YamlParser::addAlias(std::string_view name) {
-  auto it = anchors_.find(std::string(name));
+  auto it = anchors_.find(name);
   if (it == anchors_.end()) {
     return fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
   }

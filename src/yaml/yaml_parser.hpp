@@ -17,6 +17,7 @@
 
 #include "error.hpp"
 #include "input/input_stream.hpp"
+#include "text/keyed_hash.hpp"
 #include "yaml/yaml_node.hpp"
 #include "yaml/yaml_scanner.hpp"
 
@@ -113,6 +114,12 @@ class YamlParser {
   Result<const Token*> openCollection(const Token& start);
   /// Ends the collection at its end token and returns to the state below it.
   void closeCollection();
+  /// Empties the %TAG table for the next document. A cleared table would keep its
+  /// buckets, and clearing walks them all: after one document with many directives every
+  /// later one would pay for them again.
+  void clearTagDirectives() {
+    if (!tagDirectives_.empty()) tagDirectives_ = TagDirectives();
+  }
   State popState() {
     State s = states_.back();
     states_.pop_back();
@@ -134,8 +141,11 @@ class YamlParser {
   State state_ = State::StreamStart;
   std::vector<State> states_;
   std::vector<Mark> marks_;
-  std::vector<std::pair<std::string, std::string>> tagDirectives_;
-  std::unordered_map<std::string, AnchorEntry> anchors_;
+  // Handles and anchor names come from the input: both tables hash with the process's
+  // secret key, so no set of names can be written that all share one bucket.
+  using TagDirectives = std::unordered_map<std::string, std::string, KeyedHash, std::equal_to<>>;
+  TagDirectives tagDirectives_;  // the %TAG handles of the current document
+  std::unordered_map<std::string, AnchorEntry, KeyedHash, std::equal_to<>> anchors_;
 
   std::shared_ptr<YamlArena> arena_;
   std::shared_ptr<YamlArena> handedOut_;  // the arena of the last document yielded
