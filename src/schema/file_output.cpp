@@ -124,23 +124,58 @@ std::string_view baseName(std::string_view filename) {
   return filename;
 }
 
+namespace {
+
+// A character that a file name may not hold, and its length in bytes.
+struct Refused {
+  char32_t cp = 0;
+  size_t length = 0;  // 0: the character at that place is allowed
+};
+
+// Matched by its bytes: a name from formatFilename is ASCII or valid UTF-8, and in any
+// other text these sequences are refused all the same.
+Refused refusedAt(std::string_view name, size_t i) {
+  auto byte = [&](size_t k) -> char32_t {
+    return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
+  };
+  const char32_t b0 = byte(0), b1 = byte(1), b2 = byte(2);
+  // C0 controls and DEL.
+  if (b0 < 0x20 || b0 == 0x7f) return {b0, 1};
+  // C1 controls, U+0080 to U+009F.
+  if (b0 == 0xc2 && b1 >= 0x80 && b1 <= 0x9f) return {b1, 2};
+  // Line and paragraph separators and the bidirectional embeddings and overrides,
+  // U+2028 to U+202E; the bidirectional isolates, U+2066 to U+2069.
+  if (b0 == 0xe2 && b1 == 0x80 && b2 >= 0xa8 && b2 <= 0xae) return {0x2000 + (b2 & 0x3f), 3};
+  if (b0 == 0xe2 && b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9) return {0x2040 + (b2 & 0x3f), 3};
+  // The byte-order mark, which hides at the start of a name.
+  if (b0 == 0xef && b1 == 0xbb && b2 == 0xbf) return {0xfeff, 3};
+  return {};
+}
+
+}  // namespace
+
 Result<void> checkFileName(std::string_view name) {
-  auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-  bool hasControl = false;
-  for (char c : name) hasControl = hasControl || isControl(c);
-  if (!hasControl) return {};
-  std::string shown;
-  for (char c : name) {
-    if (c == '\n') {
+  size_t first = 0;
+  while (first < name.size() && refusedAt(name, first).length == 0) ++first;
+  if (first == name.size()) return {};
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string shown(name.substr(0, first));
+  for (size_t i = first; i < name.size();) {
+    Refused r = refusedAt(name, i);
+    if (r.length == 0) {
+      shown += name[i++];
+      continue;
+    }
+    i += r.length;
+    if (r.cp == '\n') {
       shown += "\\n";
-    } else if (c == '\t') {
+    } else if (r.cp == '\t') {
       shown += "\\t";
-    } else if (isControl(c)) {
-      constexpr char kHex[] = "0123456789abcdef";
-      auto byte = static_cast<unsigned char>(c);
-      shown.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+    } else if (r.cp < 0x80) {
+      shown.append("\\x").append(1, kHex[r.cp >> 4]).append(1, kHex[r.cp & 0xf]);
     } else {
-      shown += c;
+      shown += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(r.cp >> shift) & 0xf];
     }
   }
   return fileError("open", shown, EINVAL);

@@ -21,9 +21,12 @@ namespace crdforge {
 /// The part of `filename` after its last "/".
 std::string_view baseName(std::string_view filename);
 
-/// Refuses a file name holding a control character (U+0000 to U+001F, U+007F) with
-/// "open NAME: invalid argument", each such character shown escaped in NAME (\n, \t,
-/// \x1b, \x00), so that neither the file system nor a log line sees it raw.
+/// Refuses a file name holding a control character (U+0000 to U+001F, U+007F to U+009F),
+/// a line or paragraph separator (U+2028, U+2029), a bidirectional control (U+202A to
+/// U+202E, U+2066 to U+2069) or a byte-order mark (U+FEFF) with "open NAME: invalid
+/// argument", each such character shown escaped in NAME (\n, \t, \x1b, \x00, \u0085,
+/// \u202e), so that neither the file system nor a log line sees it raw: a raw one
+/// splits a line in some readers, reverses its text or makes it look like another name.
 Result<void> checkFileName(std::string_view name);
 
 /// The replacement of the file `name` (a base name) in the current directory, or in the

@@ -210,6 +210,23 @@ TEST(SchemaCli, KindWithControlCharacterIsRefusedBeforeAnyFileIsWritten) {
       {"escape", R"(Wid\e[2Jget)", R"(open wid\x1b[2jget_v1.json: invalid argument)"},
       {"delete", R"(Wid\x7fget)", R"(open wid\x7fget_v1.json: invalid argument)"},
       {"NUL", R"(Wid\0get)", R"(open wid\x00get_v1.json: invalid argument)"},
+      {"first C1 control", R"(Wid\u0080get)", R"(open wid\u0080get_v1.json: invalid argument)"},
+      {"next line", R"(Wid\Nget)", R"(open wid\u0085get_v1.json: invalid argument)"},
+      {"last C1 control", R"(Wid\u009Fget)", R"(open wid\u009fget_v1.json: invalid argument)"},
+      {"line separator", R"(Wid\Lget)", R"(open wid\u2028get_v1.json: invalid argument)"},
+      {"paragraph separator", R"(Wid\Pget)", R"(open wid\u2029get_v1.json: invalid argument)"},
+      {"left-to-right embedding", R"(Wid\u202Aget)",
+       R"(open wid\u202aget_v1.json: invalid argument)"},
+      {"right-to-left override", R"(Wid\u202Eget)",
+       R"(open wid\u202eget_v1.json: invalid argument)"},
+      {"left-to-right isolate", R"(Wid\u2066get)",
+       R"(open wid\u2066get_v1.json: invalid argument)"},
+      {"pop directional isolate", R"(Wid\u2069get)",
+       R"(open wid\u2069get_v1.json: invalid argument)"},
+      {"byte-order mark first", R"(\uFEFFWidget)",
+       R"(open \ufeffwidget_v1.json: invalid argument)"},
+      {"several kinds at once", R"(Wid\u202E\tg\x85et)",
+       R"(open wid\u202e\tg\u0085et_v1.json: invalid argument)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +249,26 @@ items:
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.files(), std::vector<std::string>{"crd.yaml"});
   }
+}
+
+TEST(SchemaCli, KindWithNeighboursOfRefusedCharactersIsWritten) {
+  // The code points just outside each refused range.
+  const std::string_view kinds[] = {R"(A\u00A0)", R"(B\u2027)", R"(C\u202F)",
+                                    R"(D\u2065)", R"(E\u206A)", R"(F\uFEFE)"};
+  std::string text = "kind: List\nitems:\n";
+  for (std::string_view kind : kinds) {
+    text += "- {kind: CustomResourceDefinition, spec: {names: {kind: \"" + std::string(kind) +
+            "\"}, versions: [{name: v1, schema: {openAPIV3Schema: {}}}]}}\n";
+  }
+  TempDir dir;
+  std::string input = dir.write("crd.yaml", text);
+  RunResult run = runCrdforge({input}, dir.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  // Sorted by bytes: "crd.yaml" before "c" and a byte above 0x7f.
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"a\u00a0_v1.json", "b\u2027_v1.json", "crd.yaml",
+                                                   "c\u202f_v1.json", "d\u2065_v1.json",
+                                                   "e\u206a_v1.json", "f\ufefe_v1.json"}));
 }
 
 TEST(SchemaCli, ManifestShapes) {
