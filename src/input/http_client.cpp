@@ -336,7 +336,7 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   // modes, without a name server.
   if (std::string entry = loopbackResolveEntry(url); !entry.empty()) {
     resolve_ = api_.curl_slist_append(nullptr, entry.c_str());
-    if (!resolve_) return fail(getError(urlText(url), "cannot build the request headers"));
+    if (!resolve_) return fail(getError(urlText(url), "cannot build the address list"));
     set(CURLOPT_RESOLVE, resolve_);
   }
 
@@ -524,10 +524,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
   return line.size();
 }
 
-// RFC 9112 section 6.3: a Content-Length that is not one decimal number makes the
-// framing unknowable, and the response is an error, never a body cut at one of the
-// values. Repeating the same number, in one field as a list or in several fields, is
-// allowed (RFC 9110 section 8.6).
+// Content-Encoding lists the codings in the order they were applied, in one field or
+// several.
 void Transfer::addCodings(std::string_view value) {
   for (;;) {
     size_t comma = value.find(',');
@@ -538,6 +536,10 @@ void Transfer::addCodings(std::string_view value) {
   }
 }
 
+// RFC 9112 section 6.3: a Content-Length that is not one decimal number makes the
+// framing unknowable, and the response is an error, never a body cut at one of the
+// values. Repeating the same number, in one field as a list or in several fields, is
+// allowed (RFC 9110 section 8.6).
 bool Transfer::checkContentLength(std::string_view value) {
   for (;;) {
     size_t comma = value.find(',');
