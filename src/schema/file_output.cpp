@@ -239,6 +239,40 @@ Result<void> FileReplacement::commit(std::string_view rest) {
   return {};
 }
 
+ExistingFile::ExistingFile(int folder, const std::string& name) {
+  // O_RDWR fails wherever the check of the open in place (O_WRONLY) fails, and where the
+  // file may not be read; O_NOFOLLOW and O_NONBLOCK as there.
+  int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  size_ = st.st_size;
+}
+
+ExistingFile::~ExistingFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ExistingFile::matches(std::string_view piece) {
+  if (!same_ || fd_ < 0) return same_ = false;
+  if (static_cast<off_t>(piece.size()) > size_ - offset_) return same_ = false;
+  read_.resize(piece.size());
+  for (size_t got = 0; got < piece.size();) {
+    ssize_t n =
+        ::pread(fd_, read_.data() + got, piece.size() - got, offset_ + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    // A file that shrank or cannot be read is simply replaced.
+    if (n <= 0) return same_ = false;
+    got += static_cast<size_t>(n);
+  }
+  offset_ += static_cast<off_t>(piece.size());
+  return same_ = (std::memcmp(read_.data(), piece.data(), piece.size()) == 0);
+}
+
 Result<void> replaceFile(std::string_view name, std::string_view text) {
   FileReplacement file(name);
   return file.commit(text);

@@ -2,10 +2,11 @@
 //
 // A file is written to a hidden temporary file beside it (".NAME.XXXXXX") and renamed
 // over NAME only once all of it is on disk, so an interruption, a full disk or a size
-// limit leaves the old file whole. Whatever stands under NAME that is not a regular
-// file or a directory (a symlink, a FIFO, a device) is replaced, never opened: nothing
-// is written anywhere but in the current directory. The error texts stay those of
-// writing in place: "open NAME: ..." when NAME cannot be written, "write NAME: ..." and
+// limit leaves the old file whole; a file that holds the new text already can be left
+// as it is (ExistingFile). Whatever stands under NAME that is not a regular file or a
+// directory (a symlink, a FIFO, a device) is replaced, never opened: nothing is written
+// anywhere but in the current directory. The error texts stay those of writing in
+// place: "open NAME: ..." when NAME cannot be written, "write NAME: ..." and
 // "close NAME: ..." when the data does not get there.
 #pragma once
 
@@ -60,6 +61,33 @@ class FileReplacement {
   int fd_ = -1;
   bool failed_ = false;
   Error error_;
+};
+
+/// The file `name` in `folder` as it stands, to be compared with a text fed in pieces
+/// before it is replaced: a file that already holds the text is left as it is (no
+/// temporary file, no rename, its inode and times kept). Only a regular file that we may
+/// both read and write takes part, so that whenever leaving it counts as done, replacing
+/// it would have passed the check of the open in place too; anything else is not open(),
+/// and the caller replaces it as usual (which also reports any error).
+class ExistingFile {
+ public:
+  ExistingFile(int folder, const std::string& name);
+  ~ExistingFile();
+  ExistingFile(const ExistingFile&) = delete;
+  ExistingFile& operator=(const ExistingFile&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  /// Whether the file's next bytes are `piece`; once false, stays false.
+  bool matches(std::string_view piece);
+  /// Whether every piece matched and the file ends right after them.
+  bool holdsAll() const { return same_ && offset_ == size_; }
+
+ private:
+  int fd_ = -1;
+  bool same_ = true;
+  off_t size_ = 0;
+  off_t offset_ = 0;
+  std::string read_;
 };
 
 /// The whole replacement at once: `text` becomes the content of `name`.

@@ -160,6 +160,17 @@ Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
   return {};
 }
 
+namespace {
+
+Result<void> commitAndAnnounce(FileReplacement& file, std::string_view rest,
+                               std::string_view name) {
+  if (auto r = file.commit(rest); !r) return r;
+  announceSchemaFile(name);
+  return {};
+}
+
+}  // namespace
+
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              const Settings& settings, std::string& buffer) {
   if (auto r = checkOutputName(filename, settings); !r) return r;
@@ -171,16 +182,34 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
   // Laid out and written piece by piece: the indented text of a deep schema is far
   // larger than its compact text (it grows with the square of the depth), and the
   // layout itself cannot fail. The file is opened only once there is text for it.
-  FileReplacement file(folder->fd(), baseName(name), name);
+  std::string base(baseName(name));
+  FileReplacement file(folder->fd(), base, name);
+  // A file that already holds the text is left as it is: a run over its own output then
+  // costs a read per file, and the file keeps its time stamp. The bytes are compared as
+  // they are laid out; a text of one piece is still whole in `buffer` when they differ,
+  // a longer one is laid out again from its start.
+  if (ExistingFile existing(folder->fd(), base); existing.open()) {
+    IndentedLayout layout(compact, "  ");
+    bool more = true;
+    size_t pieces = 0;
+    do {
+      buffer.clear();
+      more = layout.next(buffer, kWriteChunk);
+      ++pieces;
+    } while (existing.matches(buffer) && more);
+    if (!more && existing.holdsAll()) {
+      announceSchemaFile(name);
+      return {};
+    }
+    if (!more && pieces == 1) return commitAndAnnounce(file, buffer, name);
+  }
   IndentedLayout layout(compact, "  ");
   for (;;) {
     buffer.clear();
     if (!layout.next(buffer, kWriteChunk)) break;
     file.take(buffer);
   }
-  if (auto r = file.commit(buffer); !r) return r;
-  announceSchemaFile(name);
-  return {};
+  return commitAndAnnounce(file, buffer, name);
 }
 
 void announceSchemaFile(std::string_view name) {

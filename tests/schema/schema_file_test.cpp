@@ -193,6 +193,59 @@ TEST_F(WriteSchemaFile, SameNameReplacesAndKeepsPermissionBits) {
   EXPECT_EQ(fs::status("masked.json").permissions(), fs::perms(0640));
 }
 
+// A file that holds its text already keeps its inode and time stamp; one that differs
+// anywhere, or only in its length, is replaced whole. The long text spans several pieces
+// of the layout, so a difference in its last one is found after the first went by.
+TEST_F(WriteSchemaFile, FileHoldingItsTextIsLeftAsItIs) {
+  std::string longText = "{";
+  for (int i = 0; i < 30000; ++i) {
+    longText += "\"k" + std::to_string(i) + "\":\"" + std::string(100, 'x') + "\",";
+  }
+  longText += "\"z\":0}";
+  using Edit = std::string (*)(std::string);
+  struct Case {
+    std::string_view name;
+    std::string_view schema;
+    Edit edit;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"same bytes", kPortSchema, [](std::string t) { return t; }, false},
+      {"first byte differs", kPortSchema, [](std::string t) { return t.replace(0, 1, "["); }, true},
+      {"last byte differs", kPortSchema,
+       [](std::string t) { return t.replace(t.size() - 1, 1, " "); }, true},
+      {"one byte more", kPortSchema, [](std::string t) { return t + "\n"; }, true},
+      {"one byte less", kPortSchema, [](std::string t) { return t.substr(0, t.size() - 1); }, true},
+      {"empty file", kPortSchema, [](std::string) { return std::string(); }, true},
+      {"long, same bytes", longText, [](std::string t) { return t; }, false},
+      {"long, last piece differs", longText,
+       [](std::string t) { return t.replace(t.size() - 3, 1, "1"); }, true},
+      {"long, first piece differs", longText, [](std::string t) { return t.replace(10, 1, "K"); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write(tree(c.schema), "held.json", false));
+    const std::string text = dir_.read("held.json");
+    ASSERT_GT(text.size(), 100u);
+    dir_.write("held.json", c.edit(text));
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+    ASSERT_EQ(utimensat(AT_FDCWD, "held.json", old, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(stat("held.json", &before), 0);
+    std::string printed;
+    ASSERT_TRUE(write(tree(c.schema), "held.json", false, &printed));
+    struct stat after {};
+    ASSERT_EQ(stat("held.json", &after), 0);
+    EXPECT_EQ(dir_.read("held.json"), text);
+    EXPECT_EQ(printed, "JSON schema written to held.json\n");
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    EXPECT_EQ(after.st_mtim.tv_sec != before.st_mtim.tv_sec, c.replaced);
+    EXPECT_EQ(dir_.files(), std::vector<std::string>{"held.json"});
+    fs::remove("held.json");
+  }
+}
+
 TEST_F(WriteSchemaFile, EncodingFailureLeavesExistingFileUntouched) {
   constexpr std::string_view kWrap = "json: error calling MarshalJSON for type OrderedMap: ";
   // A NaN default inside "size" inside "properties" of the root: one wrapping for each
@@ -329,6 +382,14 @@ TEST_F(WriteSchemaFile, ReadOnlyFileAtTheSecondVersion) {
           fs::permissions("widget_v2.json", fs::perms(0444));
         },
         "open widget_v2.json: permission denied");
+    // The same for a file that holds its text already: whether it may be written does
+    // not depend on what it holds.
+    expectFailureAtSecondVersion(
+        [] {
+          std::ofstream("widget_v2.json") << kSharedFile;
+          fs::permissions("widget_v2.json", fs::perms(0444));
+        },
+        "open widget_v2.json: permission denied");
   });
 }
 
@@ -337,16 +398,20 @@ TEST_F(WriteSchemaFile, ReadOnlyFileAtTheSecondVersion) {
 TEST_F(WriteSchemaFile, ReadOnlyDirectoryRefusesNewAndExistingFiles) {
   testing::runUnprivileged(dir_.path(), [this] {
     std::ofstream("widget_v1.json") << "old";
+    std::ofstream("held.json") << "1\n";
     fs::permissions(".", fs::perms(0555));
     auto existing = write(tree("1"), "widget_v1.json", false);
     auto created = write(tree("1"), "widget_v2.json", false);
+    // Nothing needs writing where the file holds its text already.
+    auto held = write(tree("1"), "held.json", false);
     fs::permissions(".", fs::perms(0755));
+    EXPECT_TRUE(held);
     ASSERT_FALSE(existing);
     EXPECT_EQ(existing.error().text, "open widget_v1.json: permission denied");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().text, "open widget_v2.json: permission denied");
     EXPECT_EQ(dir_.read("widget_v1.json"), "old");
-    EXPECT_EQ(dir_.files(), std::vector<std::string>{"widget_v1.json"});
+    EXPECT_EQ(dir_.files(), (std::vector<std::string>{"held.json", "widget_v1.json"}));
   });
 }
 
