@@ -22,32 +22,10 @@
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP end the run as they always did, but first remove the
-// temporary file of a schema being written, so that no stray file stays behind.
-extern "C" void endBySignal(int signal) {
-  crdforge::removePendingFile();
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigaction(signal, &byDefault, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal);
-  _exit(128 + signal);
-}
-
+// The signals that end the run do so as they always did, but first remove the temporary
+// file of a schema being written, so that no stray file stays behind.
 void installSignalHandlers() {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current {};
-    sigaction(signal, nullptr, &current);
-    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-    if (current.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
-    handler.sa_handler = endBySignal;
-    sigemptyset(&handler.sa_mask);
-    sigaction(signal, &handler, nullptr);
-  }
+  crdforge::removePendingFileOnSignals();
   // Past a file-size limit a write then fails with "file too large" instead of the
   // signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -1,8 +1,10 @@
 #include "schema/file_output.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "text/os_error.hpp"
 #include "text/write_all.hpp"
@@ -25,24 +28,46 @@ char pendingName[NAME_MAX + 1];
 volatile std::sig_atomic_t pendingFolder = AT_FDCWD;
 volatile std::sig_atomic_t pending = 0;
 
-// Blocks SIGINT, SIGTERM and SIGHUP for its lifetime.
+// The signals given the cleanup handler, blocked while the pending file changes; the
+// thread that installed it, the only one that creates and names temporary files.
+sigset_t handledSignals;
+pid_t mainThread = 0;
+
+// Blocks the handled signals in this thread for its lifetime. Per thread: a process
+// with libcurl's helper threads must not use sigprocmask.
 class SignalsBlocked {
  public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked() { pthread_sigmask(SIG_BLOCK, &handledSignals, &previous_); }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
   sigset_t previous_;
 };
+
+pid_t threadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+extern "C" void removeAndEnd(int signal, siginfo_t* info, void*) {
+  // A signal sent to the process may be taken by a helper thread (libcurl's resolver),
+  // which does not block it while the main thread creates and names a temporary file:
+  // it is passed on to the main thread, which takes it once the name is registered. A
+  // fault (si_code above 0) belongs to the thread that made it and is handled there.
+  if (info != nullptr && info->si_code <= 0 && threadId() != mainThread) {
+    ::syscall(SYS_tgkill, ::getpid(), mainThread, signal);
+    return;
+  }
+  removePendingFile();
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 std::unexpected<Error> fileError(std::string_view op, std::string_view name, int err) {
   std::string text;
@@ -280,6 +305,36 @@ Result<void> replaceFile(std::string_view name, std::string_view text) {
 
 void removePendingFile() noexcept {
   if (pending) ::unlinkat(pendingFolder, pendingName, 0);
+}
+
+void removePendingFileOnSignals() {
+  // Every signal whose default action ends the process, faults included (a bug should
+  // not leave a stray file either), but SIGPIPE and SIGXFSZ, which main ignores so that
+  // a failed write is reported.
+  std::vector<int> ending = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                             SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) ending.push_back(rt);
+  mainThread = threadId();
+  sigemptyset(&handledSignals);
+  std::vector<int> taken;
+  for (int signal : ending) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) continue;
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored,
+    // and one that already has a handler (a sanitizer's) keeps it.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    taken.push_back(signal);
+    sigaddset(&handledSignals, signal);
+  }
+  for (int signal : taken) {
+    struct sigaction handler {};
+    handler.sa_sigaction = removeAndEnd;
+    handler.sa_flags = SA_SIGINFO | SA_RESTART;
+    // While one handler runs, no other can start: every handled signal is blocked.
+    handler.sa_mask = handledSignals;
+    sigaction(signal, &handler, nullptr);
+  }
 }
 
 }  // namespace crdforge

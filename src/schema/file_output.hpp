@@ -97,4 +97,11 @@ Result<void> replaceFile(std::string_view name, std::string_view text);
 /// calls: meant for a handler of the signals that end the process.
 void removePendingFile() noexcept;
 
+/// Gives every signal whose default action ends the process (SIGPIPE and SIGXFSZ
+/// aside) a handler that removes the temporary file being written, restores the default
+/// action and raises the signal again, so that the run still ends by it. A signal that
+/// is ignored or already handled is left alone. Called once, from the main thread,
+/// before any other thread exists.
+void removePendingFileOnSignals();
+
 }  // namespace crdforge

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -182,16 +184,63 @@ TEST(FileFaults, FileSizeLimitGivesFileTooLarge) {
   EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
 }
 
+// A definition of kind Deep whose one schema is `depth` nested lists: its indented text
+// grows with the square of the depth.
+std::string deepDefinition(size_t depth) {
+  return "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
+         "  - {name: v1, schema: {openAPIV3Schema: " +
+         std::string(depth, '[') + std::string(depth, ']') + "}}\n";
+}
+
+TEST(FileFaults, EverySignalThatEndsTheRunRemovesTheTemporaryFile) {
+  TempDir dir;
+  // 14 KB of input and 98 MB of text: the temporary file stands long enough to be seen,
+  // and the signal is sent as soon as it is.
+  std::string input = dir.write("deep.yaml", deepDefinition(7000));
+  // Every catchable signal whose default action ends the process, but SIGPIPE and
+  // SIGXFSZ (ignored) and the faults a sanitizer build handles itself.
+  const int signals[] = {SIGQUIT,   SIGXCPU,  SIGALRM,  SIGUSR1, SIGUSR2, SIGVTALRM,
+                         SIGPROF,   SIGIO,    SIGPWR,   SIGSYS,  SIGABRT, SIGTRAP,
+                         SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGHUP,  SIGINT,  SIGTERM};
+  for (int signal : signals) {
+    SCOPED_TRACE(std::string("signal ") + strsignal(signal));
+    dir.write("deep_v1.json", "old\n");
+    // What a failed case left must not set off the next one.
+    for (const std::string& name : hiddenNames(dir.path())) fs::remove(dir.path() + "/" + name);
+    std::atomic<bool> over = false;
+    std::thread watcher;
+    RunOptions options;
+    // Several of these signals would dump a core of some 100 MB otherwise.
+    options.beforeExec = [] {
+      rlimit none{0, 0};
+      return setrlimit(RLIMIT_CORE, &none) == 0;
+    };
+    options.started = [&](pid_t pid) {
+      watcher = std::thread([&, pid] {
+        while (!over) {
+          if (!hiddenNames(dir.path()).empty()) {
+            kill(pid, signal);
+            return;
+          }
+        }
+      });
+    };
+    RunResult run = runCrdforgeWith({input}, dir.path(), {}, options);
+    over = true;
+    watcher.join();
+    EXPECT_EQ(run.signal, signal) << run.status << " " << run.err;
+    EXPECT_EQ(dir.read("deep_v1.json"), "old\n");
+    EXPECT_EQ(hiddenNames(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // Indented text grows with the square of the depth: 7000 nested lists in 14 KB of
 // input make a file of about 100 MB. It is written while it is made, so memory stays
 // within what the input's size allows.
 TEST(FileFaults, DeepSchemaIsWrittenInBoundedMemory) {
   constexpr size_t kDepth = 7000;
   TempDir dir;
-  std::string yaml =
-      "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
-      "  - {name: v1, schema: {openAPIV3Schema: " +
-      std::string(kDepth, '[') + std::string(kDepth, ']') + "}}\n";
+  std::string yaml = deepDefinition(kDepth);
   std::string input = dir.write("deep.yaml", yaml);
   // Under AddressSanitizer freed blocks would wait in a quarantine and count as used.
   RunResult run = runCrdforge({input}, dir.path(), {{"ASAN_OPTIONS", "quarantine_size_mb=0"}});
