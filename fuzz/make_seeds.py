@@ -143,6 +143,30 @@ def shared_yaml(shared):
     return out
 
 
+def cel_rules(shared):
+    """Every rule text of the shared corpus after a byte that picks the node (see
+    cel_rule_fuzz.cpp), plus texts that probe the scanner's corners."""
+    texts = set()
+    corpus = os.path.join(shared, "corpus", "crds") if shared else ""
+    if os.path.isdir(corpus):
+        for name in sorted(os.listdir(corpus)):
+            with open(os.path.join(corpus, name), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    text = line.strip()
+                    if text.startswith("- rule: ") or text.startswith("rule: "):
+                        texts.add(text.split("rule: ", 1)[1].strip("'\""))
+    texts.update([
+        "self.all(k, k.matches('^[a-z]+$') && size(k) < 63)",
+        "'''a'b''' + r\"\\d\" + b'\\xff' + \"\\u00e9\\U0001F600\\101\"",
+        "-9223372036854775808 < 0x7fffffffffffffff && 1u < 2.5e3 && .5 > 1e-3",
+        "{'a': [1, 2.0, null]}.a[0] // a comment",
+        "(has(self.a) ? 1 : 0) + (has(self.b) ? 1 : 0) == 1",
+        "self.a.substring(1, 3) == 'bc' && self.b.startsWith('x')",
+        "(" * 300 + "x" + ")" * 300,
+    ])
+    return {"rule-%04d" % i: bytes([i % 5]) + t.encode() for i, t in enumerate(sorted(texts))}
+
+
 def main():
     out = sys.argv[1]
     shared = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -158,6 +182,8 @@ def main():
         write(os.path.join(out, "url_fuzz"), name, data)
     for name, data in proxies().items():
         write(os.path.join(out, "proxy_env_fuzz"), name, data)
+    for name, data in cel_rules(shared).items():
+        write(os.path.join(out, "cel_rule_fuzz"), name, data)
     for name, data in http_responses().items():
         write(os.path.join(out, "http_framing_fuzz"), name, data)
 
