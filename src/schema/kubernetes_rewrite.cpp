@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -169,29 +168,6 @@ Keys keysOf(const OrderedMap& m) {
 
 bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
 
-// translateRe2Pattern with a memo. The same patterns come back again and again (in every
-// version of a definition, and for the same kinds of field across definitions), and
-// respelling one costs thousands of instructions. The memo is emptied once its patterns
-// pass kMemoBytes, so it stays small whatever the input.
-const std::optional<std::string>& respelledPattern(std::string_view pattern) {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view v) const noexcept {
-      return std::hash<std::string_view>{}(v);
-    }
-  };
-  static constexpr size_t kMemoBytes = size_t{1} << 20;
-  static std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> memo;
-  static size_t memoBytes = 0;
-  if (auto it = memo.find(pattern); it != memo.end()) return it->second;
-  if (memoBytes > kMemoBytes) {
-    memo.clear();
-    memoBytes = 0;
-  }
-  memoBytes += pattern.size();
-  return memo.emplace(std::string(pattern), translateRe2Pattern(pattern)).first->second;
-}
-
 Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCounts& counts) {
   Keys keys = keysOf(m);
   Plan p;
@@ -204,12 +180,12 @@ Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCo
   p.hasProperties = keys.properties != nullptr;
   p.hasCombinator = keys.hasCombinator;
   if (keys.pattern && keys.pattern->isString()) {
-    const std::optional<std::string>& t = respelledPattern(keys.pattern->asString());
-    if (!t) {
+    const PatternTranslation& t = translateRe2PatternMemo(keys.pattern->asString());
+    if (t.outcome == PatternOutcome::KeptAsWritten) {
       ++counts.patternsKept;
-    } else if (*t != keys.pattern->asString()) {
-      ++counts.patternsTranslated;
-      p.pattern = t;
+    } else if (t.text != keys.pattern->asString()) {
+      ++(t.outcome == PatternOutcome::Refused ? counts.patternsRefused : counts.patternsTranslated);
+      p.pattern = t.text;
     }
   }
   const DataValue* additional = keys.additional;

@@ -38,6 +38,7 @@ struct KubernetesRewriteCounts {
   size_t embedded = 0;            // embedded resource or closed root given the three fields
   size_t patternsTranslated = 0;  // pattern respelled
   size_t patternsKept = 0;        // pattern without an exact respelling, kept as written
+  size_t patternsRefused = 0;     // pattern RE2 refuses, made to match nothing
 };
 
 /// The rewritten schema. `schema` is left unchanged: the result shares every subtree that

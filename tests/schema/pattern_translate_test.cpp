@@ -80,7 +80,16 @@ const std::vector<Case>& cases() {
         "c"},
        {"a\nc"}},
       {"dot-all flag", "(?s)^a.c$", "^a[\\s\\S]c(?![\\s\\S])", {"a\nc"}, {"ac"}},
-      {"multi-line flag", "(?m)^b$", "(?<![^\\n])b(?![^\\n])", {"a\nb\nc", "b"}, {"ab", "a\rb"}},
+      {"multi-line flag", "(?m)^b$", "(?:^|(?<=\\n))b(?![^\\n])", {"a\nb\nc", "b"}, {"ab", "a\rb"}},
+      {"no match between the halves of a surrogate pair",
+       "(?m:^)\\z|\\B",
+       "(?:(?:^|(?<=\\n)))(?![\\s\\S])|(?:(?<=[0-9A-Za-z_])(?=[0-9A-Za-z_])|(?:^|(?<=[^0-9A-Za-z_])"
+       ")"
+       "(?![0-9A-Za-z_]))",
+       {"\n", "\xF0\x9F\x98\x80"},
+       {"a\xF0\x9F\x98\x80"
+        "b",
+        "x\xF0\x9F\x98\x80y"}},
       {"POSIX class", "^[[:alpha:]]+$", "^[A-Za-z]+(?![\\s\\S])", {"abC"}, {"a1"}},
       {"quoted text", "^\\Qa.b\\E$", "^a\\.b(?![\\s\\S])", {"a.b"}, {"axb"}},
       {"named group", "^(?P<n>x)$", "^(x)(?![\\s\\S])", {"x"}, {"y"}},
@@ -112,6 +121,40 @@ const std::vector<Case>& cases() {
        "^[-._a-zA-Z0-9]+",
        {"a.b"},
        {"+"}},
+      {"a count with a leading zero is literal text",
+       "^a{01}b{1,02}$",
+       "^a\\{01\\}b\\{1,02\\}(?![\\s\\S])",
+       {"a{01}b{1,02}"},
+       {"ab", "a{1}b"}},
+      {"a count too long to read is literal text",
+       "^x{1234567890}$",
+       "^x\\{1234567890\\}(?![\\s\\S])",
+       {"x{1234567890}"},
+       {"x"}},
+      {"repeated assertions",
+       "^*a\\b+\\z+",
+       "(?:^)*a(?:(?:(?<=[0-9A-Za-z_])(?![0-9A-Za-z_])|"
+       "(?<![0-9A-Za-z_])(?=[0-9A-Za-z_])))+(?:(?![\\s\\S]))+",
+       {"ba"},
+       {"ab", "a\n"}},
+      {"a repetition after an empty quote repeats the repetition",
+       "^(ab){2}\\Q\\E{2}$",
+       "^(?:(ab){2}){2}(?![\\s\\S])",
+       {"abababab"},
+       {"ababab"}},
+      {"an empty flag group and ungreedy mean nothing to a match",
+       "(?)^(?U)a+b$",
+       "^a+b(?![\\s\\S])",
+       {"aab"},
+       {"b"}},
+      {"hex escape with many digits", "^\\x{000000041}$", "^A(?![\\s\\S])", {"A"}, {"a"}},
+      {"a surrogate matches nothing", "a|\\x{D800}", "a|[^\\s\\S]", {"a"}, {"b", ""}},
+      {"long s and kelvin sign under the flag",
+       "^(?i)\\x{17F}\\x{212A}$",
+       "^[Ss\\u017f][Kk\\u212a](?![\\s\\S])",
+       {"sK", "\xC5\xBF\xE2\x84\xAA"},
+       {"xk"}},
+      {"group name beyond ASCII", "^(?P<\xC3\xA9>a)$", "^(a)(?![\\s\\S])", {"a"}, {"b"}},
       {"letters beyond ASCII outside the flag",
        "^[a-z]+\xC2\xB5s",
        "^[a-z]+\xC2\xB5s",
@@ -124,7 +167,9 @@ const std::vector<Case>& cases() {
 TEST(TranslateRe2Pattern, Respellings) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(translateRe2Pattern(c.re2), std::optional<std::string>(c.want));
+    PatternTranslation t = translateRe2Pattern(c.re2);
+    EXPECT_EQ(t.outcome, PatternOutcome::Respelled);
+    EXPECT_EQ(t.text, c.want);
   }
 }
 
@@ -132,31 +177,43 @@ TEST(TranslateRe2Pattern, WithoutAnExactRespelling) {
   const std::string_view kept[] = {
       "\\pL",          // Unicode classes: Python's re has none
       "\\p{Greek}",    //
+      "[\\P{^L}a]",    //
       "(?i)\xC3\xA9",  // a letter beyond ASCII under the flag
-      "(?U)a+",        // ungreedy
-      "\\C",           // any byte
-      "(abc",          // not RE2 at all
-      "abc)",          //
-      "a**",           //
-      "x{2,1}",        //
-      "x{1001}",       //
-      "^*",            // repeats an assertion
-      "[a",            //
-      "\\",            //
-      "(?=a)",         // lookarounds are not RE2
-      "\\1",           //
+      "(?i)[\\x{100}-\\x{10FFFF}]",
+      "\\C",  // any byte
   };
   for (std::string_view p : kept) {
-    EXPECT_EQ(translateRe2Pattern(p), std::nullopt) << p;
+    PatternTranslation t = translateRe2Pattern(p);
+    EXPECT_EQ(t.outcome, PatternOutcome::KeptAsWritten) << p;
+    EXPECT_EQ(t.text, p);
+  }
+}
+
+// What RE2 refuses matches nothing, an error later in a pattern kept as written included.
+TEST(TranslateRe2Pattern, RefusedByRe2) {
+  const std::string_view refused[] = {
+      "(abc",       "abc)",     "a**",          "a{2}{3}",     "a*??",
+      "x{2,1}",     "x{1001}",  "x{123456789}", "(a{30}){34}", "((a{10}){10}){11}",
+      "{1}",        "a|*",      "(?i)*",        "[a",          "[]",
+      "\\",         "(?=a)",    "\\1",          "\\8",         "\\Z",
+      "a\\E",       "[\\b]",    "[z-a]",        "[a-\\d]",     "[[:foo:]]",
+      "[[:^foo:]]", "(?-)",     "(?i-)",        "(?--i)",      "(?x)a",
+      "(?<n>a)",    "(?P<>a)",  "(?P<a-b>a)",   "(?P=n)",      "\\pX",
+      "\\p{latin}", "[z-\\pN]", "\\x{110000}",  "\\x{}",       "\\xg",
+      "\\pL(",      "\xC3(",
+  };
+  for (std::string_view p : refused) {
+    PatternTranslation t = translateRe2Pattern(p);
+    EXPECT_EQ(t.outcome, PatternOutcome::Refused) << p;
+    EXPECT_EQ(t.text, kNeverMatches) << p;
   }
 }
 
 TEST(TranslateRe2Pattern, DeepNestingNeedsNoRecursion) {
   constexpr size_t kDepth = 200000;
   std::string p = std::string(kDepth, '(') + "a" + std::string(kDepth, ')') + "$";
-  std::optional<std::string> out = translateRe2Pattern(p);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, p.substr(0, p.size() - 1) + "(?![\\s\\S])");
+  PatternTranslation out = translateRe2Pattern(p);
+  EXPECT_EQ(out.text, p.substr(0, p.size() - 1) + "(?![\\s\\S])");
 }
 
 // Both engines compile every respelling and find a match exactly where RE2 does.
