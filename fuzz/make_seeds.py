@@ -126,6 +126,24 @@ def http_responses():
     return out
 
 
+def patterns():
+    """An odd first byte, a pattern and texts, one a line; an even one, generator bytes."""
+    raw = [
+        "^[a-z]+$\nabc\nabc\n",
+        "(?i)^(abort|warn)?$\nWARN\nab",
+        "^\\d{1,3}(\\.\\d{1,3}){3}$\n10.0.0.1\n1.2.3",
+        "(?m)^b$\na\nb\nab",
+        "\\bfoo\\B\nfoox\nfoo",
+        "[[:alpha:]\\-]{2,}\\z\nab-\na",
+        "a{01}|\\Q.*\\E+|(?s:.)\na{01}\n.**",
+        "(?i)[k\\x{17F}]\n\u212a\nS",
+    ]
+    out = {"raw-%d" % i: b"\x01" + p.encode() for i, p in enumerate(raw)}
+    for i in range(8):
+        out["generated-%d" % i] = bytes([0]) + bytes((i * 37 + k * 11) % 256 for k in range(64))
+    return out
+
+
 def shared_yaml(shared):
     out = {}
     corpus = os.path.join(shared, "corpus", "crds")
@@ -186,6 +204,8 @@ def main():
         write(os.path.join(out, "cel_rule_fuzz"), name, data)
     for name, data in http_responses().items():
         write(os.path.join(out, "http_framing_fuzz"), name, data)
+    for name, data in patterns().items():
+        write(os.path.join(out, "pattern_translate_fuzz"), name, data)
 
 
 if __name__ == "__main__":

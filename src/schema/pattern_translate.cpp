@@ -602,18 +602,20 @@ class Translator {
     return true;
   }
 
-  // "(", "(?:", "(?P<name>", "(?flags)" and "(?flags:".
+  // "(", "(?:", "(?P<name>", "(?<name>", "(?flags)" and "(?flags:".
   bool openGroup() {
     std::string_view rest = in_.substr(pos_);
     if (!rest.starts_with("(?")) {
       pushGroup("(", 1);
       return true;
     }
-    if (rest.starts_with("(?P")) {
-      if (!rest.starts_with("(?P<")) return false;
-      size_t close = rest.find('>', 4);
-      if (close == std::string_view::npos || close == 4) return false;
-      std::string_view name = rest.substr(4, close - 4);
+    // "(?<name>" is Go's spelling since Go 1.22, which API servers built with it accept.
+    size_t nameAt = rest.starts_with("(?P<") ? 4 : rest.starts_with("(?<") ? 3 : 0;
+    if (rest.starts_with("(?P") && nameAt == 0) return false;
+    if (nameAt > 0) {
+      size_t close = rest.find('>', nameAt);
+      if (close == std::string_view::npos || close == nameAt) return false;
+      std::string_view name = rest.substr(nameAt, close - nameAt);
       for (size_t i = 0; i < name.size();) {
         char32_t cp;
         size_t n = decodeAt(name, i, cp);

@@ -17,7 +17,8 @@ python3-jsonschema.
       prints "NAME valid" or "NAME invalid" per job, in order.
   validate_resources.py patterns PATTERNS.json
       PATTERNS.json holds [{"pattern", "text"}]; prints "match", "no match" or
-      "error: WHY" per entry, matching as jsonschema does (re.search).
+      "error: WHY" per entry, matching as jsonschema does (re.search). With "-", one
+      {"pattern", "text"} a line on standard input, each answered at once.
 
 The OpenAPI format names are checked as ajv-formats checks them, so both validators give
 the same verdicts.
@@ -171,17 +172,26 @@ def run_jobs(path):
     return 0
 
 
+def pattern_verdict(case):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            found = re.search(case["pattern"], case["text"])
+        return "match" if found else "no match"
+    except (re.error, FutureWarning) as e:
+        return "error: %s" % e
+
+
 def patterns(path):
+    if path == "-":
+        # One case a line on standard input, one verdict a line as soon as it is known.
+        for line in sys.stdin:
+            print(pattern_verdict(json.loads(line)), flush=True)
+        return 0
     with open(path, encoding="utf-8") as f:
         cases = json.load(f)
     for case in cases:
-        try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("error")
-                found = re.search(case["pattern"], case["text"])
-            print("match" if found else "no match")
-        except (re.error, FutureWarning) as e:
-            print("error: %s" % e)
+        print(pattern_verdict(case))
     return 0
 
 

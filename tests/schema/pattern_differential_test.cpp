@@ -40,6 +40,15 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// Debian 12's RE2 knows named groups only as (?P<name>; newer Go and so newer API servers
+// also take (?<name>, and so does the respelling.
+std::string re2Spelling(std::string pattern) {
+  for (size_t at = 0; (at = pattern.find("(?<n>", at)) != std::string::npos; at += 6) {
+    pattern.replace(at, 5, "(?P<n>");
+  }
+  return pattern;
+}
+
 struct Pair {
   std::string re2;
   std::string respelled;
@@ -56,9 +65,10 @@ TEST(PatternDifferential, BothEnginesMatchWhatRe2Matches) {
   size_t tooLarge = 0;
   size_t respelled = 0;
   size_t matches = 0;
+  size_t splitting = 0;
   while (pairs.size() < kPairs) {
     testing::GeneratedPattern g = generator.pattern();
-    RE2 re(g.pattern, RE2::Quiet);
+    RE2 re(re2Spelling(g.pattern), RE2::Quiet);
     PatternTranslation t = translateRe2Pattern(g.pattern);
     if (!re.ok() && re.error_code() == RE2::ErrorPatternTooLarge) {
       // Past RE2's memory budget: not something a respelling models.
@@ -78,6 +88,10 @@ TEST(PatternDifferential, BothEnginesMatchWhatRe2Matches) {
     }
     ++respelled;
     for (std::string& text : generator.texts(g, kTextsPerPattern)) {
+      if (testing::re2SplitsCharacters(g.pattern, text)) {
+        ++splitting;
+        continue;
+      }
       bool m = RE2::PartialMatch(text, re);
       matches += m;
       pairs.push_back(Pair{g.pattern, t.text, std::move(text), m});
@@ -99,7 +113,8 @@ TEST(PatternDifferential, BothEnginesMatchWhatRe2Matches) {
 
   std::cout << pairs.size() << " pairs (" << matches << " matching) over " << respelled
             << " respelled patterns; " << refused << " refused by RE2, " << kept
-            << " kept as written, " << tooLarge << " past RE2's memory budget\n";
+            << " kept as written, " << tooLarge << " past RE2's memory budget; " << splitting
+            << " texts left out where RE2 tries \\B inside a character\n";
   // Both outcomes must be common, or the test would hold little.
   EXPECT_GT(matches, pairs.size() / 5);
   EXPECT_LT(matches, pairs.size() * 4 / 5);

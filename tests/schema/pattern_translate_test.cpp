@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,7 @@ const std::vector<Case>& cases() {
       {"POSIX class", "^[[:alpha:]]+$", "^[A-Za-z]+(?![\\s\\S])", {"abC"}, {"a1"}},
       {"quoted text", "^\\Qa.b\\E$", "^a\\.b(?![\\s\\S])", {"a.b"}, {"axb"}},
       {"named group", "^(?P<n>x)$", "^(x)(?![\\s\\S])", {"x"}, {"y"}},
+      {"named group as newer Go spells it", "^(?<n>x)$", "^(x)(?![\\s\\S])", {"x"}, {"y"}},
       {"hex escape with braces", "^\\x{41}\\x{e9}$", "^A\\xe9(?![\\s\\S])", {"A\xC3\xA9"}, {"Ae"}},
       {"escaped punctuation that u mode refuses",
        "^a\\-b\\\"$",
@@ -198,7 +201,7 @@ TEST(TranslateRe2Pattern, RefusedByRe2) {
       "\\",         "(?=a)",    "\\1",          "\\8",         "\\Z",
       "a\\E",       "[\\b]",    "[z-a]",        "[a-\\d]",     "[[:foo:]]",
       "[[:^foo:]]", "(?-)",     "(?i-)",        "(?--i)",      "(?x)a",
-      "(?<n>a)",    "(?P<>a)",  "(?P<a-b>a)",   "(?P=n)",      "\\pX",
+      "(?<=a)",     "(?P<>a)",  "(?P<a-b>a)",   "(?P=n)",      "\\pX",
       "\\p{latin}", "[z-\\pN]", "\\x{110000}",  "\\x{}",       "\\xg",
       "\\pL(",      "\xC3(",
   };
@@ -214,6 +217,51 @@ TEST(TranslateRe2Pattern, DeepNestingNeedsNoRecursion) {
   std::string p = std::string(kDepth, '(') + "a" + std::string(kDepth, ')') + "$";
   PatternTranslation out = translateRe2Pattern(p);
   EXPECT_EQ(out.text, p.substr(0, p.size() - 1) + "(?![\\s\\S])");
+}
+
+// Under (?i) a range beyond ASCII is looked up once in a table of cased code points, not
+// code point by code point: wide ranges of characters without case (CJK here) cost what
+// ASCII ranges of the same length cost, measured in one run.
+TEST(TranslateRe2Pattern, FoldedWideRangesCostWhatNarrowOnesCost) {
+  constexpr size_t kClasses = 20000;
+  std::string hostile = "(?i)";
+  std::string benign = "(?i)";
+  for (size_t i = 0; i < kClasses; ++i) {
+    hostile += "[\\x{4e00}-\\x{9fff}]";
+    benign += "[\\x{0041}-\\x{005a}]";
+  }
+  ASSERT_EQ(hostile.size(), benign.size());
+  // The table is built on the first folded range beyond ASCII, once for the process.
+  ASSERT_EQ(translateRe2Pattern("(?i)[\\x{100}-\\x{200}]").outcome, PatternOutcome::KeptAsWritten);
+  auto fastest = [](const std::string& p) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      auto start = std::chrono::steady_clock::now();
+      PatternTranslation t = translateRe2Pattern(p);
+      best = std::min(best, std::chrono::steady_clock::now() - start);
+      EXPECT_EQ(t.outcome, PatternOutcome::Respelled);
+    }
+    return best;
+  };
+  auto hostileTime = fastest(hostile);
+  auto benignTime = fastest(benign);
+  EXPECT_LT(hostileTime, 4 * benignTime)
+      << std::chrono::duration<double, std::milli>(hostileTime).count() << " ms against "
+      << std::chrono::duration<double, std::milli>(benignTime).count() << " ms";
+}
+
+// The memo gives what a fresh translation gives, a result longer than its whole budget
+// included.
+TEST(TranslateRe2Pattern, MemoGivesTheTranslation) {
+  std::string huge = "(?i)";
+  for (int i = 0; i < 20000; ++i) huge += "[a-z]";
+  for (const std::string& p : {std::string("^a$"), huge, std::string("(?i)\\pL"),
+                               std::string("a{2}{3}"), std::string("^a$")}) {
+    PatternTranslation fresh = translateRe2Pattern(p);
+    const PatternTranslation& memo = translateRe2PatternMemo(p);
+    EXPECT_EQ(memo.outcome, fresh.outcome) << p.substr(0, 20);
+    EXPECT_EQ(memo.text, fresh.text) << p.substr(0, 20);
+  }
 }
 
 // Both engines compile every respelling and find a match exactly where RE2 does.

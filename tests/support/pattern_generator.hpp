@@ -43,6 +43,18 @@ class ByteSource {
   size_t pos_ = 0;
 };
 
+/// Whether RE2 and the API server may read `pattern` apart on `text`: RE2 tries \B between
+/// the bytes of a character beyond ASCII too, where no word character is on either side,
+/// while Go's regexp (the server's) tries positions between characters only. The
+/// respelling follows Go, so such pairs are left out of the comparison with RE2.
+inline bool re2SplitsCharacters(std::string_view pattern, std::string_view text) {
+  if (pattern.find("\\B") == std::string_view::npos) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 /// One pattern and a sample text built along with it.
 struct GeneratedPattern {
   std::string pattern;
@@ -442,10 +454,10 @@ class PatternGenerator {
   void group(GeneratedPattern& g, int depth) {
     static const std::string_view kOpen[] = {"(", "(?:", "(?P<n>", "(?P<\xC3\xA9>",
                                              "(?i:", "(?-i:", "(?s:", "(?m:", "(?U:", "(?i)", "(?)",
-                                             "(?im-s:",
+                                             "(?im-s:", "(?<n>",
                                              // RE2 refuses these.
-                                             "(?-)", "(?<n>", "(?x)", "(?i-:", "(?P<>"};
-    std::string open(choose(kOpen, 5));
+                                             "(?-)", "(?x)", "(?i-:", "(?P<>"};
+    std::string open(choose(kOpen, 4));
     g.pattern += open;
     if (open.back() == ')') return;  // a flag group opens nothing
     alternation(g, depth + 1);

@@ -7,7 +7,9 @@
 //   node ajv_check.js patterns FILE
 //                                  FILE holds [{"pattern", "text"}]; prints "match",
 //                                  "no match" or "error: WHY" per entry, matching as ajv
-//                                  does (a u-flag RegExp, searched anywhere in the text)
+//                                  does (a u-flag RegExp, searched anywhere in the text);
+//                                  with "-", one {"pattern", "text"} a line on standard
+//                                  input, each answered at once
 //
 // Exit status 0 when every file compiled, 1 otherwise; 2 for a usage error.
 "use strict";
@@ -74,14 +76,22 @@ function jobs(file) {
   return 0;
 }
 
-function patterns(file) {
-  for (const { pattern, text } of JSON.parse(fs.readFileSync(file, "utf8"))) {
-    try {
-      console.log(new RegExp(pattern, "u").test(text) ? "match" : "no match");
-    } catch (e) {
-      console.log("error: " + e.message);
-    }
+function patternVerdict({ pattern, text }) {
+  try {
+    return new RegExp(pattern, "u").test(text) ? "match" : "no match";
+  } catch (e) {
+    return "error: " + e.message;
   }
+}
+
+function patterns(file) {
+  if (file === "-") {
+    // One case a line on standard input, one verdict a line as soon as it is known.
+    const lines = require("readline").createInterface({ input: process.stdin });
+    lines.on("line", (line) => console.log(patternVerdict(JSON.parse(line))));
+    return 0;
+  }
+  for (const entry of JSON.parse(fs.readFileSync(file, "utf8"))) console.log(patternVerdict(entry));
   return 0;
 }
 
