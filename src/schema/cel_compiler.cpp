@@ -294,9 +294,11 @@ std::string quoteRe2(std::string_view s) {
 // Proof: CEL's matches() and JSON Schema's "pattern" both search the whole string for a
 // match anywhere; translateRe2Pattern gives a spelling that matches the same strings.
 DataValue patternFact(const std::string& re2) {
-  std::optional<std::string> p = translateRe2Pattern(re2);
-  if (!p) refuse(CelStatus::Shape, "pattern without an exact spelling: " + re2);
-  return single("pattern", DataValue::string(*p));
+  PatternTranslation p = translateRe2Pattern(re2);
+  if (p.outcome != PatternOutcome::Respelled) {
+    refuse(CelStatus::Shape, "pattern without an exact spelling: " + re2);
+  }
+  return single("pattern", DataValue::string(p.text));
 }
 
 // ---- the compiler ----

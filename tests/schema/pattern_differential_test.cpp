@@ -106,8 +106,7 @@ TEST(PatternDifferential, BothEnginesMatchWhatRe2Matches) {
     entries->items.push_back(DataValue::map(std::move(e)));
   }
   std::string json;
-  JsonEncoder encoder(json);
-  ASSERT_TRUE(encoder.encode(DataValue::list(entries)));
+  ASSERT_TRUE(encodeForLayout(DataValue::list(entries), json));
   testing::TempDir dir;
   std::string file = dir.write("patterns.json", json);
 
