@@ -1,12 +1,33 @@
 // DataValue storage and the iterative dismantling of deep trees.
 #include "data/data_value.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "data/ordered_map.hpp"
 
 namespace crdforge {
+
+#if CRDFORGE_ARENA_CHECKS
+void DataValue::checkArena(const ValueArena* arena) const noexcept {
+  const char* what = nullptr;
+  if (kind_ == DataKind::String && inlineLen_ == kHeapString) {
+    what = "string";
+  } else if (kind_ == DataKind::List && payload_.list->items.get_allocator().arena() != arena) {
+    what = "list";
+  } else if (kind_ == DataKind::Map && payload_.map->entries().get_allocator().arena() != arena) {
+    what = "mapping";
+  }
+  if (what == nullptr) return;
+  std::fprintf(stderr,
+               "crdforge: a %s made outside a value arena was put into one of its "
+               "containers, which would never release it\n",
+               what);
+  std::abort();
+}
+#endif
 
 DataValue DataValue::boolean(bool b) noexcept {
   DataValue v;

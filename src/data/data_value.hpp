@@ -112,6 +112,15 @@ class DataValue {
   /// String equality without building a std::string; false for non-strings.
   bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
 
+#if CRDFORGE_ARENA_CHECKS
+  /// Aborts when this value, just put into a container in `arena`, holds memory made
+  /// outside that arena: a heap string, or a list or mapping not made in it.
+  void checkArena(const ValueArena* arena) const noexcept;
+  friend void checkArenaRule(const DataValue& v, const ValueArena* arena) noexcept {
+    v.checkArena(arena);
+  }
+#endif
+
  private:
   // An arena or unowned string owns nothing: its room goes with the arena, or belongs
   // to someone else.

@@ -65,6 +65,11 @@ class OrderedMap {
         : key(k, arena), value(std::move(v)) {}
     MapKey key;
     DataValue value;
+#if CRDFORGE_ARENA_CHECKS
+    friend void checkArenaRule(const Entry& e, const ValueArena* arena) noexcept {
+      e.value.checkArena(arena);
+    }
+#endif
   };
   /// On the heap, or in the arena of the mapping (see value_arena.hpp).
   using Entries = std::vector<Entry, ValueAllocator<Entry>>;

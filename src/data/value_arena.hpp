@@ -15,12 +15,14 @@
 // that follows it, and a value made outside a scope is never put into a container made
 // inside one. convertInput opens a scope per document around conversion and rendering,
 // which keep only texts (std::string) past it. Outside any scope, every value is on the
-// heap as before.
+// heap. Debug and sanitizer builds check the second half of the rule at every value put
+// into an arena container (CRDFORGE_ARENA_CHECKS).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace crdforge {
@@ -84,6 +86,14 @@ class ValueArenaScope {
   ValueArena* previous_;
 };
 
+#if CRDFORGE_ARENA_CHECKS
+/// Aborts when `element`, just put into a container of `arena`, holds memory made
+/// outside it, which the arena container would never release. The overloads for values
+/// and mapping entries are found by argument-dependent lookup; other elements hold none.
+template <class U>
+void checkArenaRule(const U&, const ValueArena*) noexcept {}
+#endif
+
 /// The allocator of the containers inside lists and mappings: the arena it was made
 /// with, or the heap when that is nullptr. Elements in arena room are never destroyed
 /// one by one (see above).
@@ -110,6 +120,13 @@ class ValueAllocator {
   void destroy(U* p) noexcept {
     if (arena_ == nullptr) p->~U();
   }
+#if CRDFORGE_ARENA_CHECKS
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    if (arena_ != nullptr) checkArenaRule(*p, arena_);
+  }
+#endif
 
   ValueArena* arena() const noexcept { return arena_; }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
@@ -97,6 +98,53 @@ TEST(ValueArena, OutsideAScopeValuesStayOnTheHeap) {
   EXPECT_EQ(kept.asString(), std::string(50, 'c'));
   EXPECT_EQ(heap->find(std::string(30, 'd'))->asString(), std::string(30, 'e'));
 }
+
+#if CRDFORGE_ARENA_CHECKS
+// Debug and sanitizer builds only: there a value made outside the arena that goes into
+// one of its containers ends the process, instead of leaking without a trace.
+TEST(ValueArenaDeathTest, AValueMadeOutsideNeverGoesIntoAContainerMadeInside) {
+  struct Case {
+    const char* name;
+    DataValue (*outside)();
+    const char* what;
+  };
+  const Case cases[] = {
+      {"heap string", [] { return DataValue::string(std::string(40, 'x')); }, "a string"},
+      {"heap list", [] { return DataValue::list(newList()); }, "a list"},
+      {"heap mapping", [] { return DataValue::map(NewOrderedMap()); }, "a mapping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Moved in: a copy made inside the scope would take arena room of its own (strings)
+    // or share the heap container (lists, mappings).
+    DataValue heap = c.outside();
+    EXPECT_DEATH(
+        {
+          ValueArena arena;
+          ValueArenaScope scope(arena);
+          ListPtr list = newList();
+          list->items.push_back(std::move(heap));
+        },
+        std::string(c.what) + " made outside a value arena");
+    EXPECT_DEATH(
+        {
+          ValueArena arena;
+          ValueArenaScope scope(arena);
+          NewOrderedMap()->Set("k", std::move(heap));
+        },
+        std::string(c.what) + " made outside a value arena");
+  }
+  // Values that hold nothing of their own, and containers of the same arena, are fine.
+  ValueArena arena;
+  ValueArenaScope scope(arena);
+  ListPtr list = newList();
+  list->items.push_back(DataValue::string("short"));
+  list->items.push_back(DataValue::string(std::string(40, 'y')));
+  list->items.push_back(DataValue::map(NewOrderedMap()));
+  NewOrderedMap()->Set("k", DataValue::list(list));
+  EXPECT_EQ(list->items.size(), 3u);
+}
+#endif
 
 }  // namespace
 }  // namespace crdforge
