@@ -22,8 +22,8 @@
 
 namespace {
 
-// The signals that end the run do so as they always did, but first remove the temporary
-// file of a schema being written, so that no stray file stays behind.
+// The signals that end the run end it by their default action, after removing the
+// temporary file of a schema being written, so that no stray file stays behind.
 void installSignalHandlers() {
   crdforge::removePendingFileOnSignals();
   // Past a file-size limit a write then fails with "file too large" instead of the

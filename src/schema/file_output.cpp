@@ -81,10 +81,10 @@ struct Existing {
   mode_t mode = 0;
 };
 
-// Asks of the current occupant of `name` what opening it for writing in place asked, so
-// that the errors stay the same: a directory or a file we may not write fails here,
-// before anything is created. Anything else that is no regular file is simply replaced.
-// `name` is looked up in `folder`; `shown` is how errors name it.
+// Asks of the current occupant of `name` what opening it for writing in place would
+// ask, so that the errors are those of opening it: a directory or a file we may not
+// write fails here with that error, before anything is created. Anything else that is no regular
+// file is simply replaced. `name` is looked up in `folder`; `shown` is how errors name it.
 Result<Existing> inspect(int folder, const std::string& name, std::string_view shown) {
   struct stat st;
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

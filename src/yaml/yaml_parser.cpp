@@ -1,6 +1,67 @@
 // Tokens to node trees (see yaml_parser.hpp). Each state handles one token or a fixed
 // few and leaves the next state in state_; nested collections push the state to return
 // to on states_.
+//
+// The grammar over the scanner's tokens, one production per State. Upper-case names are
+// tokens, lower-case names are productions, [x] is optional, {x} repeats, | separates
+// choices; "empty" is an empty scalar made without a token, and "=>" names the state
+// that follows. A node production returns to the state pushed when it was entered.
+//
+//   StreamStart            STREAM-START => ImplicitDocumentStart
+//   ImplicitDocumentStart  {DOCUMENT-END} ( STREAM-END => End
+//                          | a first document without directives or "---": BlockNode
+//                            => DocumentEnd
+//                          | as DocumentStart )
+//   DocumentStart          {DOCUMENT-END} ( STREAM-END => End
+//                          | {VERSION-DIRECTIVE | TAG-DIRECTIVE} DOCUMENT-START
+//                            => DocumentContent )
+//   DocumentContent        empty, when a directive, DOCUMENT-START, DOCUMENT-END or
+//                          STREAM-END follows | BlockNode                 => DocumentEnd
+//   DocumentEnd            [DOCUMENT-END]                                 => DocumentStart
+//   BlockNode              ALIAS | properties [SCALAR | flow-collection | block-collection]
+//   BlockNodeOrIndentlessSequence
+//                          as BlockNode, or a BLOCK-ENTRY (after the properties, if any)
+//                          that opens a sequence without indentation
+//                          => IndentlessSequenceEntry
+//   FlowNode               ALIAS | properties [SCALAR | flow-collection]
+//     properties           [ANCHOR [TAG] | TAG [ANCHOR]]; properties alone give empty
+//     flow-collection      FLOW-SEQUENCE-START => FlowSequenceFirstEntry
+//                          | FLOW-MAPPING-START => FlowMappingFirstKey
+//     block-collection     BLOCK-SEQUENCE-START => BlockSequenceFirstEntry
+//                          | BLOCK-MAPPING-START => BlockMappingFirstKey
+//   BlockSequenceFirstEntry, BlockSequenceEntry
+//                          BLOCK-ENTRY (BlockNode | empty) => BlockSequenceEntry
+//                          | BLOCK-END, which closes the sequence
+//   IndentlessSequenceEntry
+//                          BLOCK-ENTRY (BlockNode | empty) => IndentlessSequenceEntry
+//                          | any other token, left for the mapping, closes the sequence
+//   BlockMappingFirstKey, BlockMappingKey
+//                          KEY (BlockNodeOrIndentlessSequence | empty) => BlockMappingValue
+//                          | empty, before a VALUE                        => BlockMappingValue
+//                          | BLOCK-END, which closes the mapping
+//   BlockMappingValue      VALUE (BlockNodeOrIndentlessSequence | empty) | empty
+//                                                                         => BlockMappingKey
+//   FlowSequenceFirstEntry, FlowSequenceEntry
+//                          FLOW-SEQUENCE-END, which closes the sequence
+//                          | "," before every entry but the first, then
+//                            ( KEY or VALUE: a mapping of one pair => FlowSequenceEntryMappingKey
+//                            | FlowNode                           => FlowSequenceEntry )
+//   FlowSequenceEntryMappingKey
+//                          empty, before VALUE, "," or "]" | FlowNode
+//                                                           => FlowSequenceEntryMappingValue
+//   FlowSequenceEntryMappingValue
+//                          VALUE (FlowNode | empty) | empty => FlowSequenceEntryMappingEnd
+//   FlowSequenceEntryMappingEnd
+//                          no token: the pair's mapping closes            => FlowSequenceEntry
+//   FlowMappingFirstKey, FlowMappingKey
+//                          FLOW-MAPPING-END, which closes the mapping
+//                          | "," before every pair but the first, then
+//                            ( KEY (FlowNode | empty)             => FlowMappingValue
+//                            | empty, before a VALUE              => FlowMappingValue
+//                            | FlowNode: a key with no ":"         => FlowMappingEmptyValue )
+//   FlowMappingValue       VALUE (FlowNode | empty) | empty                => FlowMappingKey
+//   FlowMappingEmptyValue  no token: empty                                => FlowMappingKey
+//   End                    the stream is over; nothing is read
 #include "yaml/yaml_parser.hpp"
 
 #include <algorithm>

@@ -8,8 +8,10 @@
 // store; the parser takes it over at each document's end, so the scalar texts of a
 // document's nodes are the very bytes the scanner wrote, never copied again.
 //
-// It accepts YAML 1.2 syntax; %YAML/%TAG semantics, tag resolution and the document
-// rules are the parser's.
+// It reads YAML 1.1 syntax, in which the manifests it serves are written: the YAML 1.2
+// escape "\/" is refused on purpose (docs/BEHAVIOUR.md), as the parser refuses a
+// %YAML 1.2 directive. %YAML/%TAG semantics, tag resolution and the document rules are
+// the parser's.
 #pragma once
 
 #include <cstdint>

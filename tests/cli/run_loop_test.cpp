@@ -1,8 +1,11 @@
 // The built binary, run the way a user runs it: the usage text, the inputs in order,
 // the first error on standard error, and the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,27 @@ TEST(RunLoop, EmptySettingsAreUnset) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
+}
+
+// The announcement is information, not the work: an output that cannot take it (a full
+// disk, a closed pipe) changes neither the files written nor the exit status.
+TEST(RunLoop, AFailedAnnouncementIsNoError) {
+  TempDir dir;
+  std::string input = std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml";
+  testing::RunOptions options;
+  options.beforeExec = [] {
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    return full >= 0 && dup2(full, STDOUT_FILENO) == STDOUT_FILENO;
+  };
+  RunResult r = testing::runCrdforgeWith({input}, dir.path(), {}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(dir.files().empty());
+  RunResult plain = testing::runCrdforge({input}, dir.path());
+  EXPECT_EQ(plain.status, 0);
+  // The second run announces each file once; the first has written them all.
+  EXPECT_EQ(static_cast<size_t>(std::count(plain.out.begin(), plain.out.end(), '\n')),
+            dir.files().size());
 }
 
 }  // namespace

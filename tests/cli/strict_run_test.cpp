@@ -1,6 +1,6 @@
 // STRICT_RUN through the built binary: every input is handled, each fault is printed
 // after its input's name, a faulty input writes nothing, and the status says whether
-// any input failed. Without the setting the same runs behave as they always did.
+// any input failed. Without the setting the same runs stop at the first fault.
 #include <gtest/gtest.h>
 
 #include <map>
