@@ -101,12 +101,27 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
   };
   const char* p = compact_.data() + pos_;
   const char* end = compact_.data() + compact_.size();
+  // A string longer than a piece is cut, so that no piece (nor the buffer that holds
+  // it) grows with the longest string: the rest of it goes first.
+  if (stringRest_ > 0) {
+    size_t n = stringRest_ < limit ? stringRest_ : limit;
+    w.put(p, n);
+    p += n;
+    stringRest_ -= n;
+  }
   while (p < end && w.used() < stop) {
     char c = *p;
     switch (c) {
     case '"': {
       const char* q = stringEnd(p, end);
-      w.put(p, static_cast<size_t>(q - p), static_cast<size_t>(end - p));
+      auto n = static_cast<size_t>(q - p);
+      if (size_t room = stop - w.used(); n > room && n > Writer::kSpare) {
+        w.put(p, room);
+        stringRest_ = n - room;
+        p += room;
+        continue;
+      }
+      w.put(p, n, static_cast<size_t>(end - p));
       p = q;
       continue;
     }

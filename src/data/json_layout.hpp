@@ -18,8 +18,8 @@ class IndentedLayout {
   IndentedLayout(std::string_view compact, std::string_view indent);
 
   /// Appends the next part of the indented text to `out`, stopping once about `limit`
-  /// bytes have been appended (a long string goes whole). Returns false when the text
-  /// is complete.
+  /// bytes have been appended (a string longer than that is cut). Returns false when
+  /// the text is complete.
   bool next(std::string& out, size_t limit);
 
  private:
@@ -29,6 +29,7 @@ class IndentedLayout {
   std::string_view indent_;
   size_t pos_ = 0;
   size_t depth_ = 0;
+  size_t stringRest_ = 0;  // bytes of a string cut at the end of the last piece
   bool done_ = false;
   std::string newline_;  // a line feed and as many indents as the deepest level so far
 };

@@ -86,13 +86,32 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
   return targets;
 }
 
+namespace {
+
+// Past this size a text keeps the scratch buffer itself, whose room past the text was
+// reserved and never written (so it costs no memory), and the scratch gets new room of
+// the same size: copying would touch as many fresh pages as the text fills and hold the
+// text twice at that moment (a 50 MiB block scalar: 147 MiB at the peak).
+constexpr size_t kMoveAbove = size_t{1} << 20;
+
+// The text in `scratch`, at its exact size below kMoveAbove: a grown buffer holds up to
+// half as much again as its text, and the texts wait for the end of the stream.
+std::string keepText(std::string& scratch) {
+  if (scratch.size() < kMoveAbove) return std::string(scratch);
+  size_t room = scratch.capacity();
+  std::string text = std::move(scratch);
+  scratch = std::string();
+  scratch.reserve(room);
+  return text;
+}
+
+}  // namespace
+
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
                          std::vector<RenderedSchema>& rendered, RenderState& state) {
   std::string& scratch = state.scratch;
   std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
-  // Encoded in a buffer that keeps its room, then kept in a string of the exact size:
-  // the texts wait for the end of the stream, and a grown buffer holds up to half as
-  // much again as its text.
+  // Encoded in a buffer that keeps its room, then kept (keepText).
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;
     const void* tree = schema.isMap()    ? static_cast<const void*>(schema.asMap().get())
@@ -105,9 +124,10 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
       std::shared_ptr<const Result<std::string>>& last = state.lastText[target.filename];
       if (r && last && *last && **last == scratch) {
         text = last;  // the same bytes as this file's text before: shared, not copied
+      } else if (!r) {
+        text = std::make_shared<const Result<std::string>>(std::unexpected(std::move(r.error())));
       } else {
-        text = std::make_shared<const Result<std::string>>(
-            r ? Result<std::string>(std::string(scratch)) : std::unexpected(std::move(r.error())));
+        text = std::make_shared<const Result<std::string>>(keepText(scratch));
       }
       last = text;
     }

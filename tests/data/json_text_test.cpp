@@ -364,6 +364,29 @@ TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
   }
 }
 
+// A string longer than a piece is cut across pieces, escapes and all, so that no piece
+// grows with the longest string of the text; the pieces still join up to the layout.
+TEST(JsonText, LongStringIsCutAcrossPieces) {
+  std::string longString = "\"" + repeat("ab\\\"c\\\\d\\u00e9", 40) + "\"";
+  for (const std::string& compact :
+       {"{\"a\":" + longString + ",\"b\":[1," + longString + "]}", longString}) {
+    SCOPED_TRACE(compact.substr(0, 40));
+    std::string whole;
+    layOutIndented(compact, "  ", whole);
+    IndentedLayout layout(compact, "  ");
+    std::string joined;
+    size_t pieces = 0;
+    for (bool more = true; more; ++pieces) {
+      std::string piece;
+      more = layout.next(piece, 10);
+      EXPECT_LE(piece.size(), 10u + 16u) << piece;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_GE(pieces, longString.size() / 10);
+  }
+}
+
 struct ErrorCase {
   std::string_view name;
   DataValue value;
