@@ -121,15 +121,19 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
     if (!text || tree == nullptr) {
       scratch.clear();
       auto r = renderSchema(schema, settings, scratch);
-      std::shared_ptr<const Result<std::string>>& last = state.lastText[target.filename];
-      if (r && last && *last && **last == scratch) {
-        text = last;  // the same bytes as this file's text before: shared, not copied
-      } else if (!r) {
-        text = std::make_shared<const Result<std::string>>(std::unexpected(std::move(r.error())));
-      } else {
-        text = std::make_shared<const Result<std::string>>(keepText(scratch));
+      auto& earlier = state.keptTexts[target.filename];
+      text = nullptr;
+      for (size_t i = 0; r && i < earlier.size() && !text; ++i) {
+        // The same bytes as a text this file had before: shared, not copied.
+        if (**earlier[i] == scratch) text = earlier[i];
       }
-      last = text;
+      if (!r) {
+        text = std::make_shared<const Result<std::string>>(std::unexpected(std::move(r.error())));
+      } else if (!text) {
+        text = std::make_shared<const Result<std::string>>(keepText(scratch));
+        if (earlier.size() == RenderState::kKeptPerFile) earlier.erase(earlier.begin());
+        earlier.push_back(text);
+      }
     }
     rendered.push_back(RenderedSchema{target.filename, text});
   }

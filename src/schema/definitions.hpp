@@ -72,10 +72,15 @@ struct RenderedSchema {
 struct RenderState {
   /// Where the texts are encoded; it keeps its room.
   std::string scratch;
-  /// The last text rendered for each file name: a later text with the same bytes shares
-  /// it instead of being kept again (a stream that repeats its definitions, such as the
-  /// benchmark's bundle, would otherwise keep one copy per repetition).
-  std::unordered_map<std::string, std::shared_ptr<const Result<std::string>>> lastText;
+  /// The last texts rendered for each file name, up to kKeptPerFile distinct ones, the
+  /// newest last: a later text with the same bytes as one of them shares it instead of
+  /// being kept again. A stream that repeats its definitions, such as the benchmark's
+  /// bundle, would otherwise keep one copy per repetition; and where two definitions with
+  /// different schemas alternate under one file name (the corpus has such pairs), the
+  /// last text alone would never match, and the kept texts would grow with the stream.
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const Result<std::string>>>>
+      keptTexts;
+  static constexpr size_t kKeptPerFile = 4;
 };
 
 /// Rewrites and encodes the schema of every target (see renderSchema), in order, onto

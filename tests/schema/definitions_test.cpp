@@ -267,8 +267,23 @@ TEST(RenderSchemaTargets, RepeatedTextsOfOneFileAreSharedAcrossDocuments) {
   }
   EXPECT_EQ(rendered[0].text, rendered[1].text);  // the same bytes: one text
   EXPECT_NE(**rendered[2].text, **rendered[1].text);
-  EXPECT_NE(rendered[3].text, rendered[1].text);  // only the last text of the name is kept
-  EXPECT_EQ(**rendered[3].text, **rendered[0].text);
+  // Not only the last text of the name: two definitions that alternate share theirs.
+  EXPECT_EQ(rendered[3].text, rendered[1].text);
+  render(kOther, rendered, state);
+  EXPECT_EQ(rendered[4].text, rendered[2].text);
+  // A bounded number of texts per name is kept: after four others, the first is new again.
+  auto withType = [](std::string_view type) {
+    return R"({"kind":"CustomResourceDefinition","spec":{"names":{"kind":"A"},"version":"v1",
+        "validation":{"openAPIV3Schema":{"type":")" +
+           std::string(type) + R"("}}}})";
+  };
+  for (std::string_view type : {"integer", "number", "boolean", "array"}) {
+    render(withType(type), rendered, state);
+  }
+  render(kA, rendered, state);
+  ASSERT_EQ(rendered.size(), 10u);
+  EXPECT_NE(rendered[9].text, rendered[0].text);
+  EXPECT_EQ(**rendered[9].text, **rendered[0].text);
 }
 
 TEST(PlanSchemaFiles, DefinitionsInCollectedOrder) {
