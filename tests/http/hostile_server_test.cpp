@@ -72,12 +72,18 @@ TEST_P(HostileServer, ASlowServerThatKeepsSendingIsNotCutOff) {
   EXPECT_EQ(fetch(url("/drip?count=8&every=0.2")), "#######\n");
 }
 
+// The floor's window shortened to 1 s, the idle limit to 5 s, so that only the floor
+// can end these inputs.
+testing::Environment floorOfOneSecond() {
+  return {{"CRDFORGE_TEST_PROGRESS_WINDOW_MS", "1000"}, {"CRDFORGE_TEST_IDLE_LIMIT_MS", "5000"}};
+}
+
 // A server that is never silent for the idle limit but sends almost nothing: fewer
-// than 1024 bytes in the (shortened) window ends the input as silence does, while the
-// headers come and while the body does. Each server would go on for 10 s.
+// than 1024 bytes in the window ends the input as silence does, while the headers come
+// and while the body does. Each server would go on for 10 s.
 TEST_P(HostileServer, TooLittleDataEndsTheInput) {
   ScopedEnv scoped(env());
-  ScopedEnv window(testing::Environment{{"CRDFORGE_TEST_PROGRESS_WINDOW_MS", "1000"}});
+  ScopedEnv window(floorOfOneSecond());
   const std::string slow = "fewer than 1024 bytes from the server in 1 s";
   const std::string headers = url("/dripheaders?count=50&every=0.2");
   EXPECT_EQ(fetch(headers), "<open>Get \"" + headers + "\": " + slow);
@@ -86,11 +92,12 @@ TEST_P(HostileServer, TooLittleDataEndsTheInput) {
   EXPECT_EQ(body.find_first_not_of('#'), body.size() - slow.size() - 7) << body;
 }
 
-// 5 KiB a second for 2 s against a floor of 1 KiB a second: never cut off.
+// 2 KiB every 0.1 s for 2 s against a floor of 1 KiB a second: never cut off, even if
+// the server falls behind by most of a second.
 TEST_P(HostileServer, ASlowServerAboveTheFloorIsNotCutOff) {
   ScopedEnv scoped(env());
-  ScopedEnv window(testing::Environment{{"CRDFORGE_TEST_PROGRESS_WINDOW_MS", "1000"}});
-  EXPECT_EQ(fetch(url("/drip?count=20&every=0.1&size=512")), std::string(10239, '#') + "\n");
+  ScopedEnv window(floorOfOneSecond());
+  EXPECT_EQ(fetch(url("/drip?count=20&every=0.1&size=2048")), std::string(40959, '#') + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClients, HostileServer, ::testing::Values(false, true),
