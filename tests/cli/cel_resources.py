@@ -20,9 +20,16 @@ import parity  # noqa: E402
 
 
 def main(crdforge, judge, corpus, resources, work):
+    # Only the corpus files that the resource folders are named after, in a corpus of
+    # their own, converted as the parity test converts them.
+    folders = sorted(p.name for p in pathlib.Path(resources).iterdir() if any(p.glob("*-cel-*.yaml")))
+    some = os.path.join(work, "corpus")
+    os.makedirs(some, exist_ok=True)
+    for name in folders:
+        os.symlink(os.path.join(corpus, name + ".yaml"), os.path.join(some, name + ".yaml"))
     os.makedirs(os.path.join(work, "crds"), exist_ok=True)
-    parity.convert(crdforge, corpus, work)
-    defs = {(d["folder"], d["group"], d["kind"], d["version"]): d for d in parity.definitions(corpus, work)}
+    parity.convert(crdforge, some, work, {"open": {}})
+    defs = {(d["folder"], d["group"], d["kind"], d["version"]): d for d in parity.definitions(some, work)}
     cases = []
     for path in sorted(pathlib.Path(resources).rglob("*-cel-*.yaml")):
         with open(path, encoding="utf-8") as f:

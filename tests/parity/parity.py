@@ -89,8 +89,8 @@ def definitions(corpus, work):
     return out
 
 
-def convert(crdforge, corpus, work):
-    for mode, extra in MODES.items():
+def convert(crdforge, corpus, work, modes=MODES):
+    for mode, extra in modes.items():
         for path in sorted(glob.glob(os.path.join(corpus, "*.yaml"))):
             folder = os.path.join(work, mode, pathlib.Path(path).stem)
             os.makedirs(folder, exist_ok=True)
