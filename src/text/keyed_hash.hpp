@@ -23,9 +23,11 @@ uint64_t sipHash24(uint64_t k0, uint64_t k1, std::string_view s) noexcept;
 uint64_t keyedHash(std::string_view s) noexcept;
 
 /// keyedHash as a hasher for the standard containers, with lookup by std::string_view.
+/// Not noexcept on purpose: the standard library then keeps each entry's hash, so that
+/// lookups compare hashes before keys and growing the table does not hash them again.
 struct KeyedHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return keyedHash(s); }
+  size_t operator()(std::string_view s) const { return keyedHash(s); }
 };
 
 }  // namespace crdforge

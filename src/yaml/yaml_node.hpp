@@ -87,6 +87,8 @@ class YamlNodeBuffer {
   }
   /// Forgets every node and keeps the room for the next document.
   void clear() noexcept { size_ = 0; }
+  /// Gives back the room beyond the last node, for a document kept after its end.
+  void shrinkToFit() noexcept;
 
   /// The bytes held for nodes, used or not.
   size_t capacityBytes() const noexcept;

@@ -23,6 +23,15 @@ void YamlNodeBuffer::grow() {
   capacity_ = capacity;
 }
 
+void YamlNodeBuffer::shrinkToFit() noexcept {
+  if (size_ == 0 || size_ == capacity_) return;
+  // Shrinking in place is what the allocator does; should it fail, the room stays.
+  void* moved = std::realloc(data_, size_ * sizeof(YamlNode));
+  if (moved == nullptr) return;
+  data_ = static_cast<YamlNode*>(moved);
+  capacity_ = size_;
+}
+
 size_t YamlNodeBuffer::capacityBytes() const noexcept { return capacity_ * sizeof(YamlNode); }
 
 void YamlNodeBuffer::releaseBelow(size_t end) noexcept {

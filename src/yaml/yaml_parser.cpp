@@ -272,6 +272,7 @@ void YamlParser::beginArena(bool explicitStart) {
   } else {
     arena_ = std::make_shared<YamlArena>();
   }
+  if (!foreignIndex_.empty()) foreignIndex_ = {};
   doc_ = YamlDocument{};
   doc_.explicitStart = explicitStart;
   uint32_t node = addNode(YamlNodeKind::Document);
@@ -336,6 +337,10 @@ void YamlParser::documentEnd(const Token& t) {
   }
   handedOut_.reset();
   arena_->text = scanner_.takeText(std::move(recycled));
+  // An arena with an anchor stays as long as the anchor can be named, to the end of the
+  // stream: it keeps no room beyond its nodes (a node array starts at 64 nodes, so a
+  // stream of one-line anchored documents held 180 times its size).
+  if (arena_->hasAnchors) arena_->nodes.shrinkToFit();
   docDone_ = true;
 }
 
@@ -714,13 +719,13 @@ Result<void> YamlParser::addAlias(std::string_view name) {
                                 [](const Open& o, uint32_t v) { return o.node < v; });
     n.containsItself = pos != open_.end() && pos->node == entry.node;
   } else {
+    // Looked up, not searched: a document may name anchors of many earlier ones, and a
+    // scan of the list per alias grew with the product of the two.
     auto& foreign = arena_->foreign;
-    auto pos = std::find(foreign.begin(), foreign.end(), entry.arena);
-    if (pos == foreign.end()) {
-      foreign.push_back(entry.arena);
-      pos = foreign.end() - 1;
-    }
-    n.targetArena = static_cast<uint32_t>(pos - foreign.begin());
+    auto [at, added] =
+        foreignIndex_.try_emplace(entry.arena.get(), static_cast<uint32_t>(foreign.size()));
+    if (added) foreign.push_back(entry.arena);
+    n.targetArena = at->second;
   }
   return {};
 }

@@ -146,6 +146,8 @@ class YamlParser {
   using TagDirectives = std::unordered_map<std::string, std::string, KeyedHash, std::equal_to<>>;
   TagDirectives tagDirectives_;  // the %TAG handles of the current document
   std::unordered_map<std::string, AnchorEntry, KeyedHash, std::equal_to<>> anchors_;
+  // The position of each arena in the current arena's `foreign` list.
+  std::unordered_map<const YamlArena*, uint32_t> foreignIndex_;
 
   std::shared_ptr<YamlArena> arena_;
   std::shared_ptr<YamlArena> handedOut_;  // the arena of the last document yielded
