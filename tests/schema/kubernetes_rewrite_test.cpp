@@ -148,9 +148,9 @@ TEST(KubernetesRewrite, InputUnchangedAndUnchangedSchemasShared) {
 
 TEST(KubernetesRewrite, Counts) {
   DataValue in = tree(
-      R"({"properties":{"a":{"properties":{}},"b":{"x-kubernetes-preserve-unknown-fields":true,"properties":{}},"c":{"nullable":true},"d":{"x-kubernetes-int-or-string":true},"e":{"format":"int-or-string"},"f":{"maximum":1,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false},"g":{"pattern":"^a$"},"h":{"pattern":"\\pL"},"i":{"pattern":"a"}}})");
+      R"({"properties":{"a":{"properties":{}},"b":{"x-kubernetes-preserve-unknown-fields":true,"properties":{}},"c":{"nullable":true},"d":{"x-kubernetes-int-or-string":true},"e":{"format":"int-or-string"},"f":{"maximum":1,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false},"g":{"pattern":"^a$"},"h":{"pattern":"\\pL"},"i":{"pattern":"a"},"j":{"pattern":"x{1001}"}}})");
   KubernetesRewriteCounts n;
-  kubernetesRewrite(in, true, &n);
+  DataValue out = kubernetesRewrite(in, true, &n);
   EXPECT_EQ(n.closed, 2u);  // "a" and the root
   EXPECT_EQ(n.leftOpen, 1u);
   EXPECT_EQ(n.nullable, 1u);
@@ -159,6 +159,9 @@ TEST(KubernetesRewrite, Counts) {
   EXPECT_EQ(n.embedded, 1u);  // the root
   EXPECT_EQ(n.patternsTranslated, 1u);
   EXPECT_EQ(n.patternsKept, 1u);
+  // RE2 refuses it, and so the API server the definition: no value can pass.
+  EXPECT_EQ(n.patternsRefused, 1u);
+  EXPECT_NE(show(out).find(R"("j":{"pattern":"[^\\s\\S]"})"), std::string::npos) << show(out);
 }
 
 // Schemas nested far deeper than any call stack allows: each level is closed.
