@@ -893,6 +893,14 @@ class Compiler {
       // are exact (equals) and cannot fail once the value is there, so their "or" is too.
       ValPtr v = value(l, s);
       if (r.kids.empty()) return membershipEmpty(*v);
+      bool texts = v->kind == Val::Path && v->ty == Ty::String;
+      for (const auto& k : r.kids) texts = texts && k->kind == CelKind::String;
+      if (texts) {
+        // A string field among string literals: one "enum", the same "or" of consts.
+        std::vector<DataValue> names;
+        for (const auto& k : r.kids) names.push_back(DataValue::string(k->text));
+        return leafPred(*v, single("enum", listOf(std::move(names))));
+      }
       Pred acc = equals(*v, *r.kids[0]);
       for (size_t i = 1; i < r.kids.size(); ++i) {
         Pred b = equals(*v, *r.kids[i]);
