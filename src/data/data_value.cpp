@@ -29,33 +29,15 @@ void DataValue::checkArena(const ValueArena* arena) const noexcept {
 }
 #endif
 
-DataValue DataValue::boolean(bool b) noexcept {
-  DataValue v;
-  v.kind_ = DataKind::Bool;
-  v.payload_.b = b;
-  return v;
-}
+DataValue DataValue::boolean(bool b) noexcept { return scalar(DataKind::Bool, &Payload::b, b); }
 
-DataValue DataValue::integer(int64_t i) noexcept {
-  DataValue v;
-  v.kind_ = DataKind::Int;
-  v.payload_.i = i;
-  return v;
-}
+DataValue DataValue::integer(int64_t i) noexcept { return scalar(DataKind::Int, &Payload::i, i); }
 
 DataValue DataValue::unsignedInteger(uint64_t u) noexcept {
-  DataValue v;
-  v.kind_ = DataKind::Uint;
-  v.payload_.u = u;
-  return v;
+  return scalar(DataKind::Uint, &Payload::u, u);
 }
 
-DataValue DataValue::floating(double d) noexcept {
-  DataValue v;
-  v.kind_ = DataKind::Float;
-  v.payload_.d = d;
-  return v;
-}
+DataValue DataValue::floating(double d) noexcept { return scalar(DataKind::Float, &Payload::d, d); }
 
 DataValue DataValue::string(std::string_view s) {
   DataValue v;

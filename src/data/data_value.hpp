@@ -168,6 +168,15 @@ class DataValue {
     MapPtr map;
   };
 
+  // A value of the scalar kind `kind` whose payload is `value` in `field`.
+  template <class T>
+  static DataValue scalar(DataKind kind, T Payload::*field, T value) noexcept {
+    DataValue v;
+    v.kind_ = kind;
+    v.payload_.*field = value;
+    return v;
+  }
+
   static constexpr uint8_t kHeapString = 0xff;
   static constexpr uint8_t kArenaString = 0xfe;
 
