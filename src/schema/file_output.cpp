@@ -285,7 +285,8 @@ ExistingFile::~ExistingFile() {
 bool ExistingFile::matches(std::string_view piece) {
   if (!same_ || fd_ < 0) return same_ = false;
   if (static_cast<off_t>(piece.size()) > size_ - offset_) return same_ = false;
-  read_.resize(piece.size());
+  // Each byte is read into before it is compared, so the room is not zeroed first.
+  read_.resize_and_overwrite(piece.size(), [](char*, size_t n) { return n; });
   for (size_t got = 0; got < piece.size();) {
     ssize_t n =
         ::pread(fd_, read_.data() + got, piece.size() - got, offset_ + static_cast<off_t>(got));

@@ -14,7 +14,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -55,16 +58,39 @@ class YamlInput {
   bool exhausted_ = false;
   std::optional<Error> error_;
 
+  // The buffers grow without zero-filling: every byte is written before it is read (by
+  // the read that fills it, or by hand for the padding), and zeroing a chunk touched
+  // 64 KiB of fresh pages even for an input of a few hundred bytes.
+  template <class T>
+  struct UnzeroedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UnzeroedAllocator<U>;
+    };
+    UnzeroedAllocator() = default;
+    template <class U>
+    UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using Bytes = std::vector<char, UnzeroedAllocator<char>>;
+
   // buf_[0, len_) are checked characters; buf_[len_, len_ + kPadding) are NULs. In UTF-8
   // the stream is read straight into buf_ after len_ and checked there; tailLen_ bytes of
   // an incomplete character wait in tail_ while the padding covers their place.
-  std::vector<char> buf_;
+  Bytes buf_;
   size_t len_ = 0;
   size_t tailLen_ = 0;
   char tail_[4] = {};
   // Bytes read but not yet decoded: a partial UTF-8 sequence or UTF-16 unit, or (for
   // UTF-16) everything read but not transcoded.
-  std::vector<char> raw_;
+  Bytes raw_;
   size_t rawPos_ = 0;
 };
 
