@@ -78,7 +78,7 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
     names.insert(entry.substr(0, entry.find_first_of(" (")));
   }
   // The C++ runtime is linked into the binary, so its package must not be asked for.
-  std::vector<std::string> wanted{"libc6", "libcurl4", "libssl"};
+  std::vector<std::string> wanted{"libc6", "libcurl4", "libssl", "zlib1g"};
   for (const std::string& prefix : wanted) {
     EXPECT_TRUE(std::any_of(names.begin(), names.end(),
                             [&](const std::string& n) { return n.starts_with(prefix); }))
@@ -88,7 +88,7 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
     EXPECT_EQ(names.count(runtime), 0u) << runtime << " in Depends: " << depends;
   }
   for (const std::string& name : names) {
-    EXPECT_TRUE(name.starts_with("lib")) << name << " in Depends: " << depends;
+    EXPECT_TRUE(name.starts_with("lib") || name == "zlib1g") << name << " in Depends: " << depends;
   }
 }
 
