@@ -21,8 +21,10 @@ using testing::RunResult;
 using testing::TempDir;
 
 // Before the mends the hostile inputs here took from 15 to more than 100 times as long as
-// their benign twins; the same work now stays within a small factor.
-constexpr double kMaxRatio = 3.0;
+// their benign twins; the same work now stays within a small factor (1 to 3 on a quiet
+// machine). The bound leaves room for a loaded machine, where CPU time per instruction
+// varies with what shares the caches, and still fails every quadratic path.
+constexpr double kMaxRatio = 5.0;
 
 double childCpuSeconds() {
   rusage usage{};
@@ -181,7 +183,7 @@ TEST(HostileCost, HostileInputsCostAboutWhatTheirBenignTwinsCost) {
        },
        // One table of 40,000 handles misses the cache where twenty of 2,000 do not: about
        // three times the cost per directive, against twenty times before.
-       6.0},
+       10.0},
       {"tagged nodes under many directives, against the same nodes under one",
        [] {
          std::string text;
