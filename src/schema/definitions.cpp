@@ -1,6 +1,7 @@
 // Collection of definitions and the walk over their versions.
 #include "schema/definitions.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "schema/file_output.hpp"
@@ -16,6 +17,32 @@ constexpr std::string_view kSchemaKey = "openAPIV3Schema";
 
 // The "openAPIV3Schema" of `m` when the key is present, whatever its value (null too).
 const DataValue* findSchema(const OrderedMap* m) { return m ? m->find(kSchemaKey) : nullptr; }
+
+// What every version of the definition shares.
+ResourceVersion commonResource(const OrderedMap& def, const OrderedMap& spec,
+                               std::string_view kind) {
+  ResourceVersion r;
+  r.kind = std::string(kind);
+  r.namespaced = getString(&spec, "scope") != "Cluster";
+  const DataValue* preserve = spec.find("preserveUnknownFields");
+  bool set = preserve && preserve->kind() == DataKind::Bool;
+  // v1beta1 keeps unknown fields unless told not to; v1 only when told to.
+  r.keepsUnknownFields = getString(&def, "apiVersion") == "apiextensions.k8s.io/v1beta1"
+                             ? !set || preserve->asBool()
+                             : set && preserve->asBool();
+  return r;
+}
+
+void readSubresources(const OrderedMap* subresources, ResourceVersion& r) {
+  if (!subresources) return;
+  const DataValue* status = subresources->find("status");
+  r.statusSubresource = status && !status->isNull();
+  if (const OrderedMap* scale = getMap(subresources, "scale")) {
+    r.specReplicasPath = std::string(getString(scale, "specReplicasPath"));
+    r.statusReplicasPath = std::string(getString(scale, "statusReplicasPath"));
+    r.labelSelectorPath = std::string(getString(scale, "labelSelectorPath"));
+  }
+}
 
 }  // namespace
 
@@ -58,10 +85,16 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
     std::string_view kind = getString(getMap(spec, "names"), "kind");
     std::string_view fullgroup = getString(spec, "group");
     std::string_view group = fullgroup.substr(0, fullgroup.find('.'));
-    auto add = [&](const DataValue& schema, std::string_view version) {
+    ResourceVersion common = commonResource(*def, *spec, kind);
+    const OrderedMap* sharedSubresources = getMap(spec, "subresources");
+    auto add = [&](const DataValue& schema, std::string_view version,
+                   const OrderedMap* subresources) {
+      ResourceVersion resource = common;
+      resource.apiVersion = std::string(fullgroup) + "/" + std::string(version);
+      readSubresources(subresources ? subresources : sharedSubresources, resource);
       targets.push_back(
           SchemaTarget{schema, formatFilename(filenameFormat, kind, group, fullgroup, version),
-                       def.get(), VersionNames{kind, group, fullgroup, version}});
+                       def.get(), VersionNames{kind, group, fullgroup, version}, resource});
     };
     const DataValue* shared = findSchema(getMap(spec, "validation"));
 
@@ -73,14 +106,15 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
         if (!element.isMap()) continue;
         const OrderedMap* version = element.asMap().get();
         std::string_view name = getString(version, "name");
+        const OrderedMap* subresources = getMap(version, "subresources");
         if (const DataValue* own = findSchema(getMap(version, "schema"))) {
-          add(*own, name);
+          add(*own, name, subresources);
         } else if (shared) {
-          add(*shared, name);
+          add(*shared, name, subresources);
         }
       }
     } else if (shared) {
-      add(*shared, getString(spec, "version"));
+      add(*shared, getString(spec, "version"), nullptr);
     }
   }
   return targets;
@@ -110,17 +144,32 @@ std::string keepText(std::string& scratch) {
 void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
                          std::vector<RenderedSchema>& rendered, RenderState& state) {
   std::string& scratch = state.scratch;
-  std::unordered_map<const void*, std::shared_ptr<const Result<std::string>>> byTree;
+  // Under KUBERNETES_SEMANTICS the text also depends on the version (its apiVersion, its
+  // subresources), so versions that share a tree share a text only when those agree.
+  std::unordered_map<
+      const void*,
+      std::vector<std::pair<const ResourceVersion*, std::shared_ptr<const Result<std::string>>>>>
+      byTree;
   // Encoded in a buffer that keeps its room, then kept (keepText).
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;
     const void* tree = schema.isMap()    ? static_cast<const void*>(schema.asMap().get())
                        : schema.isList() ? static_cast<const void*>(schema.asList().get())
                                          : nullptr;
-    std::shared_ptr<const Result<std::string>>& text = byTree[tree];
-    if (!text || tree == nullptr) {
+    auto& texts = byTree[tree];
+    const ResourceVersion* resource = &target.resource;
+    auto same = [&](const auto& t) {
+      return !settings.kubernetesSemantics || *t.first == *resource;
+    };
+    auto found = std::find_if(texts.begin(), texts.end(), same);
+    if (found == texts.end() || tree == nullptr) {
+      texts.emplace_back(resource, nullptr);
+      found = texts.end() - 1;
+    }
+    std::shared_ptr<const Result<std::string>>& text = found->second;
+    if (!text) {
       scratch.clear();
-      auto r = renderSchema(schema, settings, scratch);
+      auto r = renderSchema(schema, settings, scratch, *resource);
       auto& earlier = state.keptTexts[target.filename];
       text = nullptr;
       for (size_t i = 0; r && i < earlier.size() && !text; ++i) {
@@ -175,7 +224,10 @@ Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
   if (auto r = checkOutputNames(names, settings); !r) return r;
   std::string buffer;
   for (const SchemaTarget& target : targets) {
-    if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer); !r) return r;
+    if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer, target.resource);
+        !r) {
+      return r;
+    }
   }
   return {};
 }

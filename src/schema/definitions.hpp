@@ -18,6 +18,7 @@
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 #include "error.hpp"
+#include "schema/kubernetes_rewrite.hpp"
 #include "schema/settings.hpp"
 #include "yaml/yaml_node.hpp"
 
@@ -48,12 +49,14 @@ struct VersionNames {
 
 /// One file to write: the schema (shared with the definition, not copied) and the name
 /// that formatFilename made for it, with the definition and the names it was made of
-/// (both point into the definition's tree, and live as long as it does).
+/// (both point into the definition's tree, and live as long as it does), and what the
+/// definition says about the version for the KUBERNETES_SEMANTICS rewrite.
 struct SchemaTarget {
   DataValue schema;
   std::string filename;
   const OrderedMap* definition;
   VersionNames names;
+  ResourceVersion resource;
 };
 
 /// The files that `defs` yield, in writing order: definitions in order, and within one

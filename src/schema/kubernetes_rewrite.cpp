@@ -1,5 +1,7 @@
-// kubernetesRewrite: a rewriteWalk over the schema positions. A schema is rebuilt only
-// when it changes itself or one of its child schemas changed;
+// kubernetesRewrite: a rewriteWalk over the schema positions. Each child schema gets a
+// place that says how the server treats it (pruned and validated, validated only under a
+// junctor, pruned only under the status subresource) and what happens to a null in it.
+// A schema is rebuilt only when a rule changes it or one of its child schemas changed;
 // otherwise the result refers to the input's own mapping, so the kept definition is never
 // touched and the mostly unchanged leaves (with their long descriptions) are not copied.
 #include "schema/kubernetes_rewrite.hpp"
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
-#include "schema/cel_compiler.hpp"
+#include "schema/kubernetes_fields.hpp"
 #include "schema/pattern_translate.hpp"
 #include "schema/rewrite_walk.hpp"
 #include "schema/schema_rewrite.hpp"
@@ -23,13 +25,33 @@ namespace crdforge {
 namespace {
 
 constexpr std::array<std::string_view, 4> kCombinators = {"allOf", "anyOf", "oneOf", "not"};
-// The places of the walk: the root, a schema below it, and a schema below it with the
-// legacy "format": "int-or-string", which is replaced whole without a look inside.
-constexpr uint32_t kRoot = 0;
-constexpr uint32_t kSchema = 1;
-constexpr uint32_t kLegacy = 2;
+constexpr std::array<std::string_view, 3> kResourceFields = {"apiVersion", "kind", "metadata"};
+
+// How the server treats the value under a schema.
+enum class Kind : uint8_t {
+  Root,    // the resource: pruned, its metadata ObjectMeta, then validated
+  Main,    // a structural schema: pruned, nulls pruned, defaulted, validated
+  Branch,  // under allOf/anyOf/oneOf/not, or a field pruning leaves alone: validated only
+  Status,  // under the status subresource: pruned, then dropped before validation
+};
+
+// What happens to a null under the schema before validation.
+enum class NullRule : uint8_t {
+  Keep,    // it stays and is validated
+  Accept,  // it is pruned, or replaced by a default: the schema lets it through
+  Refuse,  // it is pruned from a required field: the schema refuses it
+};
+
+struct Place {
+  Kind kind;
+  NullRule null;
+  // For a Branch, the structural schema at the same position, whose nulls and defaults
+  // the value has been through; nullptr when none.
+  const OrderedMap* structural;
+};
 
 bool isTrue(const DataValue* v) { return v && v->kind() == DataKind::Bool && v->asBool(); }
+bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
 
 bool isNumber(const DataValue* v) {
   return v && (v->kind() == DataKind::Int || v->kind() == DataKind::Uint ||
@@ -43,9 +65,35 @@ bool isCombinator(std::string_view key) {
   return false;
 }
 
-bool isLegacyIntOrString(const OrderedMap& m) {
-  const DataValue* format = m.find("format");
-  return format && format->equalsString("int-or-string");
+bool isResourceField(std::string_view key) {
+  for (std::string_view f : kResourceFields) {
+    if (key == f) return true;
+  }
+  return false;
+}
+
+const OrderedMap* mapAt(const OrderedMap* m, std::string_view key) {
+  const DataValue* v = m ? m->find(key) : nullptr;
+  return v && v->isMap() ? v->asMap().get() : nullptr;
+}
+
+const OrderedMap* propertyOf(const OrderedMap* m, std::string_view name) {
+  return mapAt(mapAt(m, "properties"), name);
+}
+
+// A default the server applies: present and not null.
+bool hasDefault(const OrderedMap* m) {
+  const DataValue* d = m ? m->find("default") : nullptr;
+  return d && !d->isNull();
+}
+
+bool isRequired(const OrderedMap& m, std::string_view name) {
+  const DataValue* required = m.find("required");
+  if (!required || !required->isList()) return false;
+  for (const DataValue& r : required->asList()->items) {
+    if (r.equalsString(name)) return true;
+  }
+  return false;
 }
 
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
@@ -56,57 +104,15 @@ DataValue nullOr(DataValue inner) {
   return DataValue::list(std::move(choices));
 }
 
-// A child schema: a mapping in a schema position.
-void addChild(uint32_t entry, uint32_t element, const DataValue& v, std::vector<WalkChild>& out) {
-  if (!v.isMap()) return;
-  out.push_back(WalkChild{entry, element, isLegacyIntOrString(*v.asMap()) ? kLegacy : kSchema, &v});
+DataValue listOf(std::initializer_list<DataValue> items) {
+  ListPtr l = newList();
+  l->items.assign(items.begin(), items.end());
+  return DataValue::list(std::move(l));
 }
-
-void addChildSchemas(const DataValue& schema, std::vector<WalkChild>& out) {
-  const auto& entries = schema.asMap()->entries();
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    std::string_view key = entries[i].key;
-    const DataValue& v = entries[i].value;
-    bool mapOfSchemas = key == "properties";
-    bool oneSchema = key == "items" || key == "additionalProperties" || key == "not";
-    bool listOfSchemas = key == "items" || key == "allOf" || key == "anyOf" || key == "oneOf";
-    if (mapOfSchemas && v.isMap()) {
-      const auto& props = v.asMap()->entries();
-      for (uint32_t j = 0; j < props.size(); ++j) addChild(i, j, props[j].value, out);
-    } else if (oneSchema && v.isMap()) {
-      addChild(i, kWholeEntry, v, out);
-    } else if (listOfSchemas && v.isList()) {
-      const auto& items = v.asList()->items;
-      for (uint32_t j = 0; j < items.size(); ++j) addChild(i, j, items[j], out);
-    }
-  }
-}
-
-// What one schema needs, found from its own keys.
-struct Plan {
-  bool nullableKey = false;
-  bool nullable = false;
-  const DataValue* maximum = nullptr;
-  const DataValue* minimum = nullptr;
-  const DataValue* exclusiveMaximum = nullptr;  // only when boolean
-  const DataValue* exclusiveMinimum = nullptr;  // only when boolean
-  std::optional<std::string> pattern;           // a respelled pattern
-  bool hasCombinator = false;
-  bool addIntOrString = false;
-  bool close = false;
-  bool complete = false;  // declare apiVersion, kind and metadata
-  bool hasProperties = false;
-  bool wrapForNull = false;  // the combinators go into an anyOf with null
-  DataValue celChecks;       // the compiled validation rules, for "allOf"
-
-  bool changesSchema(bool root) const {
-    return root || nullableKey || exclusiveMaximum || exclusiveMinimum || pattern ||
-           addIntOrString || close || complete || !celChecks.isNull();
-  }
-};
 
 // The entries the rules read, found in one pass over a schema's entries.
 struct Keys {
+  const DataValue* type = nullptr;
   const DataValue* nullable = nullptr;
   const DataValue* maximum = nullptr;
   const DataValue* minimum = nullptr;
@@ -114,11 +120,12 @@ struct Keys {
   const DataValue* exclusiveMinimum = nullptr;
   const DataValue* properties = nullptr;
   const DataValue* additional = nullptr;
+  const DataValue* required = nullptr;
   const DataValue* pattern = nullptr;
+  const DataValue* format = nullptr;
   const DataValue* preserve = nullptr;
   const DataValue* embedded = nullptr;
   const DataValue* intOrString = nullptr;
-  const DataValue* validations = nullptr;
   bool hasChoice = false;  // anyOf or oneOf
   bool hasCombinator = false;
 };
@@ -129,6 +136,7 @@ Keys keysOf(const OrderedMap& m) {
     const DataValue* Keys::*slot;
   };
   static constexpr Field kFields[] = {
+      {"type", &Keys::type},
       {"nullable", &Keys::nullable},
       {"maximum", &Keys::maximum},
       {"minimum", &Keys::minimum},
@@ -136,14 +144,15 @@ Keys keysOf(const OrderedMap& m) {
       {"exclusiveMinimum", &Keys::exclusiveMinimum},
       {"properties", &Keys::properties},
       {"additionalProperties", &Keys::additional},
+      {"required", &Keys::required},
       {"pattern", &Keys::pattern},
+      {"format", &Keys::format},
       {"x-kubernetes-preserve-unknown-fields", &Keys::preserve},
       {"x-kubernetes-embedded-resource", &Keys::embedded},
       {"x-kubernetes-int-or-string", &Keys::intOrString},
-      {"x-kubernetes-validations", &Keys::validations},
   };
-  // Most keys ("type", "description", "format") have a length that no key of the rules
-  // has, so they are passed over without a comparison.
+  // Most keys ("description" above all) have a length that no key of the rules has, so
+  // they are passed over without a comparison.
   static constexpr uint64_t kLengths = [] {
     uint64_t bits = 0;
     for (const Field& f : kFields) bits |= uint64_t{1} << f.key.size();
@@ -166,63 +175,66 @@ Keys keysOf(const OrderedMap& m) {
   return keys;
 }
 
-bool isBool(const DataValue* v) { return v && v->kind() == DataKind::Bool; }
-
-Plan planFor(const OrderedMap& m, bool root, bool closeRoot, KubernetesRewriteCounts& counts) {
-  Keys keys = keysOf(m);
-  Plan p;
-  p.nullableKey = keys.nullable != nullptr;
-  p.nullable = isTrue(keys.nullable);
-  p.maximum = keys.maximum;
-  p.minimum = keys.minimum;
-  if (isBool(keys.exclusiveMaximum)) p.exclusiveMaximum = keys.exclusiveMaximum;
-  if (isBool(keys.exclusiveMinimum)) p.exclusiveMinimum = keys.exclusiveMinimum;
-  p.hasProperties = keys.properties != nullptr;
-  p.hasCombinator = keys.hasCombinator;
-  if (keys.pattern && keys.pattern->isString()) {
-    const PatternTranslation& t = translateRe2PatternMemo(keys.pattern->asString());
-    if (t.outcome == PatternOutcome::KeptAsWritten) {
-      ++counts.patternsKept;
-    } else if (t.text != keys.pattern->asString()) {
-      ++(t.outcome == PatternOutcome::Refused ? counts.patternsRefused : counts.patternsTranslated);
-      p.pattern = t.text;
-    }
+bool typeNames(const DataValue* type, std::string_view name) {
+  if (!type) return false;
+  if (type->isString()) return type->asString() == name;
+  if (!type->isList()) return false;
+  for (const DataValue& t : type->asList()->items) {
+    if (t.equalsString(name)) return true;
   }
-  const DataValue* additional = keys.additional;
-  bool preserve = isTrue(keys.preserve);
-  p.addIntOrString = isTrue(keys.intOrString) && !keys.hasChoice;
-  if (p.hasProperties && !additional && (!root || closeRoot)) {
-    p.close = !preserve;
-    ++(preserve ? counts.leftOpen : counts.closed);
-  }
-  bool closed = p.close || (isBool(additional) && !additional->asBool());
-  if (closed && (isTrue(keys.embedded) || (root && closeRoot))) {
-    p.complete = !keys.properties || keys.properties->isMap();
-  }
-  p.wrapForNull = p.nullable && (p.hasCombinator || p.addIntOrString);
-  if (keys.validations) p.celChecks = celRuleChecks(m);
-  counts.nullable += p.nullable;
-  counts.intOrString += p.addIntOrString;
-  counts.bounds += size_t{p.exclusiveMaximum != nullptr} + size_t{p.exclusiveMinimum != nullptr};
-  return p;
+  return false;
 }
 
-// "type" that also names null.
-DataValue typeWithNull(const DataValue& type) {
-  if (type.isString()) {
-    if (type.asString() == "null") return type;
-    ListPtr l = newList();
-    l->items.push_back(type);
-    l->items.push_back(DataValue::string("null"));
-    return DataValue::list(std::move(l));
+// An exact respelling of a fixed pattern of the server's code.
+DataValue respelled(std::string_view pattern) {
+  return DataValue::string(translateRe2PatternMemo(pattern).text);
+}
+
+// What one schema needs, found from its own keys and its place.
+struct Plan {
+  Kind kind = Kind::Main;
+  bool acceptNull = false;  // nullable, or a null that pruning or defaulting removes
+  bool refuseNull = false;  // a schema without a type that must still refuse null
+  bool dropKeys = false;    // "nullable" or "format" goes
+  const DataValue* maximum = nullptr;
+  const DataValue* minimum = nullptr;
+  const DataValue* exclusiveMaximum = nullptr;  // only when boolean
+  const DataValue* exclusiveMinimum = nullptr;  // only when boolean
+  std::optional<std::string> pattern;           // a respelled pattern
+  const ServerFormat* format = nullptr;         // a format the server checks
+  bool widenType = false;  // strings and lists pass the type of a checked format
+  bool addIntOrString = false;
+  bool int64Range = false;  // integers past an int64 are floats to the server
+  bool addMaximum = false;
+  bool addMinimum = false;
+  bool close = false;
+  bool embedded = false;  // declare apiVersion, kind and metadata
+  bool requiredChanges = false;
+  bool wrapForNull = false;  // the combinators go into an anyOf with null
+
+  bool changesSchema() const {
+    return kind == Kind::Root || acceptNull || refuseNull || dropKeys || exclusiveMaximum ||
+           exclusiveMinimum || pattern || addIntOrString || addMaximum || addMinimum || close ||
+           embedded || requiredChanges;
   }
-  if (!type.isList()) return type;
-  for (const DataValue& t : type.asList()->items) {
-    if (t.equalsString("null")) return type;
-  }
+};
+
+// "type" with `add` among its names (a missing type stays missing).
+DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add) {
   ListPtr l = newList();
-  l->items = type.asList()->items;
-  l->items.push_back(DataValue::string("null"));
+  if (type.isString()) {
+    l->items.push_back(type);
+  } else if (type.isList()) {
+    l->items = type.asList()->items;
+  } else {
+    return type;
+  }
+  for (std::string_view name : add) {
+    bool present = false;
+    for (const DataValue& t : l->items) present = present || t.equalsString(name);
+    if (!present) l->items.push_back(DataValue::string(name));
+  }
+  if (l->items.size() == 1) return l->items.front();
   return DataValue::list(std::move(l));
 }
 
@@ -237,57 +249,390 @@ DataValue enumWithNull(const DataValue& values) {
   return DataValue::list(std::move(l));
 }
 
-// `properties` (a mapping, or null for none) with the fields every resource carries.
-DataValue withResourceFields(const DataValue& properties, KubernetesRewriteCounts& counts) {
+// A schema for one value of a JSON number bound.
+DataValue bound(std::string_view key, DataValue value) {
   MapPtr m = NewOrderedMap();
-  if (properties.isMap()) {
-    m->reserve(properties.asMap()->Len() + 3);
-    for (const auto& e : properties.asMap()->entries()) m->appendNew(e.key, e.value);
-  }
-  bool added = false;
-  for (auto [name, type] : {std::pair{"apiVersion", "string"}, std::pair{"kind", "string"},
-                            std::pair{"metadata", "object"}}) {
-    if (m->Has(name)) continue;
-    m->appendNew(name, typeOnly(type));
-    added = true;
-  }
-  counts.embedded += added;
+  m->appendNew(key, std::move(value));
   return DataValue::map(std::move(m));
 }
 
-// Entries that a rule drops or replaces in place; the rest are copied as they are.
-bool rewriteEntry(const Plan& p, std::string_view k, const DataValue& v, OrderedMap& out,
-                  KubernetesRewriteCounts& counts) {
-  if (k == "nullable") return true;
-  if (k == "maximum" && isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) return true;
-  if (k == "minimum" && isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) return true;
-  if (k == "exclusiveMaximum" && p.exclusiveMaximum) {
-    if (isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) out.appendNew(k, *p.maximum);
-    return true;
+class KubernetesPolicy {
+ public:
+  KubernetesPolicy(const ResourceVersion& resource, KubernetesRewriteCounts& counts)
+      : resource_(resource), counts_(counts) {
+    places_.push_back(Place{Kind::Root, NullRule::Keep, nullptr});
   }
-  if (k == "exclusiveMinimum" && p.exclusiveMinimum) {
-    if (isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) out.appendNew(k, *p.minimum);
-    return true;
+
+  void children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out);
+  std::optional<DataValue> visit(WalkNode& node);
+
+ private:
+  uint32_t add(Place p) {
+    places_.push_back(p);
+    return static_cast<uint32_t>(places_.size() - 1);
   }
-  if (k == "type" && p.nullable) return out.appendNew(k, typeWithNull(v)), true;
-  if (k == "enum" && p.nullable) return out.appendNew(k, enumWithNull(v)), true;
-  if (k == "pattern" && p.pattern) return out.appendNew(k, DataValue::string(*p.pattern)), true;
-  if (k == "properties" && p.complete) return out.appendNew(k, withResourceFields(v, counts)), true;
-  return false;
+  NullRule nullRule(const OrderedMap* field, bool required) const;
+  Place propertyPlace(const Place& parent, const OrderedMap& m, std::string_view name) const;
+  Place valuePlace(const Place& parent, const OrderedMap* structural, bool items) const;
+  Plan planFor(const Place& at, const OrderedMap& m);
+  bool dropsRequired(const Place& at, const OrderedMap& m, std::string_view name) const;
+  DataValue rebuild(WalkNode& node, const Place& at, const Plan& p);
+  DataValue resourceProperties(const DataValue* properties, Kind kind, bool embedded);
+  DataValue statusShape(WalkNode& node);
+  void scaleChecks(const DataValue& root, std::vector<DataValue>& checks) const;
+
+  const ResourceVersion& resource_;
+  KubernetesRewriteCounts& counts_;
+  ServerChecks checks_;
+  // The place of every child handed to the walk; a child's role is its index here.
+  std::vector<Place> places_;
+};
+
+NullRule KubernetesPolicy::nullRule(const OrderedMap* field, bool required) const {
+  // Nothing is pruned where unknown fields are kept, and definitions that keep them
+  // cannot have defaults.
+  if (resource_.keepsUnknownFields || !field || isTrue(field->find("nullable"))) {
+    return NullRule::Keep;
+  }
+  if (hasDefault(field)) return NullRule::Accept;
+  return required ? NullRule::Refuse : NullRule::Accept;
 }
 
-DataValue rebuild(WalkNode& node, bool root, const Plan& p, KubernetesRewriteCounts& counts) {
-  const auto& entries = node.source().asMap()->entries();
+Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
+                                      std::string_view name) const {
+  const OrderedMap* own = propertyOf(&m, name);
+  switch (parent.kind) {
+  case Kind::Status:
+    return Place{Kind::Status, NullRule::Keep, nullptr};
+  case Kind::Root:
+    if (name == "status" && resource_.statusSubresource) {
+      return Place{Kind::Status, NullRule::Keep, nullptr};
+    }
+    if (isResourceField(name)) return Place{Kind::Branch, NullRule::Keep, nullptr};
+    break;
+  case Kind::Main:
+    // Pruning leaves these alone in an embedded resource; their own checks still hold.
+    if (isTrue(m.find("x-kubernetes-embedded-resource")) && isResourceField(name)) {
+      return Place{Kind::Branch, NullRule::Keep, nullptr};
+    }
+    break;
+  case Kind::Branch: {
+    // The value is what pruning and defaulting made of it under the structural schema.
+    const OrderedMap* structural = propertyOf(parent.structural, name);
+    if (!structural) return Place{Kind::Branch, NullRule::Keep, nullptr};
+    return Place{Kind::Branch, nullRule(structural, isRequired(m, name)), structural};
+  }
+  }
+  return Place{Kind::Main, nullRule(own, isRequired(m, name)), nullptr};
+}
+
+// The place of the items (`items`) or of the map values under `structural`.
+Place KubernetesPolicy::valuePlace(const Place& parent, const OrderedMap* structural,
+                                   bool items) const {
+  if (parent.kind == Kind::Status) return Place{Kind::Status, NullRule::Keep, nullptr};
+  // A null item is only replaced by a default; a null map value is pruned too.
+  NullRule rule = nullRule(structural, false);
+  if (items && !hasDefault(structural)) rule = NullRule::Keep;
+  Kind kind = parent.kind == Kind::Branch ? Kind::Branch : Kind::Main;
+  return Place{kind, rule, kind == Kind::Branch ? structural : nullptr};
+}
+
+void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) {
+  if (!node.isMap()) return;
+  const Place at = places_[role];  // a copy: adding places may move the vector
+  const OrderedMap& m = *node.asMap();
+  const OrderedMap* structural = at.kind == Kind::Branch ? at.structural : &m;
+  const auto& entries = m.entries();
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    std::string_view key = entries[i].key;
+    const DataValue& v = entries[i].value;
+    if (key == "properties" && v.isMap()) {
+      const auto& props = v.asMap()->entries();
+      for (uint32_t j = 0; j < props.size(); ++j) {
+        if (!props[j].value.isMap()) continue;
+        out.push_back(WalkChild{i, j, add(propertyPlace(at, m, props[j].key)), &props[j].value});
+      }
+    } else if (key == "additionalProperties" && v.isMap()) {
+      out.push_back(
+          WalkChild{i, kWholeEntry, add(valuePlace(at, mapAt(structural, key), false)), &v});
+    } else if (key == "items" && v.isMap()) {
+      out.push_back(
+          WalkChild{i, kWholeEntry, add(valuePlace(at, mapAt(structural, key), true)), &v});
+    } else if (key == "items" && v.isList()) {
+      const auto& items = v.asList()->items;
+      for (uint32_t j = 0; j < items.size(); ++j) {
+        if (items[j].isMap()) {
+          out.push_back(WalkChild{i, j, add(valuePlace(at, nullptr, true)), &items[j]});
+        }
+      }
+    } else if (isCombinator(key) && at.kind != Kind::Status) {
+      // A junctor's branches see the value at this same position, already pruned.
+      uint32_t branch = add(Place{Kind::Branch, NullRule::Keep, structural});
+      if (key == "not" && v.isMap()) {
+        out.push_back(WalkChild{i, kWholeEntry, branch, &v});
+      } else if (key != "not" && v.isList()) {
+        const auto& items = v.asList()->items;
+        for (uint32_t j = 0; j < items.size(); ++j) {
+          if (items[j].isMap()) out.push_back(WalkChild{i, j, branch, &items[j]});
+        }
+      }
+    }
+  }
+}
+
+bool KubernetesPolicy::dropsRequired(const Place& at, const OrderedMap& m,
+                                     std::string_view name) const {
+  // A missing field with a default is filled in before validation.
+  const OrderedMap* field =
+      at.kind == Kind::Branch ? propertyOf(at.structural, name) : propertyOf(&m, name);
+  return at.kind != Kind::Status && hasDefault(field);
+}
+
+Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
+  Keys keys = keysOf(m);
+  Plan p;
+  p.kind = at.kind;
+  p.acceptNull = isTrue(keys.nullable) || at.null == NullRule::Accept;
+  p.dropKeys = keys.nullable || keys.format;
+  if (isBool(keys.exclusiveMaximum)) p.exclusiveMaximum = keys.exclusiveMaximum;
+  if (isBool(keys.exclusiveMinimum)) p.exclusiveMinimum = keys.exclusiveMinimum;
+  p.maximum = keys.maximum;
+  p.minimum = keys.minimum;
+  if (keys.pattern && keys.pattern->isString()) {
+    const PatternTranslation& t = translateRe2PatternMemo(keys.pattern->asString());
+    if (t.outcome == PatternOutcome::KeptAsWritten) {
+      ++counts_.patternsKept;
+    } else if (t.text != keys.pattern->asString()) {
+      ++(t.outcome == PatternOutcome::Refused ? counts_.patternsRefused
+                                              : counts_.patternsTranslated);
+      p.pattern = t.text;
+    }
+  }
+  bool intOrString = isTrue(keys.intOrString);
+  p.addIntOrString = intOrString && !keys.hasChoice;
+  bool numeric = intOrString || typeNames(keys.type, "integer") || typeNames(keys.type, "number");
+  if (keys.format && keys.format->isString()) {
+    const ServerFormat* f = checks_.format(keys.format->asString());
+    if (f) {
+      p.format = f;
+      // The server's type check passes strings and lists wherever such a format stands
+      // on a schema that is not numeric.
+      p.widenType = !numeric;
+      ++counts_.formatsChecked;
+    } else {
+      ++counts_.formatsDropped;
+    }
+  }
+  // A typed schema refuses null already, and so does the string-or-integer choice.
+  p.refuseNull = at.null == NullRule::Refuse && !keys.type && !p.widenType && !intOrString;
+  p.int64Range = intOrString || typeNames(keys.type, "integer");
+  bool hasMaximum = isNumber(keys.maximum) || isNumber(keys.exclusiveMaximum);
+  bool hasMinimum = isNumber(keys.minimum) || isNumber(keys.exclusiveMinimum);
+  p.addMaximum = p.int64Range && !hasMaximum;
+  p.addMinimum = p.int64Range && !hasMinimum;
+  if (keys.required && keys.required->isList()) {
+    for (const DataValue& r : keys.required->asList()->items) {
+      if (r.isString() && dropsRequired(at, m, r.asString())) p.requiredChanges = true;
+    }
+  }
+  bool structural = at.kind == Kind::Main || at.kind == Kind::Root;
+  if (structural && !keys.additional) {
+    // Pruning removes every undeclared field of an object value, and strict field
+    // validation refuses each one it removes.
+    bool objectLike = keys.type ? typeNames(keys.type, "object") : !p.widenType;
+    bool preserve = isTrue(keys.preserve);
+    if (objectLike && !intOrString) {
+      if (preserve || resource_.keepsUnknownFields) {
+        ++counts_.leftOpen;
+      } else {
+        p.close = true;
+        ++counts_.closed;
+      }
+    }
+  }
+  p.embedded = at.kind == Kind::Main && isTrue(keys.embedded) &&
+               (!keys.properties || keys.properties->isMap());
+  p.wrapForNull = p.acceptNull && (keys.hasCombinator || p.addIntOrString);
+  counts_.nullable += isTrue(keys.nullable);
+  counts_.nullsAccepted += at.null == NullRule::Accept && !isTrue(keys.nullable);
+  counts_.intOrString += p.addIntOrString;
+  counts_.bounds += size_t{p.exclusiveMaximum != nullptr} + size_t{p.exclusiveMinimum != nullptr};
+  return p;
+}
+
+// `declared`, the schema's own (rewritten) entry for a resource field, if it says more
+// than the fixed schema `fixed`: then both hold.
+DataValue withDeclared(DataValue fixed, const DataValue* declared) {
+  if (!declared || !declared->isMap()) return fixed;
+  bool saysMore = false;
+  for (const auto& e : declared->asMap()->entries()) {
+    std::string_view k = e.key;
+    saysMore = saysMore || !(k == "type" || k == "description" || k == "title");
+  }
+  if (!saysMore) return fixed;
+  MapPtr m = NewOrderedMap();
+  m->appendNew("allOf", listOf({std::move(fixed), *declared}));
+  return DataValue::map(std::move(m));
+}
+
+DataValue typedText(std::initializer_list<std::pair<std::string_view, DataValue>> more) {
+  MapPtr m = NewOrderedMap();
+  m->appendNew("type", DataValue::string("string"));
+  for (const auto& [k, v] : more) m->appendNew(k, v);
+  return DataValue::map(std::move(m));
+}
+
+// `properties` (rewritten; nullptr for none) with apiVersion, kind and metadata as the
+// server checks them at the root, in an embedded resource, or under status.
+DataValue KubernetesPolicy::resourceProperties(const DataValue* properties, Kind kind,
+                                               bool embedded) {
+  const OrderedMap* own = properties && properties->isMap() ? properties->asMap().get() : nullptr;
+  DataValue apiVersion;
+  DataValue kindField;
+  DataValue metadata;
+  if (kind == Kind::Root) {
+    auto exactly = [](const std::string& value) {
+      return value.empty() ? typedText({}) : typedText({{"const", DataValue::string(value)}});
+    };
+    apiVersion = exactly(resource_.apiVersion);
+    kindField = exactly(resource_.kind);
+    metadata = checks_.objectMeta(MetaRules::Root, resource_.namespaced);
+  } else if (kind == Kind::Status || !embedded) {
+    apiVersion = typedText({});
+    kindField = typedText({});
+    metadata = checks_.objectMeta(MetaRules::DecodeOnly, true);
+  } else {
+    // Non-empty; a GROUP/VERSION, and a kind that is a DNS-1035 label in any case.
+    apiVersion = typedText(
+        {{"minLength", DataValue::integer(1)}, {"pattern", respelled("^[^/]*(?:/[^/]*)?$")}});
+    kindField = typedText({{"maxLength", DataValue::integer(63)},
+                           {"pattern", respelled("^[A-Za-z](?:[-A-Za-z0-9]*[A-Za-z0-9])?$")}});
+    metadata = checks_.objectMeta(MetaRules::Embedded, true);
+  }
+  MapPtr m = NewOrderedMap();
+  if (own) {
+    m->reserve(own->Len() + 3);
+    for (const auto& e : own->entries()) {
+      if (!isResourceField(e.key)) m->appendNew(e.key, e.value);
+    }
+  }
+  const DataValue* none = nullptr;
+  m->appendNew("apiVersion", withDeclared(apiVersion, own ? own->find("apiVersion") : none));
+  m->appendNew("kind", withDeclared(kindField, own ? own->find("kind") : none));
+  m->appendNew("metadata", withDeclared(metadata, own ? own->find("metadata") : none));
+  ++counts_.embedded;
+  return DataValue::map(std::move(m));
+}
+
+// `required` without the names a default fills in, and with `more`.
+DataValue requiredList(const DataValue& required, const std::function<bool(std::string_view)>& drop,
+                       std::initializer_list<std::string_view> more) {
+  ListPtr l = newList();
+  if (required.isList()) {
+    for (const DataValue& r : required.asList()->items) {
+      if (!(r.isString() && drop(r.asString()))) l->items.push_back(r);
+    }
+  }
+  for (std::string_view name : more) {
+    bool present = false;
+    for (const DataValue& r : l->items) present = present || r.equalsString(name);
+    if (!present) l->items.push_back(DataValue::string(name));
+  }
+  return DataValue::list(std::move(l));
+}
+
+// The scale subresource's replica counts are int32 integers at least 0 where present,
+// its label selector a text; a count under status is gone with the status.
+void KubernetesPolicy::scaleChecks(const DataValue& root, std::vector<DataValue>& checks) const {
+  auto check = [&](const std::string& path, DataValue leaf) {
+    if (path.size() < 2 || path[0] != '.') return;
+    std::vector<std::string_view> fields;
+    std::string_view rest(path);
+    rest.remove_prefix(1);
+    for (size_t dot; (dot = rest.find('.')) != std::string_view::npos;
+         rest.remove_prefix(dot + 1)) {
+      fields.push_back(rest.substr(0, dot));
+    }
+    fields.push_back(rest);
+    if (fields.front() == "status" && resource_.statusSubresource) return;
+    // A null that pruning removes is no value at all.
+    const OrderedMap* at = root.asMap().get();
+    for (std::string_view f : fields) at = propertyOf(at, f);
+    if (at && !resource_.keepsUnknownFields && !isTrue(at->find("nullable")) && !hasDefault(at)) {
+      *leaf.asMap()->find("type") =
+          listOf({*leaf.asMap()->find("type"), DataValue::string("null")});
+    }
+    DataValue schema = std::move(leaf);
+    for (size_t i = fields.size(); i-- > 0;) {
+      MapPtr props = NewOrderedMap();
+      props->appendNew(fields[i], std::move(schema));
+      MapPtr m = NewOrderedMap();
+      m->appendNew("properties", DataValue::map(std::move(props)));
+      schema = DataValue::map(std::move(m));
+    }
+    checks.push_back(std::move(schema));
+  };
+  auto replicas = [] {
+    MapPtr m = NewOrderedMap();
+    m->appendNew("type", DataValue::string("integer"));
+    m->appendNew("minimum", DataValue::integer(0));
+    m->appendNew("maximum", DataValue::integer(INT32_MAX));
+    return DataValue::map(std::move(m));
+  };
+  check(resource_.specReplicasPath, replicas());
+  check(resource_.statusReplicasPath, replicas());
+  check(resource_.labelSelectorPath, typeOnly("string"));
+}
+
+DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan& p) {
+  const OrderedMap& m = *node.source().asMap();
+  const auto& entries = m.entries();
+  bool root = p.kind == Kind::Root;
   MapPtr out = NewOrderedMap();
-  out->reserve(entries.size() + 3);
+  out->reserve(entries.size() + 4);
   if (root) out->appendNew("$schema", DataValue::string(kDraft07));
-  MapPtr choices;  // the combinators that null must bypass
+  std::vector<DataValue> checks;  // more schemas the value must pass: into "allOf"
+  MapPtr choices;                 // the combinators that null must bypass
+  bool hasType = false;
+  bool hasProperties = false;
+  bool hasRequired = false;
+  auto drop = [&](std::string_view name) { return dropsRequired(at, m, name); };
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view k = entries[i].key;
     if (root && k == "$schema") continue;
+    if (k == "nullable" || k == "format") continue;
     DataValue v = node.entry(i);
-    if (rewriteEntry(p, k, v, *out, counts)) continue;
-    if (p.wrapForNull && isCombinator(k)) {
+    if (k == "maximum" && isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) continue;
+    if (k == "minimum" && isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) continue;
+    if (k == "exclusiveMaximum" && p.exclusiveMaximum) {
+      if (isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) out->appendNew(k, *p.maximum);
+      continue;
+    }
+    if (k == "exclusiveMinimum" && p.exclusiveMinimum) {
+      if (isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) out->appendNew(k, *p.minimum);
+      continue;
+    }
+    if (k == "type") {
+      hasType = true;
+      if (p.widenType) v = typeWith(v, {"string", "array"});
+      if (p.acceptNull) v = typeWith(v, {"null"});
+    } else if (k == "enum" && p.acceptNull) {
+      v = enumWithNull(v);
+    } else if (k == "pattern" && p.pattern) {
+      v = DataValue::string(*p.pattern);
+    } else if (k == "required") {
+      hasRequired = true;
+      if (root) {
+        v = requiredList(v, drop, {"apiVersion", "kind", "metadata"});
+      } else if (p.embedded) {
+        v = requiredList(v, drop, {"apiVersion", "kind"});
+      } else if (p.requiredChanges) {
+        v = requiredList(v, drop, {});
+      }
+    } else if (k == "properties") {
+      hasProperties = true;
+      if (root || p.embedded) v = resourceProperties(&v, p.kind, p.embedded);
+    } else if (p.wrapForNull && isCombinator(k)) {
       // Each check is kept, but behind an alternative that lets null through.
       if (!choices) {
         choices = NewOrderedMap();
@@ -310,65 +655,95 @@ DataValue rebuild(WalkNode& node, bool root, const Plan& p, KubernetesRewriteCou
     }
   }
   if (choices) *out->find("anyOf") = nullOr(DataValue::map(std::move(choices)));
-  if (p.complete && !p.hasProperties) out->appendNew("properties", withResourceFields({}, counts));
-  if (p.close) out->appendNew("additionalProperties", DataValue::boolean(false));
-  if (!p.celChecks.isNull()) {
-    // The rules' keywords join the node's own "allOf" (they let null through themselves).
+  if (p.widenType && !hasType) {
+    // No type: the server passes null, texts and lists, and refuses other values.
+    DataValue any = listOf({DataValue::string("string"), DataValue::string("array")});
+    if (at.null != NullRule::Refuse) any = typeWith(any, {"null"});
+    out->appendNew("type", any);
+  }
+  if (p.addMaximum)
+    out->appendNew("exclusiveMaximum", DataValue::unsignedInteger(uint64_t{1} << 63));
+  if (p.addMinimum) out->appendNew("minimum", DataValue::integer(INT64_MIN));
+  if ((root || p.embedded) && !hasProperties) {
+    out->appendNew("properties", resourceProperties(nullptr, p.kind, p.embedded));
+  }
+  if ((root || p.embedded) && !hasRequired) {
+    out->appendNew(
+        "required",
+        requiredList({}, drop,
+                     root
+                         ? std::initializer_list<std::string_view>{"apiVersion", "kind", "metadata"}
+                         : std::initializer_list<std::string_view>{"apiVersion", "kind"}));
+  }
+  if (p.refuseNull) checks.push_back(bound("not", typeOnly("null")));
+  if (p.format && !p.format->check.isNull()) checks.push_back(p.format->check);
+  if (root) scaleChecks(node.source(), checks);
+  if (!checks.empty()) {
     DataValue* allOf = out->find("allOf");
+    ListPtr l = newList();
+    if (allOf && allOf->isList()) l->items = allOf->asList()->items;
+    for (DataValue& c : checks) l->items.push_back(std::move(c));
     if (allOf && allOf->isList()) {
-      ListPtr l = newList();
-      l->items = allOf->asList()->items;
-      for (const DataValue& c : p.celChecks.asList()->items) l->items.push_back(c);
       *allOf = DataValue::list(std::move(l));
-    } else if (!allOf) {
-      out->appendNew("allOf", p.celChecks);
+    } else {
+      out->appendNew("allOf", DataValue::list(std::move(l)));
     }
   }
+  if (p.close) out->appendNew("additionalProperties", DataValue::boolean(false));
   return DataValue::map(std::move(out));
 }
 
-// The legacy "format": "int-or-string" schema: the plain choice, and null beside it when
-// the schema was nullable.
-DataValue legacyIntOrString(const OrderedMap& m, KubernetesRewriteCounts& counts) {
-  ++counts.intOrString;
+// Under the status subresource the value is pruned and then dropped: only its fields
+// are checked, and the ObjectMeta type of an embedded resource's metadata.
+DataValue KubernetesPolicy::statusShape(WalkNode& node) {
+  const OrderedMap& m = *node.source().asMap();
+  const auto& entries = m.entries();
+  bool embedded = isTrue(m.find("x-kubernetes-embedded-resource"));
+  bool preserve = isTrue(m.find("x-kubernetes-preserve-unknown-fields"));
   MapPtr out = NewOrderedMap();
-  if (isTrue(m.find("nullable"))) {
-    ++counts.nullable;
-    MapPtr choice = NewOrderedMap();
-    choice->appendNew("oneOf", stringOrIntegerChoices());
-    out->appendNew("anyOf", nullOr(DataValue::map(std::move(choice))));
-  } else {
-    out->appendNew("oneOf", stringOrIntegerChoices());
+  bool hasProperties = false;
+  bool hasAdditional = false;
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    std::string_view k = entries[i].key;
+    if (k == "properties" && entries[i].value.isMap()) {
+      hasProperties = true;
+      DataValue v = node.entry(i);
+      out->appendNew(k, embedded ? resourceProperties(&v, Kind::Status, true) : v);
+    } else if (k == "additionalProperties" || k == "items") {
+      hasAdditional = hasAdditional || k == "additionalProperties";
+      out->appendNew(k, node.entry(i));
+    } else if (k == "description" || k == "x-kubernetes-embedded-resource" ||
+               k == "x-kubernetes-preserve-unknown-fields") {
+      out->appendNew(k, entries[i].value);
+    }
   }
+  if (embedded && !hasProperties) {
+    out->appendNew("properties", resourceProperties(nullptr, Kind::Status, true));
+  }
+  if (!preserve && !hasAdditional && !resource_.keepsUnknownFields) {
+    out->appendNew("additionalProperties", DataValue::boolean(false));
+  }
+  ++counts_.statusShapes;
   return DataValue::map(std::move(out));
 }
 
-struct KubernetesPolicy {
-  bool closeRoot;
-  KubernetesRewriteCounts& counts;
-
-  void children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) const {
-    if (role != kLegacy) addChildSchemas(node, out);
-  }
-
-  std::optional<DataValue> visit(WalkNode& node) const {
-    const OrderedMap& m = *node.source().asMap();
-    if (node.role() == kLegacy) return legacyIntOrString(m, counts);
-    bool root = node.role() == kRoot;
-    Plan p = planFor(m, root, closeRoot, counts);
-    if (!node.childChanged() && !p.changesSchema(root)) return std::nullopt;
-    return rebuild(node, root, p, counts);
-  }
-};
+std::optional<DataValue> KubernetesPolicy::visit(WalkNode& node) {
+  if (!node.source().isMap()) return std::nullopt;
+  const Place at = places_[node.role()];
+  if (at.kind == Kind::Status) return statusShape(node);
+  Plan p = planFor(at, *node.source().asMap());
+  if (!node.childChanged() && !p.changesSchema()) return std::nullopt;
+  return rebuild(node, at, p);
+}
 
 }  // namespace
 
-DataValue kubernetesRewrite(const DataValue& schema, bool closeRoot,
+DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
                             KubernetesRewriteCounts* counts) {
   if (!schema.isMap()) return schema;
   KubernetesRewriteCounts ignored;
-  KubernetesPolicy policy{closeRoot, counts ? *counts : ignored};
-  return rewriteWalk(schema, kRoot, policy);
+  KubernetesPolicy policy(resource, counts ? *counts : ignored);
+  return rewriteWalk(schema, 0, policy);
 }
 
 }  // namespace crdforge

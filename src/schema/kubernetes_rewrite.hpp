@@ -1,25 +1,33 @@
 // The schema-aware rewrite that KUBERNETES_SEMANTICS puts in place of the two plain
-// rewrites: the written schema judges a custom resource as the API server does, in the
-// JSON Schema dialect that common validators read natively.
+// rewrites: the written schema judges a custom resource as the API server does for a
+// create with strict field validation, in the JSON Schema dialect (draft-07) that common
+// validators read natively, without format checkers of their own.
 //
 // It walks only where a schema stands (the root, each value of "properties", "items",
 // "additionalProperties" when it is a mapping, each element of "allOf", "anyOf" and
 // "oneOf", and "not"); defaults, examples, enums and the map of property names are data
-// and stay as they are. On each schema it:
-//   - closes an object schema that has "properties" and no "additionalProperties", unless
-//     it carries "x-kubernetes-preserve-unknown-fields": true (the server keeps unknown
-//     fields there); the root only when `closeRoot`;
-//   - declares "apiVersion", "kind" and "metadata" on a closed embedded resource and on
-//     the closed root, since every resource carries them;
-//   - turns "nullable": true into a schema that also accepts null, and drops "nullable";
-//   - gives "x-kubernetes-int-or-string": true the string-or-integer choice, and replaces
-//     a schema with the legacy "format": "int-or-string" by that choice;
+// and stay as they are. Where the server prunes (outside junctors), a schema refuses the
+// fields pruning would remove, as strict validation does: it is closed unless it keeps
+// unknown fields (x-kubernetes-preserve-unknown-fields, or a v1beta1 definition that keeps
+// them), an object with nothing declared included. On each schema it also:
+//   - lets null through where the server prunes it (a field that is not nullable and has
+//     no default) or replaces it by the default, and refuses it in a required field it
+//     prunes; a required field with a default may be missing;
+//   - turns "nullable": true into a schema that also accepts null;
+//   - gives "x-kubernetes-int-or-string": true the string-or-integer choice;
+//   - drops "format"; a format the server checks becomes its check, spelled as patterns,
+//     and lets lists through as the server's type check does there;
+//   - bounds integers to an int64 (the server reads larger ones as floats);
 //   - turns the boolean "exclusiveMaximum"/"exclusiveMinimum" into the numeric form;
 //   - respells RE2 patterns for ECMAScript and Python (see pattern_translate.hpp);
+//   - declares apiVersion, kind and metadata (ObjectMeta) at the root and in embedded
+//     resources, as the server checks them;
+//   - under the status subresource keeps only what pruning checks: the fields;
 //   - puts "$schema" (draft-07) first in the root.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "data/data_value.hpp"
@@ -28,14 +36,36 @@ namespace crdforge {
 
 inline constexpr std::string_view kDraft07 = "http://json-schema.org/draft-07/schema#";
 
+/// What a definition says about one of its versions, beyond the schema: what the API
+/// server checks besides it.
+struct ResourceVersion {
+  std::string apiVersion;  // GROUP/VERSION; empty when not known
+  std::string kind;        // empty when not known
+  bool namespaced = true;  // "scope" is not "Cluster"
+  bool statusSubresource = false;
+  /// Nothing is pruned: an apiextensions.k8s.io/v1beta1 definition unless its
+  /// "preserveUnknownFields" is false, a v1 one when it is true.
+  bool keepsUnknownFields = false;
+  /// The scale subresource's paths (".spec.replicas"), empty when there is none.
+  std::string specReplicasPath;
+  std::string statusReplicasPath;
+  std::string labelSelectorPath;
+
+  bool operator==(const ResourceVersion&) const = default;
+};
+
 /// What the rewrite changed, for the figures of a run; one count per schema touched.
 struct KubernetesRewriteCounts {
   size_t closed = 0;              // given "additionalProperties": false
-  size_t leftOpen = 0;            // kept open by x-kubernetes-preserve-unknown-fields
+  size_t leftOpen = 0;            // kept open: unknown fields are kept there
   size_t nullable = 0;            // "nullable": true made to accept null
+  size_t nullsAccepted = 0;       // null let through: the server prunes or defaults it
   size_t intOrString = 0;         // given the string-or-integer choice
   size_t bounds = 0;              // boolean exclusiveMaximum/exclusiveMinimum rewritten
-  size_t embedded = 0;            // embedded resource or closed root given the three fields
+  size_t embedded = 0;            // root or embedded resource given the three fields
+  size_t formatsChecked = 0;      // format the server checks
+  size_t formatsDropped = 0;      // format the server ignores
+  size_t statusShapes = 0;        // schema under the status subresource
   size_t patternsTranslated = 0;  // pattern respelled
   size_t patternsKept = 0;        // pattern without an exact respelling, kept as written
   size_t patternsRefused = 0;     // pattern RE2 refuses, made to match nothing
@@ -44,7 +74,7 @@ struct KubernetesRewriteCounts {
 /// The rewritten schema. `schema` is left unchanged: the result shares every subtree that
 /// needs no change with it and holds new mappings and lists only on the way to a change.
 /// A root that is not a mapping is returned as it is. Walks with explicit stacks.
-DataValue kubernetesRewrite(const DataValue& schema, bool closeRoot,
+DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
                             KubernetesRewriteCounts* counts = nullptr);
 
 }  // namespace crdforge

@@ -117,18 +117,20 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 }
 
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings, std::string& buffer) {
+                             const Settings& settings, std::string& buffer,
+                             const ResourceVersion& resource) {
   // A name that no file may have is refused before the schema is even looked at.
   if (auto r = checkOutputName(filename, settings); !r) return r;
   std::string compact;
-  if (auto r = renderSchema(schema, settings, compact); !r) return r;
+  if (auto r = renderSchema(schema, settings, compact, resource); !r) return r;
   return writeSchemaText(compact, filename, settings, buffer);
 }
 
-Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact) {
+Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
+                          const ResourceVersion& resource) {
   DataValue rewritten =
       settings.kubernetesSemantics
-          ? kubernetesRewrite(schema, settings.denyRoot)
+          ? kubernetesRewrite(schema, resource)
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }

@@ -17,6 +17,7 @@
 
 #include "data/data_value.hpp"
 #include "error.hpp"
+#include "schema/kubernetes_rewrite.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {
@@ -43,12 +44,15 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 /// The same, building the text in `buffer` (its content is dropped first): a buffer kept
 /// across files keeps its room, so later files neither grow it again nor touch new pages.
 Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings, std::string& buffer);
+                             const Settings& settings, std::string& buffer,
+                             const ResourceVersion& resource = {});
 
 /// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
 /// `settings.kubernetesSemantics`) and appends the compact text of the result to
-/// `compact`, or fails with the encoder's error (appending nothing).
-Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact);
+/// `compact`, or fails with the encoder's error (appending nothing). `resource` is what
+/// the definition says about the version, for the schema-aware rewrite.
+Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
+                          const ResourceVersion& resource = {});
 
 /// The name a schema file is written, announced and named in errors under: the base
 /// name of `filename`, or, with `settings.createDirectories`, all of it, folders included.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "data/ordered_map.hpp"
 #include "tree_support.hpp"
 
@@ -11,157 +13,227 @@ namespace {
 using testing::show;
 using testing::tree;
 
-// The expected root: "$schema" first, then `rest` (the entries of an object, without braces).
-std::string root(std::string_view rest) {
-  std::string out = R"({"$schema":"http://json-schema.org/draft-07/schema#")";
-  if (!rest.empty()) out.append(",").append(rest);
-  return out + "}";
+ResourceVersion widget() {
+  ResourceVersion r;
+  r.apiVersion = "shop.example.com/v1";
+  r.kind = "Widget";
+  return r;
+}
+
+const DataValue& at(const DataValue& v, std::string_view key) {
+  const DataValue* found = v.isMap() ? v.asMap()->find(key) : nullptr;
+  static const DataValue kMissing = DataValue::string("(missing)");
+  return found ? *found : kMissing;
+}
+
+const DataValue& property(const DataValue& v, std::string_view name) {
+  return at(at(v, "properties"), name);
+}
+
+// The rewritten "spec" of a root whose required "spec" is `spec` (so that the rules on
+// spec's own null are out of the way).
+DataValue specOf(std::string_view spec, const ResourceVersion& resource = widget()) {
+  std::string root = R"({"type":"object","required":["spec"],"properties":{"spec":)";
+  root.append(spec).append("}}");
+  return property(kubernetesRewrite(tree(root), resource), "spec");
+}
+
+std::string rewrittenSpec(std::string_view spec, const ResourceVersion& resource = widget()) {
+  return show(specOf(spec, resource));
 }
 
 constexpr std::string_view kChoice = R"({"oneOf":[{"type":"string"},{"type":"integer"}]})";
-constexpr std::string_view kFields =
-    R"("apiVersion":{"type":"string"},"kind":{"type":"string"},"metadata":{"type":"object"})";
+constexpr std::string_view kInt64 =
+    R"("exclusiveMaximum":9223372036854775808,"minimum":-9223372036854775808)";
 
 std::string expand(std::string text) {
-  for (auto [mark, by] : {std::pair{"CHOICE", kChoice}, std::pair{"FIELDS", kFields}}) {
-    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 6, by);
+  for (auto [mark, by] : {std::pair{"CHOICE", kChoice}, std::pair{"INT64", kInt64}}) {
+    for (size_t i; (i = text.find(mark)) != std::string::npos;) {
+      text.replace(i, std::string_view(mark).size(), by);
+    }
   }
   return text;
 }
 
 struct Case {
   std::string_view name;
-  std::string_view input;
-  bool closeRoot;
-  std::string_view want;  // the root's entries after "$schema"; CHOICE and FIELDS expand
+  std::string_view spec;
+  std::string_view want;  // CHOICE and INT64 expand
 };
 
 TEST(KubernetesRewrite, Rules) {
-  const Case cases[] = {
-      {"root left open, nested object closed",
-       R"({"type":"object","properties":{"spec":{"type":"object","properties":{"a":{"type":"string"}}}}})",
-       false,
-       R"("type":"object","properties":{"spec":{"type":"object","properties":{"a":{"type":"string"}},"additionalProperties":false}})"},
-      {"closed root declares the fields every resource carries",
-       R"({"type":"object","properties":{"spec":{"type":"object"}}})", true,
-       R"("type":"object","properties":{"spec":{"type":"object"},FIELDS},"additionalProperties":false)"},
-      {"closed root keeps its own declarations of them",
-       R"({"properties":{"kind":{"type":"string","enum":["A"]},"apiVersion":{},"metadata":{}}})",
-       true,
-       R"("properties":{"kind":{"type":"string","enum":["A"]},"apiVersion":{},"metadata":{}},"additionalProperties":false)"},
-      {"a property named properties is a schema, not a property map",
-       R"({"properties":{"properties":{"type":"object","properties":{"x":{}}}}})", false,
-       R"("properties":{"properties":{"type":"object","properties":{"x":{}},"additionalProperties":false}})"},
-      {"preserve-unknown-fields stays open, a declared sub-object is still closed",
-       R"({"properties":{"m":{"type":"object","x-kubernetes-preserve-unknown-fields":true,"properties":{"labels":{"type":"object","properties":{}}}}}})",
-       false,
-       R"("properties":{"m":{"type":"object","x-kubernetes-preserve-unknown-fields":true,"properties":{"labels":{"type":"object","properties":{},"additionalProperties":false}}}})"},
-      {"preserve-unknown-fields at the root wins over the root flag",
-       R"({"x-kubernetes-preserve-unknown-fields":true,"properties":{}})", true,
-       R"("x-kubernetes-preserve-unknown-fields":true,"properties":{})"},
-      {"an existing additionalProperties is kept and walked",
-       R"({"properties":{"m":{"additionalProperties":{"properties":{}},"properties":{}}}})", false,
-       R"("properties":{"m":{"additionalProperties":{"properties":{},"additionalProperties":false},"properties":{}}})"},
-      {"nullable with a type", R"({"properties":{"a":{"type":"string","nullable":true}}})", false,
-       R"("properties":{"a":{"type":["string","null"]}})"},
-      {"nullable with an enum",
-       R"({"properties":{"a":{"type":"string","enum":["x","y"],"nullable":true}}})", false,
-       R"("properties":{"a":{"type":["string","null"],"enum":["x","y",null]}})"},
-      {"nullable without a type already accepts null",
-       R"({"properties":{"a":{"nullable":true,"x-kubernetes-preserve-unknown-fields":true}}})",
-       false, R"("properties":{"a":{"x-kubernetes-preserve-unknown-fields":true}})"},
-      {"nullable with combinators: null bypasses them",
-       R"({"properties":{"a":{"type":"object","nullable":true,"oneOf":[{"required":["x"]},{"required":["y"]}],"not":{"required":["z"]},"properties":{"x":{}}}}})",
-       false,
-       R"("properties":{"a":{"type":["object","null"],"anyOf":[{"type":"null"},{"oneOf":[{"required":["x"]},{"required":["y"]}],"not":{"required":["z"]}}],"properties":{"x":{}},"additionalProperties":false}})"},
-      {"nullable false only goes", R"({"properties":{"a":{"type":"string","nullable":false}}})",
-       false, R"("properties":{"a":{"type":"string"}})"},
-      {"exclusive bounds, true and false",
-       R"({"properties":{"p":{"type":"integer","maximum":65536,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false}}})",
-       false, R"("properties":{"p":{"type":"integer","exclusiveMaximum":65536,"minimum":0}})"},
-      {"exclusive bound without its bound", R"({"properties":{"p":{"exclusiveMinimum":true}}})",
-       false, R"("properties":{"p":{}})"},
-      {"int-or-string marker",
-       R"({"properties":{"p":{"x-kubernetes-int-or-string":true,"description":"d"}}})", false,
-       R"("properties":{"p":{"x-kubernetes-int-or-string":true,"description":"d","oneOf":[{"type":"string"},{"type":"integer"}]}})"},
-      {"int-or-string marker with its own anyOf",
-       R"({"properties":{"p":{"anyOf":[{"type":"integer"},{"type":"string"}],"x-kubernetes-int-or-string":true}}})",
-       false,
-       R"("properties":{"p":{"anyOf":[{"type":"integer"},{"type":"string"}],"x-kubernetes-int-or-string":true}})"},
-      {"nullable int-or-string marker",
-       R"({"properties":{"p":{"x-kubernetes-int-or-string":true,"nullable":true}}})", false,
-       R"("properties":{"p":{"x-kubernetes-int-or-string":true,"anyOf":[{"type":"null"},CHOICE]}})"},
-      {"legacy format, in a list of schemas too",
-       R"({"properties":{"p":{"type":"string","format":"int-or-string","properties":{}}},"items":[{"format":"int-or-string"}]})",
-       false, R"("properties":{"p":CHOICE},"items":[CHOICE])"},
-      {"nullable legacy format",
-       R"({"properties":{"p":{"format":"int-or-string","nullable":true}}})", false,
-       R"("properties":{"p":{"anyOf":[{"type":"null"},CHOICE]}})"},
-      {"embedded resource",
-       R"({"properties":{"t":{"type":"object","x-kubernetes-embedded-resource":true,"properties":{"spec":{}}}}})",
-       false,
-       R"("properties":{"t":{"type":"object","x-kubernetes-embedded-resource":true,"properties":{"spec":{},FIELDS},"additionalProperties":false}})"},
-      {"open embedded resource",
-       R"({"properties":{"t":{"x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true,"properties":{}}}})",
-       false,
-       R"("properties":{"t":{"x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true,"properties":{}}})"},
-      {"every schema position is walked",
-       R"({"items":{"properties":{}},"allOf":[{"properties":{}}],"anyOf":[{"properties":{}}],"oneOf":[{"properties":{}}],"not":{"properties":{}},"additionalProperties":{"properties":{}}})",
-       false,
-       R"("items":{"properties":{},"additionalProperties":false},"allOf":[{"properties":{},"additionalProperties":false}],"anyOf":[{"properties":{},"additionalProperties":false}],"oneOf":[{"properties":{},"additionalProperties":false}],"not":{"properties":{},"additionalProperties":false},"additionalProperties":{"properties":{},"additionalProperties":false})"},
-      {"data is never changed",
-       R"({"properties":{"a":{"default":{"properties":{},"nullable":true,"format":"int-or-string"},"example":{"properties":{}},"enum":[{"properties":{}}],"x-kubernetes-validations":[{"rule":"r","properties":{}}],"x-other":{"properties":{}}}}})",
-       false,
-       R"("properties":{"a":{"default":{"properties":{},"nullable":true,"format":"int-or-string"},"example":{"properties":{}},"enum":[{"properties":{}}],"x-kubernetes-validations":[{"rule":"r","properties":{}}],"x-other":{"properties":{}}}})"},
-      {"patterns respelled", R"({"properties":{"a":{"type":"string","pattern":"^(?i)a$"}}})", false,
-       R"j("properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"}})j"},
-      {"pattern without an exact respelling kept", R"({"properties":{"a":{"pattern":"^\\pL$"}}})",
-       false, R"("properties":{"a":{"pattern":"^\\pL$"}})"},
-      {"an existing $schema gives way", R"({"type":"object","$schema":"x"})", false,
-       R"("type":"object")"},
-  };
+  const Case cases[] =
+      {
+          {"an object is closed; a null in a plain field is pruned, so it passes",
+           R"({"type":"object","properties":{"a":{"type":"string"}}})",
+           R"({"type":"object","properties":{"a":{"type":["string","null"]}},"additionalProperties":false})"},
+          {"a null in a required field is pruned, so required refuses it",
+           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string"},"b":{"x-kubernetes-preserve-unknown-fields":true}}})",
+           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string"},"b":{"x-kubernetes-preserve-unknown-fields":true,"allOf":[{"not":{"type":"null"}}]}},"additionalProperties":false})"},
+          {"a required field with a default may be missing or null",
+           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","default":"x"},"b":{"type":"string"}}})",
+           R"({"type":"object","required":["b"],"properties":{"a":{"type":["string","null"],"default":"x"},"b":{"type":"string"}},"additionalProperties":false})"},
+          {"a null default is no default",
+           R"({"type":"object","required":["a"],"properties":{"a":{"type":"string","default":null}}})",
+           R"({"type":"object","required":["a"],"properties":{"a":{"type":"string","default":null}},"additionalProperties":false})"},
+          {"nullable: type, enum and combinators let null through",
+           R"({"type":"object","required":["a"],"properties":{"a":{"type":"object","nullable":true,"enum":[{}],"oneOf":[{"required":["x"]}],"properties":{"x":{"type":"string"}}}}})",
+           R"({"type":"object","required":["a"],"properties":{"a":{"type":["object","null"],"enum":[{},null],"anyOf":[{"type":"null"},{"oneOf":[{"required":["x"]}]}],"properties":{"x":{"type":["string","null"]}},"additionalProperties":false}},"additionalProperties":false})"},
+          {"an object with nothing declared is emptied by pruning: closed",
+           R"({"type":"object","required":["a"],"properties":{"a":{"type":"object"}}})",
+           R"({"type":"object","required":["a"],"properties":{"a":{"type":"object","additionalProperties":false}},"additionalProperties":false})"},
+          {"preserve-unknown-fields stays open, a declared sub-object is still closed",
+           R"({"type":"object","x-kubernetes-preserve-unknown-fields":true,"required":["m"],"properties":{"m":{"type":"object","properties":{}}}})",
+           R"({"type":"object","x-kubernetes-preserve-unknown-fields":true,"required":["m"],"properties":{"m":{"type":"object","properties":{},"additionalProperties":false}}})"},
+          {"junctor branches are only checked, not closed",
+           R"({"type":"object","required":["d"],"properties":{"d":{"type":"object","oneOf":[{"properties":{"p":{}},"required":["f"]}],"properties":{"f":{"type":"string"},"p":{"type":"integer","format":"int32"}}}}})",
+           R"({"type":"object","required":["d"],"properties":{"d":{"type":"object","oneOf":[{"properties":{"p":{}},"required":["f"]}],"properties":{"f":{"type":["string","null"]},"p":{"type":["integer","null"],INT64}},"additionalProperties":false}},"additionalProperties":false})"},
+          {"in a branch, a field's null is what the structural schema makes of it",
+           R"({"type":"object","anyOf":[{"required":["a"],"properties":{"a":{"minLength":1}}},{"properties":{"b":{"enum":["x"]}}}],"properties":{"a":{"type":"string"},"b":{"type":"string"}}})",
+           R"({"type":"object","anyOf":[{"required":["a"],"properties":{"a":{"minLength":1,"allOf":[{"not":{"type":"null"}}]}}},{"properties":{"b":{"enum":["x",null]}}}],"properties":{"a":{"type":["string","null"]},"b":{"type":["string","null"]}},"additionalProperties":false})"},
+          {"a null map value is pruned; a null list item is kept unless a default replaces it", R"({"type":"object","properties":{"m":{"type":"object","additionalProperties":{"type":"string"}},"l":{"type":"array","items":{"type":"string"}},"d":{"type":"array","items":{"type":"string","default":"x"}}}})", R"({"type":"object","properties":{"m":{"type":["object","null"],"additionalProperties":{"type":["string","null"]}},"l":{"type":["array","null"],"items":{"type":"string"}},"d":{"type":["array","null"],"items":{"type":["string","null"],"default":"x"}}},"additionalProperties":false})"},
+          {"int-or-string marker, and with its own anyOf",
+           R"({"type":"object","required":["p","q"],"properties":{"p":{"x-kubernetes-int-or-string":true},"q":{"anyOf":[{"type":"integer"},{"type":"string"}],"x-kubernetes-int-or-string":true}}})",
+           R"({"type":"object","required":["p","q"],"properties":{"p":{"x-kubernetes-int-or-string":true,"oneOf":[{"type":"string"},{"type":"integer"}],INT64},"q":{"anyOf":[{"type":"integer",INT64},{"type":"string"}],"x-kubernetes-int-or-string":true,INT64}},"additionalProperties":false})"},
+          {"the legacy int-or-string format is a format the server drops: a string stays a string",
+           R"({"type":"object","required":["p"],"properties":{"p":{"type":"string","format":"int-or-string"}}})",
+           R"({"type":"object","required":["p"],"properties":{"p":{"type":"string"}},"additionalProperties":false})"},
+          {"a checked format is its check, and lets lists through; an ignored one goes",
+           R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","format":"bson-objectid"},"b":{"type":"number","format":"double"},"c":{"format":"hexcolor"}}})",
+           R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":["string","array"],"allOf":[{"pattern":"^[0-9a-fA-F]{24}(?![\\s\\S])"}]},"b":{"type":"number"},"c":{"type":["string","array"],"allOf":[{"pattern":"^#?(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})(?![\\s\\S])"}]}},"additionalProperties":false})j"},
+          {"integers are bounded to an int64 unless bounded already",
+           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"integer"},"b":{"type":"integer","maximum":10,"exclusiveMaximum":true}}})",
+           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"integer",INT64},"b":{"type":"integer","exclusiveMaximum":10,"minimum":-9223372036854775808}},"additionalProperties":false})"},
+          {"boolean exclusive bounds, true and false",
+           R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","maximum":2,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false}}})",
+           R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","exclusiveMaximum":2,"minimum":0}},"additionalProperties":false})"},
+          {"patterns respelled, one without an exact respelling kept",
+           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"}}})",
+           R"j({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"}},"additionalProperties":false})j"},
+          {"data is never changed (and the default lets spec be missing or null)", R"({"type":"object","default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}]})", R"({"type":["object","null"],"default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}],"additionalProperties":false})"},
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(show(kubernetesRewrite(tree(c.input), c.closeRoot)), expand(root(c.want)));
+    EXPECT_EQ(rewrittenSpec(c.spec), expand(std::string(c.want)));
   }
+}
+
+TEST(KubernetesRewrite, DefinitionsThatKeepUnknownFieldsStayOpenAndKeepTheirNulls) {
+  ResourceVersion keeps = widget();
+  keeps.keepsUnknownFields = true;
+  EXPECT_EQ(rewrittenSpec(R"({"type":"object","properties":{"a":{"type":"object"}}})", keeps),
+            R"({"type":"object","properties":{"a":{"type":"object"}}})");
+  DataValue root = kubernetesRewrite(tree(R"({"type":"object","properties":{}})"), keeps);
+  EXPECT_EQ(show(at(root, "additionalProperties")), R"x("(missing)")x");
+  // metadata is decoded strictly all the same.
+  EXPECT_EQ(show(at(property(root, "metadata"), "additionalProperties")), "false");
+}
+
+TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
+  DataValue in = tree(
+      R"({"$schema":"x","type":"object","properties":{"apiVersion":{"type":"string","description":"d"},"metadata":{"type":"object","properties":{"name":{"maxLength":10}}}}})");
+  DataValue out = kubernetesRewrite(in, widget());
+  EXPECT_EQ(out.asMap()->entries().front().key, "$schema");
+  EXPECT_EQ(show(at(out, "$schema")), R"("http://json-schema.org/draft-07/schema#")");
+  EXPECT_EQ(show(property(out, "apiVersion")),
+            R"({"type":"string","const":"shop.example.com/v1"})");
+  EXPECT_EQ(show(property(out, "kind")), R"({"type":"string","const":"Widget"})");
+  // The definition's own metadata schema holds beside ObjectMeta.
+  const DataValue& metadata = property(out, "metadata");
+  EXPECT_EQ(show(at(at(metadata, "allOf").asList()->items[1], "properties")),
+            R"({"name":{"maxLength":10}})");
+  const DataValue& meta = at(metadata, "allOf").asList()->items[0];
+  EXPECT_EQ(show(at(meta, "additionalProperties")), "false");
+  EXPECT_EQ(show(at(meta, "required")), R"x("(missing)")x");  // name or generateName: anyOf
+  EXPECT_EQ(show(at(out, "required")), R"(["apiVersion","kind","metadata"])");
+  EXPECT_EQ(show(at(out, "additionalProperties")), "false");
+
+  DataValue open =
+      kubernetesRewrite(tree(R"({"x-kubernetes-preserve-unknown-fields":true})"), widget());
+  EXPECT_EQ(show(at(open, "additionalProperties")), R"x("(missing)")x");
+  EXPECT_EQ(show(property(open, "kind")), R"({"type":"string","const":"Widget"})");
+}
+
+TEST(KubernetesRewrite, EmbeddedResourcesNeedTheirTypeFields) {
+  DataValue t = property(
+      specOf(
+          R"({"type":"object","required":["t"],"properties":{"t":{"type":"object","x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true}}})"),
+      "t");
+  EXPECT_EQ(show(at(t, "required")), R"(["apiVersion","kind"])");
+  EXPECT_EQ(show(at(property(t, "apiVersion"), "minLength")), "1");
+  EXPECT_EQ(show(at(property(t, "kind"), "maxLength")), "63");
+  EXPECT_EQ(show(at(property(t, "metadata"), "additionalProperties")), "false");
+  EXPECT_EQ(show(at(t, "additionalProperties")), R"x("(missing)")x");  // preserved
+}
+
+TEST(KubernetesRewrite, UnderTheStatusSubresourceOnlyFieldsAreChecked) {
+  ResourceVersion r = widget();
+  r.statusSubresource = true;
+  DataValue in = tree(
+      R"({"type":"object","properties":{"status":{"type":"object","description":"d","required":["a"],"oneOf":[{"required":["a"]}],"properties":{"a":{"type":"integer","enum":[1]},"m":{"type":"object","x-kubernetes-preserve-unknown-fields":true},"l":{"type":"array","items":{"type":"string"}}}}}})");
+  EXPECT_EQ(
+      show(property(kubernetesRewrite(in, r), "status")),
+      R"({"description":"d","properties":{"a":{"additionalProperties":false},"m":{"x-kubernetes-preserve-unknown-fields":true},"l":{"items":{"additionalProperties":false},"additionalProperties":false}},"additionalProperties":false})");
+  // Without the subresource the status is judged like the rest.
+  r.statusSubresource = false;
+  EXPECT_EQ(show(at(property(property(kubernetesRewrite(in, r), "status"), "a"), "enum")), "[1]");
+}
+
+TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
+  ResourceVersion r = widget();
+  r.specReplicasPath = ".spec.replicas";
+  r.statusReplicasPath = ".status.replicas";
+  r.statusSubresource = true;
+  DataValue out = kubernetesRewrite(
+      tree(
+          R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":{"type":"integer"}}}}})"),
+      r);
+  // The status count goes with the status; a null count is pruned before the check.
+  EXPECT_EQ(
+      show(at(out, "allOf")),
+      R"([{"properties":{"spec":{"properties":{"replicas":{"type":["integer","null"],"minimum":0,"maximum":2147483647}}}}}])");
 }
 
 TEST(KubernetesRewrite, RootThatIsNoMappingStays) {
   for (std::string_view text : {"true", "null", R"([{"properties":{}}])"}) {
-    EXPECT_EQ(show(kubernetesRewrite(tree(text), true)), text);
+    EXPECT_EQ(show(kubernetesRewrite(tree(text), widget())), text);
   }
 }
 
 TEST(KubernetesRewrite, InputUnchangedAndUnchangedSchemasShared) {
   DataValue in = tree(
-      R"({"properties":{"spec":{"properties":{"leaf":{"type":"string","description":"long enough to own its text"}}},"n":{"nullable":true,"type":"string"}}})");
+      R"({"properties":{"spec":{"type":"object","required":["leaf"],"properties":{"leaf":{"type":"string","description":"long enough to own its text"}}}}})");
   std::string before = show(in);
-  DataValue out = kubernetesRewrite(in, true);
+  DataValue out = kubernetesRewrite(in, widget());
   EXPECT_EQ(show(in), before);
-  auto child = [](const DataValue& v, std::string_view key) {
-    return *v.asMap()->find("properties")->asMap()->find(key);
-  };
-  // "spec" is closed, so it is new; its leaf needs nothing and is the input's own.
-  EXPECT_NE(child(out, "spec").asMap(), child(in, "spec").asMap());
-  EXPECT_EQ(child(child(out, "spec"), "leaf").asMap(), child(child(in, "spec"), "leaf").asMap());
+  // "spec" is closed, so it is new; its required leaf needs nothing and is the input's own.
+  EXPECT_NE(property(out, "spec").asMap(), property(in, "spec").asMap());
+  EXPECT_EQ(property(property(out, "spec"), "leaf").asMap(),
+            property(property(in, "spec"), "leaf").asMap());
 }
 
 TEST(KubernetesRewrite, Counts) {
+  ResourceVersion r = widget();
+  r.statusSubresource = true;
   DataValue in = tree(
-      R"({"properties":{"a":{"properties":{}},"b":{"x-kubernetes-preserve-unknown-fields":true,"properties":{}},"c":{"nullable":true},"d":{"x-kubernetes-int-or-string":true},"e":{"format":"int-or-string"},"f":{"maximum":1,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false},"g":{"pattern":"^a$"},"h":{"pattern":"\\pL"},"i":{"pattern":"a"},"j":{"pattern":"x{1001}"}}})");
+      R"({"type":"object","required":["g","h"],"properties":{"a":{"type":"object","properties":{}},"b":{"x-kubernetes-preserve-unknown-fields":true,"properties":{}},"c":{"type":"string","nullable":true},"d":{"x-kubernetes-int-or-string":true},"e":{"type":"string","format":"date"},"f":{"type":"integer","format":"int32","maximum":1,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false},"g":{"type":"string","pattern":"^a$"},"h":{"type":"string","pattern":"\\pL"},"j":{"type":"string","pattern":"x{1001}"},"status":{"type":"object","properties":{"x":{}}}}})");
   KubernetesRewriteCounts n;
-  DataValue out = kubernetesRewrite(in, true, &n);
+  DataValue out = kubernetesRewrite(in, r, &n);
   EXPECT_EQ(n.closed, 2u);  // "a" and the root
   EXPECT_EQ(n.leftOpen, 1u);
   EXPECT_EQ(n.nullable, 1u);
-  EXPECT_EQ(n.intOrString, 2u);
+  EXPECT_EQ(n.nullsAccepted, 6u);  // a, b, d, e, f, j
+  EXPECT_EQ(n.intOrString, 1u);
   EXPECT_EQ(n.bounds, 2u);
   EXPECT_EQ(n.embedded, 1u);  // the root
+  EXPECT_EQ(n.formatsChecked, 1u);
+  EXPECT_EQ(n.formatsDropped, 1u);
+  EXPECT_EQ(n.statusShapes, 2u);
   EXPECT_EQ(n.patternsTranslated, 1u);
   EXPECT_EQ(n.patternsKept, 1u);
   // RE2 refuses it, and so the API server the definition: no value can pass.
   EXPECT_EQ(n.patternsRefused, 1u);
-  EXPECT_NE(show(out).find(R"("j":{"pattern":"[^\\s\\S]"})"), std::string::npos) << show(out);
+  EXPECT_EQ(show(at(property(out, "j"), "pattern")), R"("[^\\s\\S]")");
 }
 
 // Schemas nested far deeper than any call stack allows: each level is closed.
@@ -175,15 +247,15 @@ TEST(KubernetesRewrite, VeryDeepSchemas) {
     schema->Set("properties", DataValue::map(std::move(props)));
     in = DataValue::map(std::move(schema));
   }
-  DataValue out = kubernetesRewrite(in, false);
-  const DataValue* at = out.asMap()->find("properties")->asMap()->find("a");
+  DataValue out = kubernetesRewrite(in, widget());
+  const DataValue* level = &property(out, "a");
   size_t closed = 0;
-  while (at->asMap()->find("properties")) {
-    closed += at->asMap()->find("additionalProperties") != nullptr;
-    at = at->asMap()->find("properties")->asMap()->find("a");
+  while (level->asMap()->find("properties")) {
+    closed += level->asMap()->find("additionalProperties") != nullptr;
+    level = &property(*level, "a");
   }
   EXPECT_EQ(closed, kLevels - 1);
-  EXPECT_EQ(show(*at), R"({"type":["string","null"]})");
+  EXPECT_EQ(show(*level), R"({"type":["string","null"]})");
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ void showTo(std::string& out, const DataValue& v) {
   case DataKind::Int:
     out += std::to_string(v.asInt());
     return;
+  case DataKind::Uint:
+    out += std::to_string(v.asUint());
+    return;
   case DataKind::String:
     showString(out, v.asString());
     return;

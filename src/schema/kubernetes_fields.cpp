@@ -1,0 +1,397 @@
+// objectMetaSchema and serverFormat: fixed schemas, built once on first use.
+#include "schema/kubernetes_fields.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "data/ordered_map.hpp"
+#include "schema/pattern_translate.hpp"
+
+namespace crdforge {
+
+namespace {
+
+using Entry = std::pair<std::string_view, DataValue>;
+
+DataValue mapping(std::initializer_list<Entry> entries) {
+  MapPtr m = NewOrderedMap();
+  m->reserve(entries.size());
+  for (const Entry& e : entries) m->appendNew(e.first, e.second);
+  return DataValue::map(std::move(m));
+}
+
+DataValue list(std::initializer_list<DataValue> items) {
+  ListPtr l = newList();
+  l->items.assign(items.begin(), items.end());
+  return DataValue::list(std::move(l));
+}
+
+DataValue text(std::string_view s) { return DataValue::string(s); }
+
+DataValue types(std::string_view a, std::string_view b) { return list({text(a), text(b)}); }
+
+// A pattern of the server's code (RE2) as validators read it. The fixed patterns all have
+// an exact respelling; the tests hold each one to that.
+DataValue re2(std::string_view pattern) { return text(translateRe2PatternMemo(pattern).text); }
+
+DataValue patterned(std::string_view pattern) { return mapping({{"pattern", re2(pattern)}}); }
+
+// Go decodes a JSON null into any field as its zero value, so every ObjectMeta field
+// takes null beside its own type.
+DataValue orNull(std::string_view type) { return mapping({{"type", types(type, "null")}}); }
+
+// Name syntax, as apimachinery's validation spells it.
+constexpr std::string_view kDnsLabel = "[a-z0-9](?:[-a-z0-9]*[a-z0-9])?";
+constexpr std::string_view kDnsSubdomain =
+    "[a-z0-9](?:[-a-z0-9]*[a-z0-9])?(?:\\.[a-z0-9](?:[-a-z0-9]*[a-z0-9])?)*";
+constexpr std::string_view kDnsSubdomainAnyCase =
+    "[a-zA-Z0-9](?:[-a-zA-Z0-9]*[a-zA-Z0-9])?(?:\\.[a-zA-Z0-9](?:[-a-zA-Z0-9]*[a-zA-Z0-9])?)*";
+// The name part of a qualified name, at most 63 characters.
+constexpr std::string_view kQualifiedNamePart = "[A-Za-z0-9](?:[-A-Za-z0-9_.]{0,61}[A-Za-z0-9])?";
+constexpr std::string_view kLabelValue = "^(?:(?:[A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9])?$";
+
+std::string anchored(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+  std::string s = "^";
+  s.append(a).append(b).append(c).append("$");
+  return s;
+}
+
+// A label key, or (`anyCase`) an annotation key, which the server lower-cases first:
+// NAME or PREFIX/NAME, PREFIX a DNS subdomain of at most 253 characters.
+DataValue qualifiedName(bool anyCase) {
+  std::string syntax = "^(?:";
+  syntax.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?");
+  syntax.append(kQualifiedNamePart).append("$");
+  return mapping(
+      {{"allOf", list({patterned(syntax), patterned("^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
+}
+
+// A text that is empty (the server treats it as absent) or that `rule` accepts.
+DataValue emptyOr(DataValue rule) {
+  return mapping({{"type", types("string", "null")},
+                  {"anyOf", list({mapping({{"maxLength", DataValue::integer(0)}}), rule})}});
+}
+
+DataValue lengthAndPattern(int64_t max, std::string_view pattern) {
+  return mapping({{"maxLength", DataValue::integer(max)}, {"pattern", re2(pattern)}});
+}
+
+DataValue int64OrNull() {
+  return mapping({{"type", types("integer", "null")},
+                  {"minimum", DataValue::integer(INT64_MIN)},
+                  {"exclusiveMaximum", DataValue::unsignedInteger(uint64_t{1} << 63)}});
+}
+
+// metav1.Time: null, or a text that Go's time.Parse reads as RFC 3339.
+constexpr std::string_view kDate =
+    "(?:[0-9]{4}-(?:(?:0[1-9]|1[0-2])-(?:0[1-9]|1[0-9]|2[0-8])|(?:0[13-9]|1[0-2])-(?:29|30)|"
+    "(?:0[13578]|1[02])-31)|(?:[0-9]{2}(?:0[48]|[2468][048]|[13579][26])|"
+    "(?:[02468][048]|[13579][26])00)-02-29)";
+constexpr std::string_view kClock = "(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]";
+
+DataValue metaTime() {
+  std::string p = anchored(kDate, "T", kClock);
+  p.insert(p.size() - 1, "(?:[.,][0-9]+)?(?:Z|[+-][0-9]{2}:[0-9]{2})");
+  return mapping({{"type", types("string", "null")}, {"pattern", re2(p)}});
+}
+
+DataValue ownerReference(MetaRules rules) {
+  DataValue flag = orNull("boolean");
+  if (rules == MetaRules::DecodeOnly) {
+    DataValue s = orNull("string");
+    return mapping({{"type", types("object", "null")},
+                    {"properties", mapping({{"apiVersion", s},
+                                            {"kind", s},
+                                            {"name", s},
+                                            {"uid", s},
+                                            {"controller", flag},
+                                            {"blockOwnerDeletion", flag}})},
+                    {"additionalProperties", DataValue::boolean(false)}});
+  }
+  // Each of the four must be a non-empty text (a missing or null one is empty); the
+  // version part of apiVersion must not be empty.
+  DataValue nonEmpty = mapping({{"type", text("string")}, {"minLength", DataValue::integer(1)}});
+  DataValue event = mapping(
+      {{"properties", mapping({{"apiVersion", mapping({{"enum", list({text("v1"), text("/v1")})}})},
+                               {"kind", mapping({{"const", text("Event")}})}})},
+       {"required", list({text("apiVersion"), text("kind")})}});
+  return mapping(
+      {{"type", text("object")},
+       {"properties", mapping({{"apiVersion", mapping({{"type", text("string")},
+                                                       {"pattern", re2("^(?:[^/]*/)?[^/]+$")}})},
+                               {"kind", nonEmpty},
+                               {"name", nonEmpty},
+                               {"uid", nonEmpty},
+                               {"controller", flag},
+                               {"blockOwnerDeletion", flag}})},
+       {"additionalProperties", DataValue::boolean(false)},
+       {"required", list({text("apiVersion"), text("kind"), text("name"), text("uid")})},
+       {"not", event}});
+}
+
+DataValue managedFields() {
+  DataValue s = orNull("string");
+  return mapping({{"type", types("array", "null")},
+                  {"items", mapping({{"type", types("object", "null")},
+                                     {"properties", mapping({{"manager", s},
+                                                             {"operation", s},
+                                                             {"apiVersion", s},
+                                                             {"time", metaTime()},
+                                                             {"fieldsType", s},
+                                                             {"fieldsV1", mapping({})},
+                                                             {"subresource", s}})},
+                                     {"additionalProperties", DataValue::boolean(false)}})}});
+}
+
+DataValue finalizers(MetaRules rules) {
+  if (rules == MetaRules::DecodeOnly) {
+    return mapping({{"type", types("array", "null")}, {"items", orNull("string")}});
+  }
+  // A null element is the empty name, which is not a qualified name.
+  DataValue item = qualifiedName(false);
+  item.asMap()->Set("type", text("string"));
+  auto has = [](std::string_view name) {
+    return mapping({{"contains", mapping({{"const", text(name)}})}});
+  };
+  return mapping({{"type", types("array", "null")},
+                  {"items", item},
+                  {"not", mapping({{"type", text("array")},
+                                   {"allOf", list({has("orphan"), has("foregroundDeletion")})}})}});
+}
+
+DataValue labels(MetaRules rules) {
+  if (rules == MetaRules::DecodeOnly) {
+    return mapping({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
+  }
+  DataValue value = mapping({{"type", types("string", "null")},
+                             {"maxLength", DataValue::integer(63)},
+                             {"pattern", re2(kLabelValue)}});
+  return mapping({{"type", types("object", "null")},
+                  {"propertyNames", qualifiedName(false)},
+                  {"additionalProperties", value}});
+}
+
+DataValue annotations(MetaRules rules) {
+  // The total size limit (256 KiB of keys and values) is beyond a schema.
+  DataValue m =
+      mapping({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
+  if (rules != MetaRules::DecodeOnly) m.asMap()->Set("propertyNames", qualifiedName(true));
+  return m;
+}
+
+// The generated name, the first 58 bytes of generateName and five more lowercase letters
+// and digits, must be a DNS subdomain: the first 58 characters hold no fault of one.
+// RE2 has no lookahead; both validators' dialects do, and read this the same.
+constexpr std::string_view kGeneratedNamePrefix =
+    "^(?![-.])(?![\\s\\S]{0,56}(?:\\.[-.]|-\\.))(?![\\s\\S]{0,57}[^a-z0-9.-])";
+
+DataValue objectMetaFor(MetaRules rules, bool namespaced) {
+  DataValue s = orNull("string");
+  DataValue name = s;
+  DataValue generateName = s;
+  DataValue namespaceName = s;
+  if (rules == MetaRules::Root) {
+    name = emptyOr(lengthAndPattern(253, anchored(kDnsSubdomain)));
+    // generateName may end in '-': its last two characters are then read as "a".
+    std::string prefix = "(?:[a-z0-9](?:[-a-z0-9]*[a-z0-9])?\\.)*(?:[a-z0-9][-a-z0-9]*)?";
+    generateName = emptyOr(lengthAndPattern(253, anchored(kDnsSubdomain)));
+    generateName.asMap()->find("anyOf")->asList()->items.push_back(
+        lengthAndPattern(254, anchored(prefix, "[\\x00-\\x7f]-")));
+  } else if (rules == MetaRules::Embedded) {
+    // Any text that can be one segment of a URL path.
+    name = mapping({{"type", types("string", "null")},
+                    {"pattern", re2("^[^/%]*$")},
+                    {"not", mapping({{"enum", list({text("."), text("..")})}})}});
+    generateName = mapping({{"type", types("string", "null")}, {"pattern", re2("^[^/%]*$")}});
+  }
+  if (rules == MetaRules::Embedded || (rules == MetaRules::Root && namespaced)) {
+    namespaceName = emptyOr(lengthAndPattern(63, anchored(kDnsLabel)));
+  }
+  DataValue out = mapping(
+      {{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
+       {"properties", mapping({{"name", name},
+                               {"generateName", generateName},
+                               {"namespace", namespaceName},
+                               {"selfLink", s},
+                               {"uid", s},
+                               {"resourceVersion", s},
+                               {"generation", int64OrNull()},
+                               {"creationTimestamp", metaTime()},
+                               {"deletionTimestamp", metaTime()},
+                               {"deletionGracePeriodSeconds", int64OrNull()},
+                               {"labels", labels(rules)},
+                               {"annotations", annotations(rules)},
+                               {"ownerReferences", mapping({{"type", types("array", "null")},
+                                                            {"items", ownerReference(rules)}})},
+                               {"finalizers", finalizers(rules)},
+                               {"managedFields", managedFields()}})},
+       {"additionalProperties", DataValue::boolean(false)}});
+  if (rules == MetaRules::Root) {
+    // A resource needs a name, or a generateName to make one from.
+    DataValue named = mapping(
+        {{"required", list({text("name")})},
+         {"properties", mapping({{"name", mapping({{"type", text("string")},
+                                                   {"minLength", DataValue::integer(1)}})}})}});
+    DataValue generated = mapping(
+        {{"required", list({text("generateName")})},
+         {"properties",
+          mapping({{"generateName", mapping({{"type", text("string")},
+                                             {"minLength", DataValue::integer(1)},
+                                             {"pattern", text(kGeneratedNamePrefix)}})}})}});
+    out.asMap()->appendNew("anyOf", list({named, generated}));
+  }
+  return out;
+}
+
+// Go's time.ParseDuration, without its overflow past 290 years.
+constexpr std::string_view kGoDuration =
+    "^[-+]?(?:0|(?:(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:ns|us|\u00b5s|\u03bcs|ms|s|m|h))+)$";
+// The fallback reading: some run of digits, blanks, then a run of letters that names a
+// unit (a whole short name, or a long name's start).
+constexpr std::string_view kUnitDuration =
+    "[0-9][\\t\\n\\f\\r ]*(?:(?:[nN][sS]|[uU][sS]|\u00b5[sS]|[mM][sS]|[sS]|[mM]|[hH]|[hH][rR]|"
+    "[dD]|[wW]|[wW][kK])(?:[^A-Za-z\u00b5]|$)|[nN][aA][nN][oO]|[mM][iI][cC][rR][oO]|"
+    "[mM][iI][lL][lL][iI]|[sS][eE][cC]|[mM][iI][nN]|[hH][oO][uU][rR]|[dD][aA][yY]|"
+    "[wW][eE][eE][kK])";
+
+// Decimal texts (without leading zeros) above `limit`, which has no leading zero.
+std::string decimalAbove(std::string_view limit) {
+  std::string out = "[1-9][0-9]{" + std::to_string(limit.size()) + ",}";
+  for (size_t i = 0; i < limit.size(); ++i) {
+    char d = limit[i];
+    if (d == '9') continue;
+    out.append("|").append(limit.substr(0, i));
+    out.append("[").append(1, static_cast<char>(d + 1)).append("-9]");
+    if (size_t rest = limit.size() - i - 1; rest > 0) {
+      out.append("[0-9]{").append(std::to_string(rest)).append("}");
+    }
+  }
+  return out;
+}
+
+DataValue durationCheck() {
+  // The fallback fails as a whole when one of its runs of digits is past an int64.
+  std::string tooBig =
+      "(?:^|[^0-9])0*(?:" + decimalAbove("9223372036854775807") + ")[\\t\\n\\f\\r ]*[A-Za-z\u00b5]";
+  DataValue fallback =
+      mapping({{"pattern", re2(kUnitDuration)},
+               {"not", mapping({{"type", text("string")}, {"pattern", re2(tooBig)}})}});
+  return mapping({{"anyOf", list({patterned(kGoDuration), fallback})}});
+}
+
+// strfmt's date-time check: the text is lower-cased and cut at each "t"; the part before
+// the first must be a date, the part after it a time; anything past a second "t" is not
+// looked at.
+DataValue dateTimeCheck() {
+  std::string p = anchored(kDate, "[tT]", kClock);
+  p.insert(p.size() - 1, "(?:[^\\ntT][0-9]+)?(?:[zZ]|[+-][0-9]{2}:[0-9]{2})(?:[tT](?s:.*))?");
+  return patterned(p);
+}
+
+constexpr std::string_view kHex = "[0-9a-fA-F]";
+
+std::string hex(int n) { return std::string(kHex) + "{" + std::to_string(n) + "}"; }
+
+// Go's net.ParseMAC: 6, 8 or 20 octets as pairs split by ':' or '-', or as groups of four
+// split by '.'.
+std::string macPattern() {
+  std::string p = "^(?:";
+  const char* sep = "";
+  for (std::string_view split : {":", "-"}) {
+    for (int n : {5, 7, 19}) {
+      p.append(sep).append(hex(2)).append("(?:").append(split).append(hex(2)).append("){");
+      p.append(std::to_string(n)).append("}");
+      sep = "|";
+    }
+  }
+  for (int n : {2, 3, 9}) {
+    p.append("|").append(hex(4)).append("(?:\\.").append(hex(4)).append("){");
+    p.append(std::to_string(n)).append("}");
+  }
+  return p + ")$";
+}
+
+std::string uuidPattern(std::string_view version, bool variant) {
+  std::string p = "^" + hex(8) + "-?" + hex(4) + "-?";
+  p.append(version.empty() ? hex(4) : std::string(version) + hex(3)).append("-?");
+  p.append(variant ? "[89abAB]" + hex(3) : hex(4)).append("-?").append(hex(12)).append("$");
+  return p;
+}
+
+constexpr std::string_view kOctet = "0*(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])";
+
+// The check of a format the server checks (null when no schema holds it), by its name
+// with the dashes removed; false when the server drops the format.
+bool formatCheck(std::string_view name, DataValue& check) {
+  if (name == "bsonobjectid") {
+    check = patterned(anchored(hex(24)));
+  } else if (name == "uuid") {
+    check = patterned(uuidPattern("", false));
+  } else if (name == "uuid3") {
+    check = patterned(uuidPattern("3", false));
+  } else if (name == "uuid4") {
+    check = patterned(uuidPattern("4", true));
+  } else if (name == "uuid5") {
+    check = patterned(uuidPattern("5", true));
+  } else if (name == "ssn") {
+    check = patterned("^[0-9]{3}[- ][0-9]{2}[- ][0-9]{4}$");
+  } else if (name == "hexcolor") {
+    check = patterned("^#?(?:" + hex(3) + "|" + hex(6) + ")$");
+  } else if (name == "rgbcolor") {
+    std::string part = "\\s*(0|[1-9]\\d?|1\\d\\d?|2[0-4]\\d|25[0-5])\\s*";
+    check = patterned("^rgb\\(" + part + "," + part + "," + part + "\\)$");
+  } else if (name == "byte") {
+    check = patterned(
+        "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{4})$");
+  } else if (name == "date") {
+    check = patterned(anchored(kDate));
+  } else if (name == "datetime") {
+    check = dateTimeCheck();
+  } else if (name == "duration") {
+    check = durationCheck();
+  } else if (name == "mac") {
+    check = patterned(macPattern());
+  } else if (name == "ipv4") {
+    // IPv4 as the server's lenient parser reads it (leading zeros allowed). An IPv6 text
+    // with an IPv4 tail also passes there; no pattern here holds that.
+    std::string octet(kOctet);
+    check = patterned(anchored(octet + "\\." + octet + "\\." + octet + "\\.", octet));
+  } else if (name == "password" || name == "uri" || name == "email" || name == "hostname" ||
+             name == "ipv6" || name == "cidr" || name == "isbn" || name == "isbn10" ||
+             name == "isbn13" || name == "creditcard") {
+    // Every text is a password. The others are checked by Go code that no pattern holds
+    // exactly (URL, mail address and CIDR parsers, Unicode classes, check digits):
+    // validators are left to accept every text.
+    check = DataValue();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const DataValue& ServerChecks::objectMeta(MetaRules rules, bool namespaced) {
+  size_t slot = rules == MetaRules::Root       ? (namespaced ? 0 : 1)
+                : rules == MetaRules::Embedded ? 2
+                                               : 3;
+  if (meta_[slot].isNull()) meta_[slot] = objectMetaFor(rules, namespaced);
+  return meta_[slot];
+}
+
+const ServerFormat* ServerChecks::format(std::string_view format) {
+  std::string name;
+  name.reserve(format.size());
+  for (char c : format) {
+    if (c != '-') name += c;
+  }
+  if (auto it = formats_.find(name); it != formats_.end()) return &it->second;
+  ServerFormat f;
+  if (!formatCheck(name, f.check)) return nullptr;
+  return &formats_.emplace(std::move(name), std::move(f)).first->second;
+}
+
+}  // namespace crdforge
