@@ -81,7 +81,8 @@ TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
   RunResult lookup =
       runProgram("/usr/bin/python3",
                  {"python3", kSource + "/tests/cli/catalog_lookup.py",
-                  kSource + "/tests/cli/resources", catalog, "{group}/{kind}_{version}.json", jobs},
+                  kSource + "/tests/cli/resources", catalog, "{group}/{kind}_{version}.json", jobs,
+                  kSource + "/tests/cli/corpus_strict_log.txt"},
                  scratch.path());
   ASSERT_EQ(lookup.status, 0) << lookup.out << lookup.err;
   RunResult python = runJsonschemaCheck({"jobs", jobs}, scratch.path());
@@ -93,10 +94,8 @@ TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
   EXPECT_GT(verdicts.size(), 40u);
   for (const std::string& line : verdicts) {
     std::string name = line.substr(0, line.rfind(' '));
-    // Named for their verdict; the root is not closed here, so those that only the
-    // closed root refuses are valid.
-    std::string base = fs::path(name).filename().string();
-    bool valid = base.starts_with("valid-") || base.starts_with("invalid-under-root-flag-");
+    // Named for their verdict, which the root flag does not change.
+    bool valid = fs::path(name).filename().string().starts_with("valid-");
     EXPECT_EQ(line, name + (valid ? " valid" : " invalid"));
   }
 }

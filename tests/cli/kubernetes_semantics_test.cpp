@@ -68,7 +68,7 @@ size_t jsonFileCount(const std::string& dir) {
 }
 
 // What each rule changed over `inputs`, through the library, for the figures of a run.
-KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs, bool closeRoot) {
+KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs) {
   KubernetesRewriteCounts counts;
   for (const fs::path& input : inputs) {
     auto in = openInput(input.string());
@@ -90,7 +90,7 @@ KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs, bool clo
       defs.clear();
       collectDefinitions(*value, defs);
       for (const SchemaTarget& t : planSchemaFiles(defs, kFormat)) {
-        kubernetesRewrite(t.schema, closeRoot, &counts);
+        kubernetesRewrite(t.schema, t.resource, &counts);
       }
     }
     (*in)->close();
@@ -114,13 +114,15 @@ void expectCorpusLoads(bool denyRoot) {
   EXPECT_EQ(ajv.out, loaded) << ajv.err;
   EXPECT_EQ(ajv.status, 0);
 
-  KubernetesRewriteCounts n = countRules(inputs, denyRoot);
+  KubernetesRewriteCounts n = countRules(inputs);
   std::cout << (denyRoot ? "[root flag set] " : "[root flag unset] ") << files
             << " files loaded by python3-jsonschema and by ajv; closed " << n.closed
-            << ", left open " << n.leftOpen << ", nullable " << n.nullable << ", int-or-string "
-            << n.intOrString << ", bounds " << n.bounds << ", resource fields declared "
-            << n.embedded << ", patterns translated " << n.patternsTranslated << ", patterns kept "
-            << n.patternsKept << "\n";
+            << ", left open " << n.leftOpen << ", nullable " << n.nullable << ", nulls let through "
+            << n.nullsAccepted << ", int-or-string " << n.intOrString << ", bounds " << n.bounds
+            << ", resource fields declared " << n.embedded << ", formats checked "
+            << n.formatsChecked << ", formats dropped " << n.formatsDropped << ", status schemas "
+            << n.statusShapes << ", patterns translated " << n.patternsTranslated
+            << ", patterns kept " << n.patternsKept << "\n";
 }
 
 // Two tests, so that the slow loading runs in parallel.
@@ -134,50 +136,84 @@ TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidatorsWithTheRootFlag) {
   expectCorpusLoads(true);
 }
 
-// "valid-*" must be valid, "invalid-under-root-flag-*" invalid only with the root flag, and
-// every other "invalid-*" invalid.
-std::string verdictFor(const std::string& name, bool denyRoot) {
+// "valid-*" must be valid and "invalid-*" invalid, with the root flag and without.
+std::string verdictFor(const std::string& name) {
   std::string base = fs::path(name).filename().string();
   if (base.starts_with("valid-")) return "valid";
-  if (base.starts_with("invalid-under-root-flag-")) return denyRoot ? "invalid" : "valid";
   EXPECT_TRUE(base.starts_with("invalid-")) << name << " is not named for its verdict";
   return "invalid";
 }
 
+// The definitions of a folder of resources: its own crd.yaml (for shapes the corpus
+// lacks), else the corpus file the folder is named after.
+fs::path definitionsOf(const fs::path& folder) {
+  fs::path own = folder / "crd.yaml";
+  if (fs::exists(own)) return own;
+  return fs::path(corpusDir()) / (folder.filename().string() + ".yaml");
+}
+
+// "NAME valid" or "NAME invalid" per job, from the judge's answers to the jobs' requests.
+std::string judgeVerdicts(const std::string& jobs, const std::string& cwd) {
+  RunResult judged = runJudge(jobs + ".requests", cwd);
+  EXPECT_EQ(judged.status, 0) << judged.err;
+  RunResult names = runProgram(
+      "/usr/bin/python3",
+      {"python3", "-c", "import json, sys\nfor j in json.load(open(sys.argv[1])): print(j['name'])",
+       jobs},
+      cwd);
+  EXPECT_EQ(names.status, 0) << names.err;
+  std::vector<std::string> answers = lines(judged.out);
+  std::vector<std::string> jobNames = lines(names.out);
+  EXPECT_EQ(answers.size(), jobNames.size()) << judged.out;
+  std::string out;
+  for (size_t i = 0; i < answers.size() && i < jobNames.size(); ++i) {
+    EXPECT_TRUE(answers[i].starts_with("{\"valid\":")) << jobNames[i] << ": " << answers[i];
+    out += jobNames[i] + (answers[i].starts_with("{\"valid\":true") ? " valid\n" : " invalid\n");
+  }
+  return out;
+}
+
 TEST(KubernetesSemantics, CustomResourcesGetTheApiServersVerdicts) {
   CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
-  // Each folder of resources is named after the corpus file that defines their kinds.
-  std::vector<fs::path> inputs;
+  std::vector<fs::path> folders;
   for (const auto& e : fs::directory_iterator(resourcesDir())) {
-    if (e.is_directory())
-      inputs.push_back(fs::path(corpusDir()) / (e.path().filename().string() + ".yaml"));
+    if (e.is_directory()) folders.push_back(e.path());
   }
-  std::sort(inputs.begin(), inputs.end());
+  std::sort(folders.begin(), folders.end());
   for (bool denyRoot : {false, true}) {
     SCOPED_TRACE(denyRoot ? "root flag set" : "root flag unset");
     TempDir out;
-    convert(inputs, out.path(), settingsFor(denyRoot));
+    for (const fs::path& folder : folders) {
+      SCOPED_TRACE(folder.filename().string());
+      std::string to = out.path() + "/" + folder.filename().string();
+      fs::create_directories(to);
+      RunResult run = runCrdforge({definitionsOf(folder).string()}, to, settingsFor(denyRoot));
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+    }
     std::string jobs = out.path() + "/jobs.json";
-    RunResult made =
-        runJsonschemaCheck({"make-jobs", resourcesDir(), out.path(), jobs}, out.path());
+    RunResult made = runJsonschemaCheck(
+        {"make-jobs", resourcesDir(), out.path(), jobs, corpusDir()}, out.path());
     ASSERT_EQ(made.status, 0) << made.err;
 
+    std::string server = judgeVerdicts(jobs, out.path());
     RunResult python = runJsonschemaCheck({"jobs", jobs}, out.path());
     ASSERT_EQ(python.status, 0) << python.err;
     RunResult ajv = runAjvCheck({"jobs", jobs}, out.path());
     ASSERT_EQ(ajv.status, 0) << ajv.err;
-    EXPECT_EQ(ajv.out, python.out) << "the validators disagree";
+    EXPECT_EQ(python.out, server) << "python3-jsonschema and the API server disagree";
+    EXPECT_EQ(ajv.out, server) << "ajv and the API server disagree";
 
     size_t valid = 0;
-    std::vector<std::string> verdicts = lines(python.out);
+    std::vector<std::string> verdicts = lines(server);
     for (const std::string& line : verdicts) {
       std::string name = line.substr(0, line.rfind(' '));
-      EXPECT_EQ(line, name + " " + verdictFor(name, denyRoot));
+      EXPECT_EQ(line, name + " " + verdictFor(name));
       valid += line.ends_with(" valid");
     }
     std::cout << (denyRoot ? "[root flag set] " : "[root flag unset] ") << verdicts.size()
               << " resources: " << valid << " valid, " << verdicts.size() - valid
-              << " invalid, the same in both validators\n";
+              << " invalid, the same from the API server, python3-jsonschema and ajv\n";
   }
 }
 

@@ -92,31 +92,33 @@ constexpr std::string_view kV2Open = R"({
 }
 )";
 
+// The start of v1 under KUBERNETES_SEMANTICS, the same with the root flag or without:
+// the root is closed either way, and its resource fields follow its own (the metadata
+// schema runs on for pages).
 constexpr std::string_view kV1Kubernetes = R"({
   "$schema": "http://json-schema.org/draft-07/schema#",
   "properties": {
     "a": {
-      "type": "string"
-    }
-  }
-}
-)";
-constexpr std::string_view kV1KubernetesClosed = R"({
-  "$schema": "http://json-schema.org/draft-07/schema#",
-  "properties": {
-    "a": {
-      "type": "string"
+      "type": [
+        "string",
+        "null"
+      ]
     },
     "apiVersion": {
-      "type": "string"
+      "type": "string",
+      "const": "Stable.Widgets/v1"
     },
     "kind": {
-      "type": "string"
+      "type": "string",
+      "const": "Widget"
     },
     "metadata": {
-      "type": "object"
-    }
-  },
+)";
+constexpr std::string_view kV1KubernetesEnd = R"(  "required": [
+    "apiVersion",
+    "kind",
+    "metadata"
+  ],
   "additionalProperties": false
 }
 )";
@@ -160,7 +162,7 @@ TEST(SchemaCli, Settings) {
       {"kubernetes semantics with the root flag",
        {{"KUBERNETES_SEMANTICS", "1"}, {"DENY_ROOT_ADDITIONAL_PROPERTIES", "1"}},
        "JSON schema written to widget_v1.json\nJSON schema written to widget_v2.json\n",
-       {{"widget_v1.json", kV1KubernetesClosed}}},
+       {{"widget_v1.json", kV1Kubernetes}}},
       {"kubernetes semantics empty is unset",
        {{"KUBERNETES_SEMANTICS", ""}},
        "JSON schema written to widget_v1.json\nJSON schema written to widget_v2.json\n",
@@ -177,7 +179,13 @@ TEST(SchemaCli, Settings) {
     EXPECT_EQ(run.out, c.out);
     for (const auto& [name, content] : c.files) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(dir.read(name), content);
+      std::string text = dir.read(name);
+      if (content == kV1Kubernetes) {
+        EXPECT_TRUE(text.starts_with(content)) << text;
+        EXPECT_TRUE(text.ends_with(kV1KubernetesEnd)) << text;
+      } else {
+        EXPECT_EQ(text, content);
+      }
     }
   }
 }

@@ -8,11 +8,15 @@ python3-jsonschema.
       checks every *.json file below DIR against the dialect its "$schema" declares, every
       pattern compiled as validation compiles it; prints one line per file that fails and
       "loaded N of M files"; exits 1 when any failed.
-  validate_resources.py make-jobs RESOURCES SCHEMAS JOBS.json
-      reads every RESOURCES/FOLDER/*.yaml resource and writes the jobs for `jobs` (and for
-      tests/validators/ajv_check.js): each resource as JSON with the schema file in
-      SCHEMAS/FOLDER that FILENAME_FORMAT "{fullgroup}_{kind}_{version}" gives its
-      apiVersion and kind.
+  validate_resources.py make-jobs RESOURCES SCHEMAS JOBS.json DEFINITIONS
+      reads every RESOURCES/FOLDER/*.yaml resource (but FOLDER/crd.yaml) and writes the
+      jobs for `jobs`, `judge` and tests/validators/ajv_check.js: each resource as JSON
+      with the schema file in SCHEMAS/FOLDER that FILENAME_FORMAT
+      "{fullgroup}_{kind}_{version}" gives its apiVersion and kind, and the definition of
+      that kind (from FOLDER/crd.yaml, else DEFINITIONS/FOLDER.yaml) written as JSON
+      beside the schemas, with the version, for the API-server judge.
+      JOBS.json.requests holds the same resources as request lines for the judge
+      (tests/judge), in the same order.
   validate_resources.py jobs JOBS.json
       prints "NAME valid" or "NAME invalid" per job, in order.
   validate_resources.py patterns PATTERNS.json
@@ -20,10 +24,8 @@ python3-jsonschema.
       "error: WHY" per entry, matching as jsonschema does (re.search). With "-", one
       {"pattern", "text"} a line on standard input, each answered at once.
 
-The OpenAPI format names are checked as ajv-formats checks them, so both validators give
-the same verdicts.
+No format is checked: the schemas spell the checks the API server makes as patterns.
 """
-import base64
 import json
 import pathlib
 import re
@@ -34,76 +36,9 @@ import jsonschema
 import yaml
 
 
-def openapi_format_checker():
-    checker = jsonschema.FormatChecker(formats=())
-
-    def is_number(v):
-        return isinstance(v, (int, float)) and not isinstance(v, bool)
-
-    def integral(v):
-        return isinstance(v, int) or (isinstance(v, float) and v.is_integer())
-
-    @checker.checks("int32")
-    def int32(v):
-        return not is_number(v) or (integral(v) and -(2**31) <= v <= 2**31 - 1)
-
-    @checker.checks("int64")
-    def int64(v):
-        return not is_number(v) or integral(v)
-
-    byte_text = re.compile(r"(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?")
-
-    @checker.checks("byte")
-    def byte(v):
-        # ajv-formats tests its base64 expression line by line: one good line passes.
-        return not isinstance(v, str) or any(
-            byte_text.fullmatch(line) for line in re.split("[\n\r\u2028\u2029]", v))
-
-    date_text = re.compile(r"(\d\d\d\d)-(\d\d)-(\d\d)", re.ASCII)
-    time_text = re.compile(r"(\d\d):(\d\d):(\d\d(?:\.\d+)?)(z|([+-])(\d\d)(?::?(\d\d))?)?",
-                           re.ASCII | re.IGNORECASE)
-
-    def valid_date(s):
-        m = date_text.fullmatch(s)
-        if not m:
-            return False
-        year, month, day = (int(g) for g in m.groups())
-        leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
-        days = [0, 31, 29 if leap else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
-        return 1 <= month <= 12 and 1 <= day <= days[month]
-
-    def valid_time(s):
-        m = time_text.fullmatch(s)
-        if not m or not m.group(4):
-            return False
-        hour, minute, second = int(m.group(1)), int(m.group(2)), float(m.group(3))
-        tz_h, tz_m = int(m.group(6) or 0), int(m.group(7) or 0)
-        if tz_h > 23 or tz_m > 59:
-            return False
-        if hour <= 23 and minute <= 59 and second < 60:
-            return True
-        sign = -1 if m.group(5) == "-" else 1
-        utc_min = minute - tz_m * sign
-        utc_hour = hour - tz_h * sign - (1 if utc_min < 0 else 0)
-        return utc_hour in (23, -1) and utc_min in (59, -1) and second < 61
-
-    @checker.checks("date")
-    def date(v):
-        return not isinstance(v, str) or valid_date(v)
-
-    @checker.checks("date-time")
-    def date_time(v):
-        if not isinstance(v, str):
-            return True
-        parts = re.split(r"[tT\s]", v)
-        return len(parts) == 2 and valid_date(parts[0]) and valid_time(parts[1])
-
-    return checker
-
-
 def validator_for(schema):
     cls = jsonschema.validators.validator_for(schema)
-    return cls(schema, format_checker=openapi_format_checker())
+    return cls(schema)
 
 
 def load(root):
@@ -141,21 +76,62 @@ ResourceLoader.yaml_implicit_resolvers = {
     first: [(tag, regexp) for tag, regexp in resolvers if tag != "tag:yaml.org,2002:timestamp"]
     for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()
 }
+# A plain "=" (an enum value of some definitions) is YAML 1.1's value key: text here.
+ResourceLoader.add_constructor("tag:yaml.org,2002:value",
+                               lambda loader, node: loader.construct_scalar(node))
 
 
-def make_jobs(resources, schemas, out):
+def definitions_in(path):
+    """Every CustomResourceDefinition of a YAML file, lists' items included."""
+    with open(path, encoding="utf-8") as f:
+        for doc in yaml.load_all(f, Loader=ResourceLoader):
+            if not isinstance(doc, dict):
+                continue
+            for item in doc.get("items") or []:
+                if isinstance(item, dict) and item.get("kind") == "CustomResourceDefinition":
+                    yield item
+            if doc.get("kind") == "CustomResourceDefinition":
+                yield doc
+
+
+def definition_file(definition_path, group, kind, out_dir):
+    """The definition of GROUP's KIND from DEFINITION_PATH, written as JSON in OUT_DIR."""
+    out = out_dir / ("crd_%s_%s.json" % (group, kind)).lower()
+    if not out.exists():
+        for d in definitions_in(definition_path):
+            spec = d.get("spec") or {}
+            kind_of = str((spec.get("names") or {}).get("kind", ""))
+            if spec.get("group") == group and kind_of.lower() == kind.lower():
+                out.write_text(json.dumps(d), encoding="utf-8")
+                break
+        else:
+            raise ValueError("%s defines no %s in %s" % (definition_path, kind, group))
+    return str(out)
+
+
+def make_jobs(resources, schemas, out, definitions):
     resources = pathlib.Path(resources)
     jobs = []
     for path in sorted(resources.rglob("*.yaml")):
+        if path.name == "crd.yaml":
+            continue
         with open(path, encoding="utf-8") as f:
             resource = yaml.load(f, Loader=ResourceLoader)
         group, _, version = resource["apiVersion"].rpartition("/")
         name = ("%s_%s_%s.json" % (group, resource["kind"], version)).lower()
         folder = path.parent.relative_to(resources)
+        own = path.parent / "crd.yaml"
+        source = own if own.exists() else pathlib.Path(definitions) / (str(folder) + ".yaml")
+        crd = definition_file(source, group, resource["kind"], pathlib.Path(schemas) / folder)
         jobs.append({"name": str(path.relative_to(resources)),
-                     "schema": str(pathlib.Path(schemas) / folder / name), "resource": resource})
+                     "schema": str(pathlib.Path(schemas) / folder / name), "resource": resource,
+                     "crd": crd, "version": version})
     with open(out, "w", encoding="utf-8") as f:
         json.dump(jobs, f)
+    with open(out + ".requests", "w", encoding="utf-8") as f:
+        for j in jobs:
+            f.write(json.dumps({"crd": j["crd"], "version": j["version"],
+                                "object": j["resource"]}) + "\n")
     return 0
 
 
@@ -210,7 +186,7 @@ def main():
     args = sys.argv[1:]
     if args[:1] == ["load"] and len(args) == 2:
         return load(args[1])
-    if args[:1] == ["make-jobs"] and len(args) == 4:
+    if args[:1] == ["make-jobs"] and len(args) == 5:
         return make_jobs(*args[1:])
     if args[:1] == ["jobs"] and len(args) == 2:
         return run_jobs(args[1])
