@@ -82,7 +82,7 @@ DataValue lengthAndPattern(int64_t max, std::string_view pattern) {
 DataValue int64OrNull() {
   return mapping({{"type", types("integer", "null")},
                   {"minimum", DataValue::integer(INT64_MIN)},
-                  {"exclusiveMaximum", DataValue::unsignedInteger(uint64_t{1} << 63)}});
+                  {"maximum", DataValue::integer(INT64_MAX)}});
 }
 
 // metav1.Time: null, or a text that Go's time.Parse reads as RFC 3339.

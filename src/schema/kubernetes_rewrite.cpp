@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "schema/cel_compiler.hpp"
 #include "schema/kubernetes_fields.hpp"
 #include "schema/pattern_translate.hpp"
 #include "schema/rewrite_walk.hpp"
@@ -126,6 +127,7 @@ struct Keys {
   const DataValue* preserve = nullptr;
   const DataValue* embedded = nullptr;
   const DataValue* intOrString = nullptr;
+  const DataValue* validations = nullptr;
   bool hasChoice = false;  // anyOf or oneOf
   bool hasCombinator = false;
 };
@@ -150,6 +152,7 @@ Keys keysOf(const OrderedMap& m) {
       {"x-kubernetes-preserve-unknown-fields", &Keys::preserve},
       {"x-kubernetes-embedded-resource", &Keys::embedded},
       {"x-kubernetes-int-or-string", &Keys::intOrString},
+      {"x-kubernetes-validations", &Keys::validations},
   };
   // Most keys ("description" above all) have a length that no key of the rules has, so
   // they are passed over without a comparison.
@@ -205,17 +208,19 @@ struct Plan {
   bool widenType = false;  // strings and lists pass the type of a checked format
   bool addIntOrString = false;
   bool int64Range = false;  // integers past an int64 are floats to the server
+  bool heldBounds = false;  // a bound is not what the server holds
   bool addMaximum = false;
   bool addMinimum = false;
   bool close = false;
   bool embedded = false;  // declare apiVersion, kind and metadata
   bool requiredChanges = false;
   bool wrapForNull = false;  // the combinators go into an anyOf with null
+  DataValue celChecks;       // the compiled validation rules, for "allOf"
 
   bool changesSchema() const {
     return kind == Kind::Root || acceptNull || refuseNull || dropKeys || exclusiveMaximum ||
            exclusiveMinimum || pattern || addIntOrString || addMaximum || addMinimum || close ||
-           embedded || requiredChanges;
+           embedded || requiredChanges || heldBounds || !celChecks.isNull();
   }
 };
 
@@ -247,6 +252,39 @@ DataValue enumWithNull(const DataValue& values) {
   l->items = values.asList()->items;
   l->items.push_back(DataValue());
   return DataValue::list(std::move(l));
+}
+
+// A bound as the server holds it: a double, and for an integer value the int64 that the
+// double truncates to (a bound past an int64 is left as it is).
+DataValue heldBound(const DataValue& bound, bool integers) {
+  double d = bound.kind() == DataKind::Int    ? static_cast<double>(bound.asInt())
+             : bound.kind() == DataKind::Uint ? static_cast<double>(bound.asUint())
+                                              : bound.asFloat();
+  constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
+  constexpr double kExactLimit = 9007199254740992.0;     // 2^53
+  if (!(d > -kInt64Limit && d < kInt64Limit)) return bound;
+  bool integral = bound.kind() != DataKind::Float;
+  if (integers || (integral && (d > kExactLimit || d < -kExactLimit))) {
+    return DataValue::integer(static_cast<int64_t>(d));
+  }
+  return bound;
+}
+
+// A compiled validation rule that lets null through: a null the server keeps or prunes is
+// never given to the rules. Its "$comment", which names the rule, stays in front.
+DataValue ruleOrNull(const DataValue& rule) {
+  if (!rule.isMap()) return rule;
+  MapPtr out = NewOrderedMap();
+  MapPtr check = NewOrderedMap();
+  for (const auto& e : rule.asMap()->entries()) {
+    if (e.key == "$comment") {
+      out->appendNew(e.key, e.value);
+    } else {
+      check->appendNew(e.key, e.value);
+    }
+  }
+  out->appendNew("anyOf", nullOr(DataValue::map(std::move(check))));
+  return DataValue::map(std::move(out));
 }
 
 // A schema for one value of a JSON number bound.
@@ -428,6 +466,13 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
   p.int64Range = intOrString || typeNames(keys.type, "integer");
   bool hasMaximum = isNumber(keys.maximum) || isNumber(keys.exclusiveMaximum);
   bool hasMinimum = isNumber(keys.minimum) || isNumber(keys.exclusiveMinimum);
+  for (const DataValue* b :
+       {keys.maximum, keys.minimum, keys.exclusiveMaximum, keys.exclusiveMinimum}) {
+    if (!isNumber(b)) continue;
+    DataValue held = heldBound(*b, p.int64Range);
+    p.heldBounds = p.heldBounds || held.kind() != b->kind() ||
+                   (held.kind() == DataKind::Int && held.asInt() != b->asInt());
+  }
   p.addMaximum = p.int64Range && !hasMaximum;
   p.addMinimum = p.int64Range && !hasMinimum;
   if (keys.required && keys.required->isList()) {
@@ -453,6 +498,7 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
   p.embedded = at.kind == Kind::Main && isTrue(keys.embedded) &&
                (!keys.properties || keys.properties->isMap());
   p.wrapForNull = p.acceptNull && (keys.hasCombinator || p.addIntOrString);
+  if (keys.validations) p.celChecks = celRuleChecks(m);
   counts_.nullable += isTrue(keys.nullable);
   counts_.nullsAccepted += at.null == NullRule::Accept && !isTrue(keys.nullable);
   counts_.intOrString += p.addIntOrString;
@@ -605,12 +651,20 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
     if (k == "maximum" && isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) continue;
     if (k == "minimum" && isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) continue;
     if (k == "exclusiveMaximum" && p.exclusiveMaximum) {
-      if (isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) out->appendNew(k, *p.maximum);
+      if (isTrue(p.exclusiveMaximum) && isNumber(p.maximum)) {
+        out->appendNew(k, heldBound(*p.maximum, p.int64Range));
+      }
       continue;
     }
     if (k == "exclusiveMinimum" && p.exclusiveMinimum) {
-      if (isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) out->appendNew(k, *p.minimum);
+      if (isTrue(p.exclusiveMinimum) && isNumber(p.minimum)) {
+        out->appendNew(k, heldBound(*p.minimum, p.int64Range));
+      }
       continue;
+    }
+    if ((k == "maximum" || k == "minimum" || k == "exclusiveMaximum" || k == "exclusiveMinimum") &&
+        isNumber(&v)) {
+      v = heldBound(v, p.int64Range);
     }
     if (k == "type") {
       hasType = true;
@@ -661,8 +715,7 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
     if (at.null != NullRule::Refuse) any = typeWith(any, {"null"});
     out->appendNew("type", any);
   }
-  if (p.addMaximum)
-    out->appendNew("exclusiveMaximum", DataValue::unsignedInteger(uint64_t{1} << 63));
+  if (p.addMaximum) out->appendNew("maximum", DataValue::integer(INT64_MAX));
   if (p.addMinimum) out->appendNew("minimum", DataValue::integer(INT64_MIN));
   if ((root || p.embedded) && !hasProperties) {
     out->appendNew("properties", resourceProperties(nullptr, p.kind, p.embedded));
@@ -677,6 +730,11 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
   }
   if (p.refuseNull) checks.push_back(bound("not", typeOnly("null")));
   if (p.format && !p.format->check.isNull()) checks.push_back(p.format->check);
+  if (!p.celChecks.isNull()) {
+    for (const DataValue& c : p.celChecks.asList()->items) {
+      checks.push_back(p.acceptNull ? ruleOrNull(c) : c);
+    }
+  }
   if (root) scaleChecks(node.source(), checks);
   if (!checks.empty()) {
     DataValue* allOf = out->find("allOf");

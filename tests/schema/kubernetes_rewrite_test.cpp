@@ -44,7 +44,7 @@ std::string rewrittenSpec(std::string_view spec, const ResourceVersion& resource
 
 constexpr std::string_view kChoice = R"({"oneOf":[{"type":"string"},{"type":"integer"}]})";
 constexpr std::string_view kInt64 =
-    R"("exclusiveMaximum":9223372036854775808,"minimum":-9223372036854775808)";
+    R"("maximum":9223372036854775807,"minimum":-9223372036854775808)";
 
 std::string expand(std::string text) {
   for (auto [mark, by] : {std::pair{"CHOICE", kChoice}, std::pair{"INT64", kInt64}}) {
