@@ -152,10 +152,19 @@ fs::path definitionsOf(const fs::path& folder) {
   return fs::path(corpusDir()) / (folder.filename().string() + ".yaml");
 }
 
-// "NAME valid" or "NAME invalid" per job, from the judge's answers to the jobs' requests.
+// "NAME valid" or "NAME invalid" per job, as the API server answers: the judge's verdict,
+// and a resource it accepts is refused when a compiled validation rule breaks (the judge
+// has no CEL; tests/validators/cel_verdicts.mjs runs the rules in a real CEL evaluator).
 std::string judgeVerdicts(const std::string& jobs, const std::string& cwd) {
   RunResult judged = runJudge(jobs + ".requests", cwd);
   EXPECT_EQ(judged.status, 0) << judged.err;
+  RunResult cel = runProgram(
+      "/bin/sh",
+      {"sh", "-c", "exec node \"$0\" \"$1\"",
+       std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/cel_verdicts.mjs", jobs + ".cel"},
+      cwd);
+  EXPECT_EQ(cel.status, 0) << cel.err;
+  std::vector<std::string> rules = lines(cel.out);
   RunResult names = runProgram(
       "/usr/bin/python3",
       {"python3", "-c", "import json, sys\nfor j in json.load(open(sys.argv[1])): print(j['name'])",
@@ -165,10 +174,12 @@ std::string judgeVerdicts(const std::string& jobs, const std::string& cwd) {
   std::vector<std::string> answers = lines(judged.out);
   std::vector<std::string> jobNames = lines(names.out);
   EXPECT_EQ(answers.size(), jobNames.size()) << judged.out;
+  EXPECT_EQ(rules.size(), jobNames.size()) << cel.out;
   std::string out;
-  for (size_t i = 0; i < answers.size() && i < jobNames.size(); ++i) {
+  for (size_t i = 0; i < answers.size() && i < jobNames.size() && i < rules.size(); ++i) {
     EXPECT_TRUE(answers[i].starts_with("{\"valid\":")) << jobNames[i] << ": " << answers[i];
-    out += jobNames[i] + (answers[i].starts_with("{\"valid\":true") ? " valid\n" : " invalid\n");
+    bool valid = answers[i].starts_with("{\"valid\":true") && rules[i] == "holds";
+    out += jobNames[i] + (valid ? " valid\n" : " invalid\n");
   }
   return out;
 }

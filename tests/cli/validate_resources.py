@@ -16,7 +16,8 @@ python3-jsonschema.
       that kind (from FOLDER/crd.yaml, else DEFINITIONS/FOLDER.yaml) written as JSON
       beside the schemas, with the version, for the API-server judge.
       JOBS.json.requests holds the same resources as request lines for the judge
-      (tests/judge), in the same order.
+      (tests/judge), and JOBS.json.cel as lines for the CEL step (tests/validators/
+      cel_verdicts.mjs), in the same order.
   validate_resources.py jobs JOBS.json
       prints "NAME valid" or "NAME invalid" per job, in order.
   validate_resources.py patterns PATTERNS.json
@@ -132,6 +133,9 @@ def make_jobs(resources, schemas, out, definitions):
         for j in jobs:
             f.write(json.dumps({"crd": j["crd"], "version": j["version"],
                                 "object": j["resource"]}) + "\n")
+    with open(out + ".cel", "w", encoding="utf-8") as f:
+        for j in jobs:
+            f.write(json.dumps({"schema": j["schema"], "object": j["resource"]}) + "\n")
     return 0
 
 
