@@ -36,6 +36,8 @@ enum class Kind : uint8_t {
   Status,  // under the status subresource: pruned, then dropped before validation
 };
 
+bool seesPrunedValue(Kind kind) { return kind == Kind::Branch; }
+
 // What happens to a null under the schema before validation.
 enum class NullRule : uint8_t {
   Keep,    // it stays and is validated
@@ -313,6 +315,8 @@ class KubernetesPolicy {
   Place propertyPlace(const Place& parent, const OrderedMap& m, std::string_view name) const;
   Place valuePlace(const Place& parent, const OrderedMap* structural, bool items) const;
   Plan planFor(const Place& at, const OrderedMap& m);
+  void prunedRequired(const Place& at, const OrderedMap& m, std::vector<DataValue>& checks) const;
+  bool refusesPrunedNulls(const Place& at, const OrderedMap& m) const;
   bool dropsRequired(const Place& at, const OrderedMap& m, std::string_view name) const;
   DataValue rebuild(WalkNode& node, const Place& at, const Plan& p);
   DataValue resourceProperties(const DataValue* properties, Kind kind, bool embedded);
@@ -355,12 +359,18 @@ Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
     }
     break;
   case Kind::Branch: {
-    // The value is what pruning and defaulting made of it under the structural schema.
+    // The value is what null pruning made of it under the structural schema. A default
+    // stands for a missing or null field there, and whether it passes the branch is not
+    // known here: such a field is left as it is.
     const OrderedMap* structural = propertyOf(parent.structural, name);
-    if (!structural) return Place{Kind::Branch, NullRule::Keep, nullptr};
-    return Place{Kind::Branch, nullRule(structural, isRequired(m, name)), structural};
+    if (!structural || hasDefault(structural))
+      return Place{parent.kind, NullRule::Keep, structural};
+    return Place{parent.kind, nullRule(structural, isRequired(m, name)), structural};
   }
   }
+  // The compiled validation rules of `m` see its fields as they are written, nulls
+  // included, so a null there is left to the field's own schema.
+  if (m.find("x-kubernetes-validations")) return Place{Kind::Main, NullRule::Keep, nullptr};
   return Place{Kind::Main, nullRule(own, isRequired(m, name)), nullptr};
 }
 
@@ -371,15 +381,15 @@ Place KubernetesPolicy::valuePlace(const Place& parent, const OrderedMap* struct
   // A null item is only replaced by a default; a null map value is pruned too.
   NullRule rule = nullRule(structural, false);
   if (items && !hasDefault(structural)) rule = NullRule::Keep;
-  Kind kind = parent.kind == Kind::Branch ? Kind::Branch : Kind::Main;
-  return Place{kind, rule, kind == Kind::Branch ? structural : nullptr};
+  Kind kind = seesPrunedValue(parent.kind) ? parent.kind : Kind::Main;
+  return Place{kind, rule, seesPrunedValue(kind) ? structural : nullptr};
 }
 
 void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) {
   if (!node.isMap()) return;
   const Place at = places_[role];  // a copy: adding places may move the vector
   const OrderedMap& m = *node.asMap();
-  const OrderedMap* structural = at.kind == Kind::Branch ? at.structural : &m;
+  const OrderedMap* structural = seesPrunedValue(at.kind) ? at.structural : &m;
   const auto& entries = m.entries();
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view key = entries[i].key;
@@ -418,12 +428,35 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
   }
 }
 
+bool KubernetesPolicy::refusesPrunedNulls(const Place& at, const OrderedMap& m) const {
+  std::vector<DataValue> checks;
+  prunedRequired(at, m, checks);
+  return !checks.empty();
+}
+
+// `required` under a junctor or in a rule counts a field the server prunes as missing:
+// where the schema declares no such property itself, its null is refused beside it.
+void KubernetesPolicy::prunedRequired(const Place& at, const OrderedMap& m,
+                                      std::vector<DataValue>& checks) const {
+  const DataValue* required = m.find("required");
+  if (!required || !required->isList() || resource_.keepsUnknownFields) return;
+  MapPtr notNull;
+  for (const DataValue& r : required->asList()->items) {
+    if (!r.isString() || propertyOf(&m, r.asString())) continue;
+    const OrderedMap* field = propertyOf(at.structural, r.asString());
+    if (!field || isTrue(field->find("nullable")) || hasDefault(field)) continue;
+    if (!notNull) notNull = NewOrderedMap();
+    if (!notNull->Has(r.asString()))
+      notNull->appendNew(r.asString(), bound("not", typeOnly("null")));
+  }
+  if (notNull) checks.push_back(bound("properties", DataValue::map(std::move(notNull))));
+}
+
 bool KubernetesPolicy::dropsRequired(const Place& at, const OrderedMap& m,
                                      std::string_view name) const {
-  // A missing field with a default is filled in before validation.
-  const OrderedMap* field =
-      at.kind == Kind::Branch ? propertyOf(at.structural, name) : propertyOf(&m, name);
-  return at.kind != Kind::Status && hasDefault(field);
+  // A missing field with a default is filled in before validation (only the structural
+  // schema's own required list can count on it; see propertyPlace).
+  return (at.kind == Kind::Main || at.kind == Kind::Root) && hasDefault(propertyOf(&m, name));
 }
 
 Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
@@ -495,6 +528,7 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
       }
     }
   }
+  if (seesPrunedValue(at.kind)) p.requiredChanges = p.requiredChanges || refusesPrunedNulls(at, m);
   p.embedded = at.kind == Kind::Main && isTrue(keys.embedded) &&
                (!keys.properties || keys.properties->isMap());
   p.wrapForNull = p.acceptNull && (keys.hasCombinator || p.addIntOrString);
@@ -729,6 +763,7 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
                          : std::initializer_list<std::string_view>{"apiVersion", "kind"}));
   }
   if (p.refuseNull) checks.push_back(bound("not", typeOnly("null")));
+  if (seesPrunedValue(at.kind)) prunedRequired(at, m, checks);
   if (p.format && !p.format->check.isNull()) checks.push_back(p.format->check);
   if (!p.celChecks.isNull()) {
     for (const DataValue& c : p.celChecks.asList()->items) {
