@@ -6,7 +6,7 @@ and every disagreement counted by its cause.
   parity.py --crdforge BIN --judge BIN --corpus DIR --work DIR --expected FILE
             --report FILE [--seed N] [--per-version N] [--update | --only TEXT]
 
-Fails when a disagreement is neither allowed (ALLOWED below: what no schema can hold)
+Fails when a disagreement is neither allowed (ALLOWED and allowed_case below: what no schema can hold)
 nor in the expected list, or when a cause disagrees more often than the list says. The
 list may only shrink: --update writes the current counts into it. The report file gets
 every cause with its counts and a few examples, for whoever fixes the rewrite; REPORT.jsonl
@@ -43,6 +43,32 @@ ALLOWED = {
     # decode); the validators read it as infinity, which some bounds let through.
     ("number.past-double", "server-refuses"),
 }
+
+# ajv reads every number as a double: where a number or the bound it meets is not one,
+# ajv can compare only the doubles they round to, so it takes 2^63 for the 2^63-1 bound
+# and a bound such as 9223372036854775000 for its neighbours. Allowed for these causes
+# only when ajv alone disagrees and the number is such a case (see double_blind).
+ALLOWED_DOUBLE_BLIND = {"number.2^63", "number.maximum", "number.above-maximum",
+                        "number.minimum", "number.below-minimum"}
+INT64 = (-(2 ** 63), 2 ** 63 - 1)
+
+
+def double_blind(case):
+    """Whether ajv cannot judge the case's number as the server does: an integer that no
+    double holds exactly, or one that rounds to the same double as an int64 limit it is
+    not (the limits bound every integer schema)."""
+    value = json.loads(case["text"])
+    for part in case["path"]:
+        value = value[part]
+    if not isinstance(value, int) or isinstance(value, bool):
+        return False
+    return int(float(value)) != value or any(value != b and float(value) == float(b) for b in INT64)
+
+
+def allowed_case(case, cause, server, which):
+    if (cause, server) in ALLOWED:
+        return True
+    return cause in ALLOWED_DOUBLE_BLIND and which == "ajv" and double_blind(case)
 
 
 class Loader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
@@ -284,12 +310,15 @@ def main():
             groups[(mode, c["cause"], server, which)].append((c, j))
 
     allowed = collections.Counter()
-    current = {}
+    current = collections.Counter()
+    allowed_indices = set()
     for (mode, cause, server, which), items in groups.items():
-        if (cause, server) in ALLOWED:
-            allowed[(mode, cause, server)] += len(items)
-        else:
-            current["%s %s %s %s" % (mode, cause, server, which)] = len(items)
+        for c, _ in items:
+            if allowed_case(c, cause, server, which):
+                allowed[(mode, cause, server)] += 1
+                allowed_indices.add((mode, c["index"]))
+            else:
+                current["%s %s %s %s" % (mode, cause, server, which)] += 1
 
     with open(args.report, "w", encoding="utf-8") as f:
         f.write("parity: %d resources from %d definition versions (seed %d); server accepts %d, refuses %d\n"
@@ -328,7 +357,7 @@ def main():
             for c, j in items:
                 f.write(json.dumps({
                     "mode": mode, "cause": cause, "server": server, "validators": which,
-                    "allowed": (cause, server) in ALLOWED, "definition": c["id"], "crd": c["crd"],
+                    "allowed": (mode, c["index"]) in allowed_indices, "definition": c["id"], "crd": c["crd"],
                     "version": c["version"], "path": list(c["path"]), "schema": c["schemas"][mode],
                     "errors": j["errors"], "resource": c["text"],
                 }) + "\n")
