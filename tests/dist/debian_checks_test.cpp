@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "package_support.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge::testing {
@@ -19,18 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool installed(const std::string& tool) { return fs::exists("/usr/bin/" + tool); }
-
-RunResult run(const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& env = {}) {
-  std::vector<std::string> argv{"env"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram("/usr/bin/env", argv, cwd, env);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -43,13 +30,13 @@ std::vector<std::string> words(const std::string& text) {
 // there; returns the .deb's path ("" after a failure).
 std::string buildPackageFrom(const std::string& source, const std::string& epoch) {
   std::map<std::string, std::string> env{{"SOURCE_DATE_EPOCH", epoch}};
-  RunResult configure = run(
+  RunResult configure = runTool(
       {"cmake", "-S", source, "-B", source + "/build", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
        "-DBUILD_TESTING=OFF", std::string("-DCRDFORGE_WERROR=") + (CRDFORGE_WERROR ? "ON" : "OFF")},
       source, env);
   EXPECT_EQ(configure.status, 0) << configure.out << configure.err;
   RunResult build =
-      run({"cmake", "--build", source + "/build", "--target", "package"}, source, env);
+      runTool({"cmake", "--build", source + "/build", "--target", "package"}, source, env);
   EXPECT_EQ(build.status, 0) << build.out << build.err;
   for (const auto& entry : fs::directory_iterator(source + "/build")) {
     if (entry.path().extension() == ".deb") return entry.path().string();
@@ -57,30 +44,12 @@ std::string buildPackageFrom(const std::string& source, const std::string& epoch
   return "";
 }
 
-class DebianChecks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (CRDFORGE_SANITIZED) {
-      GTEST_SKIP() << "the package is made from the release tree; this one is built with "
-                      "sanitizers";
-    }
-    std::string config = std::string(CRDFORGE_BUILD_DIR) + "/CPackConfig.cmake";
-    RunResult made =
-        run({"cpack", "-G", "DEB", "--config", config, "-B", scratch_.path()}, scratch_.path());
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    for (const auto& entry : fs::directory_iterator(scratch_.path())) {
-      if (entry.path().extension() == ".deb") deb_ = entry.path().string();
-    }
-    ASSERT_FALSE(deb_.empty());
-  }
-  TempDir scratch_;
-  std::string deb_;
-};
+using DebianChecks = PackageTest;
 
 TEST_F(DebianChecks, LintianFindsNoErrorOrWarning) {
   if (!installed("lintian")) GTEST_SKIP() << "lintian is not installed (scripts/install-deps)";
   RunResult lint =
-      run({"lintian", "--pedantic", "--fail-on", "error,warning", deb_}, scratch_.path());
+      runTool({"lintian", "--pedantic", "--fail-on", "error,warning", deb_}, scratch_.path());
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
   for (const char* level : {"E: ", "W: "}) {
     EXPECT_EQ(lint.out.find(level), std::string::npos) << lint.out;
@@ -92,8 +61,8 @@ TEST_F(DebianChecks, BinaryHasEveryHardeningFeature) {
     GTEST_SKIP() << "hardening-check is not installed (scripts/install-deps)";
   }
   std::string root = scratch_.path() + "/root";
-  ASSERT_EQ(run({"dpkg-deb", "--extract", deb_, root}, scratch_.path()).status, 0);
-  RunResult check = run({"hardening-check", root + "/usr/bin/crdforge"}, scratch_.path());
+  ASSERT_EQ(runTool({"dpkg-deb", "--extract", deb_, root}, scratch_.path()).status, 0);
+  RunResult check = runTool({"hardening-check", root + "/usr/bin/crdforge"}, scratch_.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   std::istringstream lines(check.out);
   std::string fileName;
@@ -122,7 +91,7 @@ TEST_F(DebianChecks, CompileFlagsIncludeDebiansHardeningFlags) {
   wanted.push_back("-fcf-protection");
 #endif
   for (const char* kind : {"CXXFLAGS", "CPPFLAGS"}) {
-    RunResult flags = run({"dpkg-buildflags", "--get", kind}, scratch_.path(), env);
+    RunResult flags = runTool({"dpkg-buildflags", "--get", kind}, scratch_.path(), env);
     ASSERT_EQ(flags.status, 0) << flags.err;
     for (const std::string& flag : words(flags.out)) {
       // Optimisation, debug information and the prefix map are the build's own choice.
@@ -146,7 +115,7 @@ TEST_F(DebianChecks, CompileFlagsIncludeDebiansHardeningFlags) {
   }
   EXPECT_GT(checked, 0) << "no compile command of src/ in compile_commands.json";
 
-  RunResult ldflags = run({"dpkg-buildflags", "--get", "LDFLAGS"}, scratch_.path(), env);
+  RunResult ldflags = runTool({"dpkg-buildflags", "--get", "LDFLAGS"}, scratch_.path(), env);
   std::string ninja = readFile(std::string(CRDFORGE_BUILD_DIR) + "/build.ninja");
   size_t link = ninja.find("build crdforge:");
   ASSERT_NE(link, std::string::npos);

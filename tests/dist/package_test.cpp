@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "package_support.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge::testing {
@@ -18,48 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs a tool from PATH (/usr/bin:/bin) and fails the test when it does not succeed.
-std::string tool(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv{"env"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult run = runProgram("/usr/bin/env", argv, cwd);
-  EXPECT_EQ(run.status, 0) << args[0] << " failed:\n" << run.out << run.err;
-  return run.out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Builds the package into `dir` and returns its path ("" after a failure).
-std::string buildPackage(const TempDir& dir) {
-  std::string config = std::string(CRDFORGE_BUILD_DIR) + "/CPackConfig.cmake";
-  tool({"cpack", "-G", "DEB", "--config", config, "-B", dir.path() + "/out"}, dir.path());
-  std::string arch = tool({"dpkg", "--print-architecture"}, dir.path());
-  arch.erase(arch.find_last_not_of('\n') + 1);
-  std::string deb = dir.path() + "/out/crdforge_" CRDFORGE_VERSION "_" + arch + ".deb";
-  EXPECT_TRUE(fs::is_regular_file(deb)) << "no " << deb;
-  return fs::is_regular_file(deb) ? deb : "";
-}
-
-class Package : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (CRDFORGE_SANITIZED) {
-      GTEST_SKIP() << "the package is made from the release tree; this one is built with "
-                      "sanitizers";
-    }
-    deb_ = buildPackage(scratch_);
-    ASSERT_FALSE(deb_.empty());
-  }
-  TempDir scratch_;
-  std::string deb_;
-};
+using Package = PackageTest;
 
 TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
   auto field = [&](const std::string& name) {
-    std::string value = tool({"dpkg-deb", "--field", deb_, name}, scratch_.path());
+    std::string value = toolOutput({"dpkg-deb", "--field", deb_, name}, scratch_.path());
     return value.substr(0, value.find_last_not_of('\n') + 1);
   };
   EXPECT_EQ(field("Package"), "crdforge");
@@ -93,7 +55,7 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
 }
 
 TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
-  std::string listing = tool({"dpkg-deb", "--contents", deb_}, scratch_.path());
+  std::string listing = toolOutput({"dpkg-deb", "--contents", deb_}, scratch_.path());
   std::vector<std::string> files;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
@@ -113,22 +75,24 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
                                       "./usr/share/man/man1/crdforge.1.gz"}));
 
   std::string root = scratch_.path() + "/root";
-  tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
+  toolOutput({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
   // The page a user reads is the page that passed the lint.
-  EXPECT_EQ(tool({"gzip", "-dc", root + "/usr/share/man/man1/crdforge.1.gz"}, scratch_.path()),
-            readFile(std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"));
+  EXPECT_EQ(
+      toolOutput({"gzip", "-dc", root + "/usr/share/man/man1/crdforge.1.gz"}, scratch_.path()),
+      readFile(std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"));
   EXPECT_EQ(readFile(root + "/usr/share/doc/crdforge/copyright"),
             readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/copyright"));
-  EXPECT_EQ(tool({"gzip", "-dc", root + "/usr/share/doc/crdforge/changelog.gz"}, scratch_.path()),
-            readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/changelog"));
-  std::string sections =
-      tool({"readelf", "--section-headers", "--wide", root + "/usr/bin/crdforge"}, scratch_.path());
+  EXPECT_EQ(
+      toolOutput({"gzip", "-dc", root + "/usr/share/doc/crdforge/changelog.gz"}, scratch_.path()),
+      readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/changelog"));
+  std::string sections = toolOutput(
+      {"readelf", "--section-headers", "--wide", root + "/usr/bin/crdforge"}, scratch_.path());
   EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "the binary is not stripped";
 }
 
 TEST_F(Package, InstalledBinaryWritesWhatTheBuiltOneWrites) {
   std::string root = scratch_.path() + "/root";
-  tool({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
+  toolOutput({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
   std::string example = std::string(CRDFORGE_SOURCE_DIR) + "/examples/widgets.yaml";
 
   TempDir installed, built;
