@@ -222,20 +222,68 @@ struct Val {
   int64_t from = 0, to = 0;
 };
 
+// The schema of a map's values.
+const OrderedMap* valuesOf(const Val& map) {
+  return mapOf(map.schema->find("additionalProperties"));
+}
+
+// The schema of a list's items, which the rules may read only where a default replaces no
+// null item: such an item is the default to the server but null to a validator.
+const OrderedMap* itemsOf(const Val& list) {
+  const OrderedMap* items = mapOf(list.schema->find("items"));
+  if (items->find("default")) refuse(CelStatus::Field, "the items of the list have a default");
+  return items;
+}
+
 std::shared_ptr<Val> newVal(Val::Kind kind) {
   auto v = std::make_shared<Val>();
   v->kind = kind;
   return v;
 }
 
-// FACT at the end of `steps`: every field on the way present.
+// `inner` and not null. A denial {"not": X} becomes {"not": {"anyOf": [null, X]}}.
+DataValue notNullAnd(DataValue inner) {
+  DataValue null = single("type", DataValue::string("null"));
+  const OrderedMap& m = *inner.asMap();
+  if (!m.find("not")) {
+    MapPtr out = NewOrderedMap();
+    for (const auto& e : m.entries()) out->appendNew(e.key, e.value);
+    out->appendNew("not", std::move(null));
+    return DataValue::map(std::move(out));
+  }
+  if (m.Len() == 1) return single("not", single("anyOf", listOf({null, *m.find("not")})));
+  return single("allOf", listOf({single("not", std::move(null)), std::move(inner)}));
+}
+
+// Field `name` present as the rules see it. The server prunes the null of a field that is
+// not nullable and has no default before the rules run, so there a null is no field
+// (`nullIsAbsent`); a nullable field keeps its null, and a default replaces one.
+DataValue presentFact(const std::string& name, bool nullIsAbsent) {
+  MapPtr m = NewOrderedMap();
+  m->appendNew("required", listOf({DataValue::string(name)}));
+  if (nullIsAbsent)
+    m->appendNew("properties",
+                 single(name, single("not", single("type", DataValue::string("null")))));
+  return DataValue::map(std::move(m));
+}
+
+// Whether the server prunes a null in a field or map value of schema `s`.
+bool prunesNull(const OrderedMap* s) {
+  if (!s) return true;
+  const DataValue* d = s->find("default");
+  return !isTrueAt(*s, "nullable") && !(d && !d->isNull());
+}
+
+// FACT at the end of `steps`: every field on the way present and not null.
 // Proof: "required" asks for the field, "properties" applies the rest to its value;
-// with no steps it is FACT itself.
+// with no steps it is FACT itself. A path only goes through fields that are not nullable
+// (typeOf) and have no default (select reads those through a Choice whose condition is
+// presentFact), so a null on the way is a field the server pruned: absent, an error.
 DataValue at(const std::vector<std::string>& steps, size_t from, DataValue fact) {
   if (from == steps.size()) return fact;
   MapPtr m = NewOrderedMap();
   m->appendNew("required", listOf({DataValue::string(steps[from])}));
-  m->appendNew("properties", single(steps[from], at(steps, from + 1, std::move(fact))));
+  m->appendNew("properties", single(steps[from], notNullAnd(at(steps, from + 1, std::move(fact)))));
   return DataValue::map(std::move(m));
 }
 
@@ -409,6 +457,10 @@ class Compiler {
     } else if (base.ty == Ty::Map) {
       child = mapOf(base.schema->find("additionalProperties"));
       name = field;
+      // A default replaces a null map value, which a path would read as absent.
+      if (!forHas && child->find("default")) {
+        refuse(CelStatus::Field, "the values of the map have a default");
+      }
     } else {
       refuse(CelStatus::Shape, "selects from a scalar");
     }
@@ -427,7 +479,7 @@ class Compiler {
     // Proof: the server reads the default where the field was not sent, so the value is
     // has(field) ? field : default, which `distribute` reads branch by branch.
     auto c = newVal(Val::Choice);
-    c->cond = leafPred(base, single("required", listOf({DataValue::string(name)})));
+    c->cond = leafPred(base, presentFact(name, true));
     c->a = v;
     auto d = newVal(Val::Lit);
     d->lit = literalOf(*fallback, v->ty, name);
@@ -824,10 +876,23 @@ class Compiler {
     Range r = rangeOf(op, k);
     int64_t lo = r.lo < 0 ? 0 : r.lo;
     if (r.hi < lo) return leafPred(v, single("not", DataValue::map(NewOrderedMap())));
+    if (v.ty == Ty::Map && prunesNull(valuesOf(v))) return prunedMapSize(v, lo, r.hi);
     MapPtr m = NewOrderedMap();
     if (lo > 0) m->appendNew(minKey, DataValue::integer(lo));
     if (r.hi != INT64_MAX) m->appendNew(maxKey, DataValue::integer(r.hi));
     return leafPred(v, DataValue::map(std::move(m)));
+  }
+
+  // The size of a map whose null values the server prunes counts the other values.
+  // Proof: "additionalProperties" alone applies to every value, so {"type": "null"} there
+  // says that no value counts (size 0) and its denial that one does (size 1 or more);
+  // other bounds would need to count values, which no keyword does.
+  Pred prunedMapSize(const Val& v, int64_t lo, int64_t hi) {
+    DataValue none = single("additionalProperties", single("type", DataValue::string("null")));
+    if (lo == 0 && hi == INT64_MAX) return leafPred(v, DataValue::map(NewOrderedMap()));
+    if (lo == 0 && hi == 0) return leafPred(v, std::move(none));
+    if (lo == 1 && hi == INT64_MAX) return leafPred(v, single("not", std::move(none)));
+    refuse(CelStatus::Field, "the size of a map whose null values are pruned");
   }
 
   static bool inRange(int64_t n, CelOp op, const CelNode& k) {
@@ -913,12 +978,12 @@ class Compiler {
     ValPtr v = value(r, s);
     if (v->kind != Val::Path) refuse(CelStatus::Shape, "membership in a computed value");
     if (v->ty == Ty::Map && l.kind == CelKind::String) {
-      // Proof: "in" on a map asks whether the key is present, as "required" does.
-      return leafPred(*v, single("required", listOf({DataValue::string(l.text)})));
+      // Proof: "in" on a map asks whether the key is present, as presentFact does.
+      return leafPred(*v, presentFact(l.text, prunesNull(valuesOf(*v))));
     }
     if (v->ty == Ty::List) {
       // Proof: "contains" holds when some item matches, the item equal to the literal.
-      Ty item = typeOf(*mapOf(v->schema->find("items")), "items");
+      Ty item = typeOf(*itemsOf(*v), "items");
       DataValue fact;
       if (item == Ty::String && l.kind == CelKind::String) {
         fact = single("const", DataValue::string(l.text));
@@ -943,13 +1008,13 @@ class Compiler {
   Pred callPred(const CelNode& e, const Scope& s) {
     const std::string& f = e.text;
     if (f == "has" && !e.receiver) {
-      // Proof: has(x.f) is true when field f of x is present ("required"), false when it
+      // Proof: has(x.f) is true when field f of x is present (presentFact), false when it
       // is absent; x itself must be readable, so both sit at x's path.
       const CelNode& sel = *e.kids[0];
       ValPtr base = value(*sel.kids[0], s);
       ValPtr field = select(*base, sel.text, true);
       if (field->kind == Val::Lit) return leafPred(*base, DataValue::map(NewOrderedMap()));
-      return leafPred(*base, single("required", listOf({DataValue::string(field->steps.back())})));
+      return leafPred(*base, presentFact(field->steps.back(), prunesNull(field->schema)));
     }
     if (e.receiver && e.argCount() == 1 &&
         (f == "contains" || f == "startsWith" || f == "endsWith" || f == "matches")) {
@@ -1001,7 +1066,7 @@ class Compiler {
     Scope inner{var.text, nullptr, Ty::String};
     bool list = range->ty == Ty::List;
     if (list) {
-      inner.schema = mapOf(range->schema->find("items"));
+      inner.schema = itemsOf(*range);
       inner.ty = typeOf(*inner.schema, "items");
     } else if (range->ty != Ty::Map) {
       refuse(CelStatus::Shape, "macro over a non-collection");
@@ -1009,6 +1074,12 @@ class Compiler {
     Pred body = pred(e.arg(1), inner);
     DataValue t = emit(body.t), f = emit(body.f);
     bool all = e.text == "all";
+    if (!list && prunesNull(valuesOf(*range))) {
+      DataValue yes = all ? everyCountedKey(t) : someCountedKey(t);
+      DataValue no = all ? someCountedKey(f) : everyCountedKey(f);
+      return Pred{atom(at(range->steps, 0, std::move(yes))),
+                  atom(at(range->steps, 0, std::move(no))), range->steps.empty() && body.total};
+    }
     auto forEvery = [&](DataValue x) {
       return list ? single("items", std::move(x)) : single("propertyNames", std::move(x));
     };
@@ -1020,6 +1091,91 @@ class Compiler {
     DataValue no = all ? forOne(std::move(f)) : forEvery(std::move(f));
     return Pred{atom(at(range->steps, 0, std::move(yes))), atom(at(range->steps, 0, std::move(no))),
                 range->steps.empty() && body.total};
+  }
+
+  // The keys of a map whose null values the server prunes, which the macros do not see.
+  // Proof: "patternProperties" applies its schema to the value of every key its pattern
+  // matches (in a schema of its own, so no other keyword of the node takes part); the key
+  // fact as a pattern (keyPattern) thus says: every key outside FACT has a null value
+  // (every key the server keeps is in FACT), and its double denial that some key inside
+  // FACT has another value (some key the server keeps is in FACT).
+  static DataValue everyCountedKey(const DataValue& fact) {
+    return nullValuesAt("^" + keyAssertion(denied(fact)));
+  }
+  static DataValue someCountedKey(const DataValue& fact) {
+    return single("not", nullValuesAt("^" + keyAssertion(fact)));
+  }
+  // The denial of a fact, without a double "not".
+  static DataValue denied(const DataValue& fact) {
+    const DataValue* once =
+        fact.isMap() && fact.asMap()->Len() == 1 ? fact.asMap()->find("not") : nullptr;
+    return once ? *once : single("not", fact);
+  }
+  static DataValue nullValuesAt(const std::string& pattern) {
+    return single("patternProperties", single(pattern, single("type", DataValue::string("null"))));
+  }
+
+  // A fact about a key (the keywords the macro body compiles to) as a lookahead or a
+  // sequence of them that holds at the start of a text exactly where the fact holds for
+  // the text; "" holds everywhere. Proof, keyword by keyword: a length is a count of code
+  // points ([\s\S] is one code point in both validators' Unicode reading); "pattern" is
+  // a search, which matches at the start after any prefix; "const" and "enum" are the
+  // whole text; "not", "allOf" and "anyOf" are a negative lookahead, a sequence of
+  // lookaheads and an alternation of them.
+  static std::string keyAssertion(const DataValue& fact) {
+    if (!fact.isMap()) refuse(CelStatus::Shape, "key fact of this form");
+    std::string out;
+    for (const auto& e : fact.asMap()->entries()) {
+      std::string_view k = e.key;
+      const DataValue& v = e.value;
+      if ((k == "minLength" || k == "maxLength") && v.kind() == DataKind::Int && v.asInt() >= 0 &&
+          v.asInt() < 1000) {
+        int64_t n = v.asInt() + (k == "maxLength" ? 1 : 0);
+        out += (k == "minLength" ? "(?=" : "(?!") + std::string("[\\s\\S]{") + std::to_string(n) +
+               "})";
+      } else if (k == "pattern" && v.isString()) {
+        std::string_view p = v.asString();
+        // Two patterns in one expression could not both name a group.
+        if (p.find("(?<") != std::string_view::npos || p.find("(?P") != std::string_view::npos)
+          refuse(CelStatus::Shape, "key pattern with named groups");
+        out += "(?=[\\s\\S]*?(?:" + std::string(p) + "))";
+      } else if (k == "const" && v.isString()) {
+        out += "(?=" + quoteBoth(v.asString()) + "(?![\\s\\S]))";
+      } else if (k == "enum" && v.isList()) {
+        std::string alternatives;
+        for (const DataValue& x : v.asList()->items) {
+          if (!x.isString()) continue;
+          if (!alternatives.empty()) alternatives += "|";
+          alternatives += quoteBoth(x.asString());
+        }
+        out += alternatives.empty() ? "(?!)" : "(?=(?:" + alternatives + ")(?![\\s\\S]))";
+      } else if (k == "not") {
+        const DataValue* twice =
+            v.isMap() && v.asMap()->Len() == 1 ? v.asMap()->find("not") : nullptr;
+        out += twice ? keyAssertion(*twice) : "(?!" + keyAssertion(v) + ")";
+      } else if ((k == "allOf" || k == "anyOf") && v.isList() && !v.asList()->items.empty()) {
+        std::string joined;
+        for (size_t i = 0; i < v.asList()->items.size(); ++i) {
+          if (k == "anyOf" && i) joined += "|";
+          joined += keyAssertion(v.asList()->items[i]);
+        }
+        out += k == "allOf" ? joined : "(?:" + joined + ")";
+      } else {
+        refuse(CelStatus::Shape, "key fact of this form");
+      }
+    }
+    return out;
+  }
+
+  // `s` as literal text in a pattern both validators read alike: only the characters
+  // with a meaning are escaped (a Unicode-mode expression refuses any other escape).
+  static std::string quoteBoth(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
   }
 
   const OrderedMap& node_;

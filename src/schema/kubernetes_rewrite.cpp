@@ -368,9 +368,6 @@ Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
     return Place{parent.kind, nullRule(structural, isRequired(m, name)), structural};
   }
   }
-  // The compiled validation rules of `m` see its fields as they are written, nulls
-  // included, so a null there is left to the field's own schema.
-  if (m.find("x-kubernetes-validations")) return Place{Kind::Main, NullRule::Keep, nullptr};
   return Place{Kind::Main, nullRule(own, isRequired(m, name)), nullptr};
 }
 

@@ -39,14 +39,10 @@ def main(crdforge, judge, corpus, resources, work):
         cases.append({"name": str(path.relative_to(resources)), "crd": d["crd"], "version": version,
                       "schema": parity.schema_file(work, "open", d), "text": json.dumps(resource)})
     judged = parity.judge_all(judge, work, cases)
-    requests = os.path.join(work, "cel-requests.jsonl")
-    with open(requests, "w", encoding="utf-8") as f:
-        for c in cases:
-            f.write('{"schema":%s,"object":%s}\n' % (json.dumps(c["schema"]), c["text"]))
-    cel = parity.run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests])
+    cel = parity.cel_all(work, cases, lambda c: c["schema"])
     for c, j, holds in zip(cases, judged, cel):
         verdict = "error" if "error" in j else "valid" if j["valid"] else "invalid"
-        print("%s judge:%s cel:%s%s" % (c["name"], verdict, holds,
+        print("%s judge:%s cel:%s%s" % (c["name"], verdict, "holds" if holds else "breaks",
                                         "" if verdict == "valid" else " " + "; ".join(j.get("errors", [j.get("error")]))))
     return 0
 

@@ -153,16 +153,19 @@ fs::path definitionsOf(const fs::path& folder) {
 }
 
 // "NAME valid" or "NAME invalid" per job, as the API server answers: the judge's verdict,
-// and a resource it accepts is refused when a compiled validation rule breaks (the judge
-// has no CEL; tests/validators/cel_verdicts.mjs runs the rules in a real CEL evaluator).
+// and a resource it accepts is refused when a compiled validation rule breaks on the
+// object the judge validated (the judge has no CEL; tests/validators/cel_verdicts.mjs
+// runs the rules in a real CEL evaluator).
 std::string judgeVerdicts(const std::string& jobs, const std::string& cwd) {
   RunResult judged = runJudge(jobs + ".requests", cwd);
   EXPECT_EQ(judged.status, 0) << judged.err;
-  RunResult cel = runProgram(
-      "/bin/sh",
-      {"sh", "-c", "exec node \"$0\" \"$1\"",
-       std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/cel_verdicts.mjs", jobs + ".cel"},
-      cwd);
+  std::ofstream(jobs + ".verdicts") << judged.out;
+  RunResult cel =
+      runProgram("/bin/sh",
+                 {"sh", "-c", "exec node \"$0\" \"$1\" \"$2\"",
+                  std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/cel_verdicts.mjs",
+                  jobs + ".cel", jobs + ".verdicts"},
+                 cwd);
   EXPECT_EQ(cel.status, 0) << cel.err;
   std::vector<std::string> rules = lines(cel.out);
   RunResult names = runProgram(

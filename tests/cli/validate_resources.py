@@ -16,8 +16,9 @@ python3-jsonschema.
       that kind (from FOLDER/crd.yaml, else DEFINITIONS/FOLDER.yaml) written as JSON
       beside the schemas, with the version, for the API-server judge.
       JOBS.json.requests holds the same resources as request lines for the judge
-      (tests/judge), and JOBS.json.cel as lines for the CEL step (tests/validators/
-      cel_verdicts.mjs), in the same order.
+      (tests/judge), and JOBS.json.cel their schema files for the CEL step
+      (tests/validators/cel_verdicts.mjs, which reads the judge's answers beside them), in
+      the same order.
   validate_resources.py jobs JOBS.json
       prints "NAME valid" or "NAME invalid" per job, in order.
   validate_resources.py patterns PATTERNS.json
@@ -135,7 +136,7 @@ def make_jobs(resources, schemas, out, definitions):
                                 "object": j["resource"]}) + "\n")
     with open(out + ".cel", "w", encoding="utf-8") as f:
         for j in jobs:
-            f.write(json.dumps({"schema": j["schema"], "object": j["resource"]}) + "\n")
+            f.write(json.dumps({"schema": j["schema"]}) + "\n")
     return 0
 
 

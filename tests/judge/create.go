@@ -32,17 +32,20 @@ func (sv *servedVersion) validator() *validate.SchemaValidator {
 	return sv.schemaValidator
 }
 
-// judgeCreate returns the reasons the server refuses the object, none when it accepts it.
-func judgeCreate(sv *servedVersion, body []byte) []string {
+// judgeCreate returns the reasons the server refuses the object, none when it accepts it,
+// and then the object as the server validates it: pruned, defaulted, without a status
+// under the status subresource, with the system fields of ObjectMeta filled in. The
+// validation rules, which the judge does not evaluate, see that object.
+func judgeCreate(sv *servedVersion, body []byte) ([]string, map[string]interface{}) {
 	// The strict JSON decoder: numbers as int64 when they fit, else float64; a duplicate
 	// field is a strict error, reported with the unknown fields below.
 	var obj map[string]interface{}
 	strictErrs, err := kjson.UnmarshalStrict(body, &obj)
 	if err != nil {
-		return []string{err.Error()}
+		return []string{err.Error()}, nil
 	}
 	if obj == nil {
-		return []string{"Object 'Kind' is missing in 'null'"}
+		return []string{"Object 'Kind' is missing in 'null'"}, nil
 	}
 	var decodeErrs []string
 	for _, e := range strictErrs {
@@ -50,24 +53,24 @@ func judgeCreate(sv *servedVersion, body []byte) []string {
 	}
 	kind, foundKind, err := nestedString(obj, "kind")
 	if err != nil {
-		return []string{err.Error()}
+		return []string{err.Error()}, nil
 	}
 	if !foundKind || kind == "" {
-		return []string{"Object 'Kind' is missing"}
+		return []string{"Object 'Kind' is missing"}, nil
 	}
 	apiVersion, _, err := nestedString(obj, "apiVersion")
 	if err != nil {
-		return []string{err.Error()}
+		return []string{err.Error()}, nil
 	}
 
 	// unstructuredSchemaCoercer.apply.
 	meta, foundMeta, unknown, err := getObjectMeta(obj, true, "")
 	if err != nil {
-		return []string{"metadata: " + err.Error()}
+		return []string{"metadata: " + err.Error()}, nil
 	}
 	group, _, err := parseGroupVersion(apiVersion)
 	if err != nil {
-		return []string{err.Error()}
+		return []string{err.Error()}, nil
 	}
 	if group == sv.group && kind == sv.kind {
 		if !sv.preserveUnknownFields {
@@ -75,24 +78,24 @@ func judgeCreate(sv *servedVersion, body []byte) []string {
 			pruneNonNullableNullsWithoutDefaults(obj, sv.structural)
 		}
 		if err := coerce("", obj, sv.structural, &unknown); err != nil {
-			return []string{err.Error()}
+			return []string{err.Error()}, nil
 		}
 	}
 	if foundMeta {
 		if err := setObjectMeta(obj, meta); err != nil {
-			return []string{err.Error()}
+			return []string{err.Error()}, nil
 		}
 	}
 	for _, u := range unknown {
 		decodeErrs = append(decodeErrs, fmt.Sprintf("unknown field %q", u))
 	}
 	if len(decodeErrs) > 0 {
-		return decodeErrs
+		return decodeErrs, nil
 	}
 
 	// The create handler takes only objects of the endpoint's group and version.
 	if want := sv.group + "/" + sv.version; apiVersion != want {
-		return []string{fmt.Sprintf("the API version in the data (%s) does not match the expected API version (%s)", apiVersion, want)}
+		return []string{fmt.Sprintf("the API version in the data (%s) does not match the expected API version (%s)", apiVersion, want)}, nil
 	}
 
 	// unstructuredDefaulter.Default.
@@ -123,13 +126,13 @@ func judgeCreate(sv *servedVersion, body []byte) []string {
 		meta.Name = base + "x7k2q"
 	}
 	if err := setObjectMeta(obj, meta); err != nil {
-		return []string{err.Error()}
+		return []string{err.Error()}, nil
 	}
 
 	// customResourceStrategy.Validate: customResourceValidator (kind, apiVersion, the
 	// schema, the scale paths, the ObjectMeta rules), then the embedded resources.
 	if kind != sv.kind {
-		return []string{fmt.Sprintf("kind: Invalid value: %q: must be %s", kind, sv.kind)}
+		return []string{fmt.Sprintf("kind: Invalid value: %q: must be %s", kind, sv.kind)}, nil
 	}
 	var errs []string
 	if v := sv.validator(); v != nil {
@@ -142,7 +145,7 @@ func judgeCreate(sv *servedVersion, body []byte) []string {
 	}
 	errs = append(errs, validateObjectMeta(meta, sv.namespaced, nameIsDNSSubdomain, "metadata")...)
 	errs = append(errs, validateEmbedded("", obj, sv.structural)...)
-	return errs
+	return errs, obj
 }
 
 // nestedString is unstructured.NestedString at the root: absent is fine, anything but a

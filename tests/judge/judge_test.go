@@ -182,3 +182,32 @@ func TestLinesThatCannotBeJudged(t *testing.T) {
 		}
 	}
 }
+
+// The object of an accepted create is what the validation rules see: nulls pruned or
+// defaulted, defaults filled in, the status gone under the subresource, and the
+// namespace and system fields set.
+func TestAcceptedObjectIsTheValidatedOne(t *testing.T) {
+	j := &judge{crds: map[string]*crdInfo{}, failed: map[string]error{}}
+	line := fmt.Sprintf(`{"crd":%q,"version":"v1","object":%s}`, widgets,
+		`{"apiVersion":"example.com/v1","kind":"Widget","metadata":{"name":"w"},`+
+			`"spec":{"size":3,"ttl":null,"note":null,"labels":{"a":null,"b":"x"}},"status":{"phase":"Up"}}`)
+	out, ok := j.answer([]byte(line)).(verdict)
+	if !ok || !out.Valid {
+		t.Fatalf("got %+v, want an accepted create", j.answer([]byte(line)))
+	}
+	got, _ := json.Marshal(out.Object["spec"])
+	if want := `{"labels":{"b":"x"},"mode":"fast","note":null,"size":3}`; string(got) != want {
+		t.Errorf("spec %s, want %s", got, want)
+	}
+	if _, found := out.Object["status"]; found {
+		t.Errorf("status kept: %+v", out.Object)
+	}
+	meta, _ := out.Object["metadata"].(map[string]interface{})
+	if meta["namespace"] != "default" || meta["uid"] == nil {
+		t.Errorf("metadata %+v, want the request's namespace and a uid", meta)
+	}
+	refused, _ := json.Marshal(j.answer([]byte(fmt.Sprintf(`{"crd":%q,"version":"v1","object":%s}`, widgets, withSpec(`{"size":0}`)))))
+	if strings.Contains(string(refused), `"object"`) {
+		t.Errorf("a refused create carries an object: %s", refused)
+	}
+}

@@ -4,7 +4,8 @@
 //
 // Each input line is {"crd": FILE, "version": NAME, "object": RESOURCE}, FILE holding one
 // CustomResourceDefinition as JSON (read once per path). Each output line answers the
-// input line of the same number: {"valid": true, "errors": []}, {"valid": false,
+// input line of the same number: {"valid": true, "errors": [], "object": OBJECT} (the
+// object as the server validated it, which its validation rules see), {"valid": false,
 // "errors": [...]}, or {"error": WHY} when the line cannot be judged at all.
 package main
 
@@ -24,8 +25,9 @@ type request struct {
 }
 
 type verdict struct {
-	Valid  bool     `json:"valid"`
-	Errors []string `json:"errors"`
+	Valid  bool                   `json:"valid"`
+	Errors []string               `json:"errors"`
+	Object map[string]interface{} `json:"object,omitempty"`
 }
 
 type failure struct {
@@ -70,11 +72,11 @@ func (j *judge) answer(line []byte) (out interface{}) {
 	if req.Object == nil {
 		return failure{"the request line has no object"}
 	}
-	errs := judgeCreate(sv, req.Object)
-	if errs == nil {
-		errs = []string{}
+	errs, obj := judgeCreate(sv, req.Object)
+	if len(errs) > 0 {
+		return verdict{Valid: false, Errors: errs}
 	}
-	return verdict{Valid: len(errs) == 0, Errors: errs}
+	return verdict{Valid: true, Errors: []string{}, Object: obj}
 }
 
 func main() {

@@ -149,22 +149,25 @@ def judge_all(judge, work, cases):
         for c in cases:
             f.write('{"crd":%s,"version":%s,"object":%s}\n' % (
                 json.dumps(c["crd"]), json.dumps(c["version"]), c["text"]))
-    out = [json.loads(line) for line in run_lines([judge], requests)]
-    if len(out) != len(cases):
-        raise SystemExit("the judge answered %d of %d lines" % (len(out), len(cases)))
-    return out
+    lines = run_lines([judge], requests)
+    if len(lines) != len(cases):
+        raise SystemExit("the judge answered %d of %d lines" % (len(lines), len(cases)))
+    with open(os.path.join(work, "verdicts.jsonl"), "w", encoding="utf-8") as f:
+        f.write("".join(line + "\n" for line in lines))
+    return [json.loads(line) for line in lines]
 
 
-def cel_all(work, cases):
+def cel_all(work, cases, schema_of):
     """The server's CEL step for the rules crdforge compiled (tests/validators/
-    cel_verdicts.mjs, a real CEL evaluator): whether each case keeps them. The judge has
-    no CEL; the rules crdforge keeps as written are checked by neither side."""
+    cel_verdicts.mjs, a real CEL evaluator) on the objects the judge accepted, as it
+    validated them (judge_all wrote its answers): whether each case keeps them. The judge
+    has no CEL; the rules crdforge keeps as written are checked by neither side."""
     requests = os.path.join(work, "cel.jsonl")
     with open(requests, "w", encoding="utf-8") as f:
         for c in cases:
-            schema = c["schemas"]["open"] or c["schemas"]["closed"]
-            f.write('{"schema":%s,"object":%s}\n' % (json.dumps(schema), c["text"]) if schema else '{}\n')
-    out = run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests])
+            f.write(json.dumps({"schema": schema_of(c)}) + "\n")
+    out = run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests,
+                     os.path.join(work, "verdicts.jsonl")])
     if len(out) != len(cases):
         raise SystemExit("the CEL step answered %d of %d lines" % (len(out), len(cases)))
     return [line == "holds" for line in out]
@@ -282,7 +285,7 @@ def main():
     clock.lap("generation")
     judged = judge_all(args.judge, args.work, cases)
     clock.lap("judge")
-    for j, holds in zip(judged, cel_all(args.work, cases)):
+    for j, holds in zip(judged, cel_all(args.work, cases, lambda c: c["schemas"]["open"] or c["schemas"]["closed"])):
         if "error" not in j and j["valid"] and not holds:
             j["valid"] = False
             j["errors"].append("a validation rule fails (CEL evaluator)")

@@ -93,6 +93,10 @@ TEST(KubernetesRewrite, Rules) {
            R"({"type":"object","anyOf":[{"required":["a"],"properties":{"a":{"minLength":1,"allOf":[{"not":{"type":"null"}}]}}},{"properties":{"b":{"enum":["x",null]}}}],"properties":{"a":{"type":["string","null"]},"b":{"type":["string","null"]}},"additionalProperties":false})"},
           {"a null map value is pruned; a null list item is kept unless a default replaces it",
            R"({"type":"object","properties":{"m":{"type":"object","additionalProperties":{"type":"string"}},"l":{"type":"array","items":{"type":"string"}},"d":{"type":"array","items":{"type":"string","default":"x"}}}})", R"({"type":"object","properties":{"m":{"type":["object","null"],"additionalProperties":{"type":["string","null"]}},"l":{"type":["array","null"],"items":{"type":"string"}},"d":{"type":["array","null"],"items":{"type":["string","null"],"default":"x"}}},"additionalProperties":false})"},
+          {"a field of an object with compiled rules takes the null the server prunes, which the "
+           "rule reads as absent",
+           R"j({"type":"object","properties":{"a":{"type":"string"}},"x-kubernetes-validations":[{"rule":"has(self.a)"}]})j",
+           R"j({"type":"object","properties":{"a":{"type":["string","null"]}},"x-kubernetes-validations":[{"rule":"has(self.a)"}],"allOf":[{"$comment":"x-kubernetes-validations[0]","required":["a"],"properties":{"a":{"not":{"type":"null"}}}}],"additionalProperties":false})j"},
           {"int-or-string marker, and with its own anyOf",
            R"({"type":"object","required":["p","q"],"properties":{"p":{"x-kubernetes-int-or-string":true},"q":{"anyOf":[{"type":"integer"},{"type":"string"}],"x-kubernetes-int-or-string":true}}})",
            R"({"type":"object","required":["p","q"],"properties":{"p":{"x-kubernetes-int-or-string":true,"oneOf":[{"type":"string"},{"type":"integer"}],INT64},"q":{"anyOf":[{"type":"integer",INT64},{"type":"string"}],"x-kubernetes-int-or-string":true,INT64}},"additionalProperties":false})"},
@@ -108,10 +112,10 @@ TEST(KubernetesRewrite, Rules) {
           {"boolean exclusive bounds, true and false",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","maximum":2,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false}}})",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","exclusiveMaximum":2,"minimum":0}},"additionalProperties":false})"},
-          {"patterns respelled, one without an exact respelling kept",
-           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"}}})",
-           R"j({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"}},"additionalProperties":false})j"},
-          {"data is never changed (and the default lets spec be missing or null)", R"({"type":"object","default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}]})", R"({"type":["object","null"],"default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}],"additionalProperties":false})"},
+          {"patterns respelled, one without an exact respelling kept", R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"}}})", R"j({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"}},"additionalProperties":false})j"},
+          {"data is never changed (and the default lets spec be missing or null)",
+           R"({"type":"object","default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}]})",
+           R"({"type":["object","null"],"default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}],"additionalProperties":false})"},
       };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
