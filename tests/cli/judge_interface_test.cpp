@@ -26,7 +26,9 @@ TEST(JudgeInterface, AnswersEveryLineInOrder) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> out = lines(run.out);
   ASSERT_EQ(out.size(), 3u) << run.out;
-  EXPECT_EQ(out[0], R"({"valid":true,"errors":[]})");
+  // An accepted create carries the object as the server validated it, defaults filled in.
+  EXPECT_TRUE(out[0].starts_with(R"({"valid":true,"errors":[],"object":{"apiVersion":)")) << out[0];
+  EXPECT_NE(out[0].find(R"("spec":{"mode":"fast","size":3})"), std::string::npos) << out[0];
   EXPECT_NE(out[1].find(R"("error":)"), std::string::npos) << out[1];
   EXPECT_EQ(out[2], R"({"valid":false,"errors":["unknown field \"extra\""]})");
 }
