@@ -81,6 +81,59 @@ export function toCel(value, schema) {
   return out;
 }
 
+// The value at a node as the API server hands it to the node's rules: nulls pruned, then
+// defaults filled in, by the definition's own schema `source` (the written schema cannot
+// tell a null the server removes from one it keeps). Null pruning removes a null in a
+// property or map value whose schema is not nullable and has no default; defaulting
+// fills a missing property with its default and replaces a null, in a property, map
+// value or list item whose schema is not nullable, with its default (a `default: null`
+// is none); a null list item without default is kept. The value itself stands for a
+// field: a null there is pruned (null, which no rule is evaluated on) or defaulted.
+// `value` is left as it is; the view shares no object with it.
+export function serverView(value, source) {
+  source = schemaOf(source);
+  if (value === null) return nonNullable(source) && hasDefault(source) ? view(source.default, source, false) : null;
+  return view(value, source, true);
+}
+
+const isObject = (x) => x !== null && typeof x === "object" && !Array.isArray(x);
+const schemaOf = (x) => (isObject(x) ? x : null);
+const hasDefault = (s) => s !== null && Object.hasOwn(s, "default") && s.default !== null;
+const nonNullable = (s) => s !== null && s.nullable !== true;
+const defaulted = (x, s) => x === null && nonNullable(s) && hasDefault(s);
+
+// The schema a field of an object value falls under: its property, else the map's values.
+function fieldSchema(s, k) {
+  if (!s) return null;
+  if (isObject(s.properties) && Object.hasOwn(s.properties, k)) return schemaOf(s.properties[k]);
+  return schemaOf(s.additionalProperties);
+}
+
+// A copy of `x` null-pruned (when `prune`: the server prunes the request's nulls before
+// defaulting, not those of the defaults it fills in) and defaulted by `s`, one node at a
+// time: what pruning removes from a node and what defaulting adds depend only on the
+// node's own fields.
+function view(x, s, prune) {
+  if (Array.isArray(x)) {
+    const items = s && schemaOf(s.items);
+    return x.map((v) => (defaulted(v, items) ? view(items.default, items, false) : view(v, items, prune)));
+  }
+  if (!isObject(x)) return x;
+  const out = {};
+  for (const [k, v] of Object.entries(x)) {
+    const sub = fieldSchema(s, k);
+    if (prune && v === null && nonNullable(sub) && !hasDefault(sub)) continue;
+    out[k] = defaulted(v, sub) ? view(sub.default, sub, false) : view(v, sub, prune);
+  }
+  if (s && isObject(s.properties)) {
+    for (const [k, p] of Object.entries(s.properties)) {
+      const sub = schemaOf(p);
+      if (hasDefault(sub) && !Object.hasOwn(out, k)) out[k] = view(sub.default, sub, false);
+    }
+  }
+  return out;
+}
+
 export function ruleHolds(rule, value, schema) {
   if (value === null) return true;
   try {
