@@ -1,7 +1,9 @@
 // The compiled validation rules of the whole corpus against a real CEL evaluator: every
 // schema written with KUBERNETES_SEMANTICS, every rule compiled into it, judged on values
-// made from its node's schema by the evaluator (the server's verdict on the rule) beside
-// ajv and python3-jsonschema on the written schema (tests/validators/cel_differential.*).
+// made from its node's schema by the evaluator (the server's verdict on the rule, on the
+// value as the server has it after null pruning and defaulting by the definition's own
+// schema, tests/validators/cel_sources.py) beside ajv and python3-jsonschema on the
+// written schema and the value as sent (tests/validators/cel_differential.*).
 // Label "differential": it runs node and python far more than the tool, so the sanitizer
 // run leaves it out.
 #include <gtest/gtest.h>
@@ -29,28 +31,38 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
   std::string corpus = sharedDir() + "/corpus/crds";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   TempDir work;
+  std::string validators = std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators";
+  // One folder per corpus file: several files define the same kind and version.
   std::string schemas = work.path() + "/schemas";
-  fs::create_directory(schemas);
   for (const auto& e : fs::directory_iterator(corpus)) {
     if (e.path().extension() != ".yaml") continue;
+    std::string folder = schemas + "/" + e.path().stem().string();
+    fs::create_directories(folder);
     RunResult run = runCrdforge(
-        {e.path().string()}, schemas,
+        {e.path().string()}, folder,
         {{"KUBERNETES_SEMANTICS", "1"}, {"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}});
     ASSERT_EQ(run.status, 0) << e.path() << ": " << run.err;
   }
+  std::string sources = work.path() + "/sources.json";
+  RunResult read =
+      runProgram("/usr/bin/python3", {"python3", validators + "/cel_sources.py", corpus, sources},
+                 work.path());
+  ASSERT_EQ(read.status, 0) << read.err;
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"}};
-  std::string validators = std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators";
   std::string cases = work.path() + "/cases.json";
-  RunResult node = runProgram("/usr/bin/env",
-                              {"env", "node", validators + "/cel_differential.mjs", schemas, cases},
-                              work.path(), env);
+  RunResult node =
+      runProgram("/usr/bin/env",
+                 {"env", "node", validators + "/cel_differential.mjs", schemas, sources, cases},
+                 work.path(), env);
   ASSERT_EQ(node.status, 0) << node.err;
   RunResult python = runProgram(
       "/usr/bin/python3", {"python3", validators + "/cel_differential.py", cases}, work.path());
   ASSERT_EQ(python.status, 0) << python.err;
   std::cout << node.out << python.out;
 
+  // Every node with compiled rules is judged: each has its source node.
+  EXPECT_EQ(figure(node.out, "unmapped"), 0) << node.out;
   EXPECT_EQ(figure(node.out, "ajv-disagreements"), 0) << node.out;
   EXPECT_EQ(figure(python.out, "jsonschema-disagreements"), 0) << python.out;
   EXPECT_EQ(figure(python.out, "pairs"), figure(node.out, "pairs"));

@@ -1,23 +1,30 @@
 // Holds the validation rules that crdforge compiled to a real CEL evaluator.
 //
-//   node cel_differential.mjs DIR CASES.json
+//   node cel_differential.mjs DIR SOURCES.json CASES.json
 //
-// DIR holds schema files written with KUBERNETES_SEMANTICS. In them every schema node
-// with "x-kubernetes-validations" carries, in its "allOf", one entry per compiled rule,
-// marked "$comment": "x-kubernetes-validations[I]". For each such rule the node's schema
-// without the marked entries (BASE) and BASE with the rule's entry (RULE) are judged on
-// values made from BASE and the rule's text: boundaries, absent and present fields,
-// wrong types, null, Unicode. The evaluator gives the server's verdict on the rule
-// (true when the rule evaluates to true, false on false or an error; a null value is
-// never handed to a rule), so RULE must accept a value exactly when BASE does and the
-// rule holds. ajv is checked here; CASES.json gets every case for python3-jsonschema
+// DIR holds schema files written with KUBERNETES_SEMANTICS, in one folder per corpus
+// file; SOURCES.json maps each "FOLDER/FILE.json" to the definition's own schema it was
+// written from (cel_sources.py). In the written files every schema node with
+// "x-kubernetes-validations" carries, in its "allOf", one entry per compiled rule, marked
+// "$comment": "x-kubernetes-validations[I]". For each such rule the node's schema without
+// the marked entries (BASE) and BASE with the rule's entry (RULE) are judged on values
+// made from BASE and the rule's text: boundaries, absent and present fields, wrong types,
+// nulls, Unicode. The evaluator gives the server's verdict on the rule: on the value as
+// the server has it after null pruning and defaulting by the node's source schema (found
+// by walking both schemas side by side), true when the rule evaluates to true, false on
+// false or an error; a null value is never handed to a rule. So RULE must accept a value
+// exactly when BASE does and the rule holds; the validators judge the value as sent.
+// ajv is checked here; CASES.json gets every case for python3-jsonschema
 // (cel_differential.py), which checks the same with its own verdict on BASE.
 //
-// Prints "pairs N accepted M ajv-disagreements D" and the first disagreements; exit 0.
+// Prints "rules R both-ways W unmapped U", "pairs N accepted M ajv-disagreements D" and
+// the first disagreements; exit 0. CEL_DEBUG=1 adds, on stderr, the rules judged one way
+// only, how many values hold nulls in fields, map values and list items, and every
+// disagreement.
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
-import { celName, ruleHolds, schemaNodes, splitNode, types } from "./cel_rules.mjs";
+import { celName, ruleHolds, schemaNodes, serverView, splitNode, types } from "./cel_rules.mjs";
 
 const require = createRequire(import.meta.url);
 const Ajv = require("ajv");
@@ -235,11 +242,49 @@ function objects(schema, facts, depth, count) {
 
 // ---- the run ----
 
-function main(dir, casesFile) {
-  const files = fs.readdirSync(dir).filter((f) => f.endsWith(".json")).sort();
+const isObject = (x) => x !== null && typeof x === "object" && !Array.isArray(x);
+
+// Each written node's source node, found by walking the written schema and the source
+// side by side through properties (by name), items and additionalProperties, the only
+// ways the rewrite keeps a node where the source has it (allOf/anyOf/oneOf/not branches
+// of the output are the rewrite's own).
+function sourceNodes(written, source) {
+  const found = new Map();
+  const pending = [[written, source]];
+  while (pending.length) {
+    const [w, s] = pending.pop();
+    if (!isObject(w) || !isObject(s)) continue;
+    found.set(w, s);
+    if (isObject(w.properties) && isObject(s.properties)) {
+      for (const [k, v] of Object.entries(w.properties)) if (Object.hasOwn(s.properties, k)) pending.push([v, s.properties[k]]);
+    }
+    pending.push([w.items, s.items], [w.additionalProperties, s.additionalProperties]);
+  }
+  return found;
+}
+
+// What a node holds right inside it: fields (an object with properties), map values or
+// list items; null for the rest.
+function placeOf(schema) {
+  const t = types(schema);
+  if (t.includes("array")) return "item";
+  if (isObject(schema.properties)) return "field";
+  if (t.includes("object") || isObject(schema.additionalProperties)) return "map value";
+  return null;
+}
+
+const holdsNull = (value) => (Array.isArray(value) || isObject(value)) && Object.values(value).includes(null);
+
+function main(dir, sourcesFile, casesFile) {
+  const sources = JSON.parse(fs.readFileSync(sourcesFile, "utf8"));
+  const files = [];
+  for (const folder of fs.readdirSync(dir).sort()) {
+    for (const f of fs.readdirSync(path.join(dir, folder)).sort()) if (f.endsWith(".json")) files.push(`${folder}/${f}`);
+  }
+  const debug = Boolean(process.env.CEL_DEBUG);
   const cases = [];
   const schemas = [];
-  let pairs = 0, accepted = 0, disagreements = 0, rulesSeen = 0, bothWays = 0;
+  let pairs = 0, accepted = 0, disagreements = 0, rulesSeen = 0, bothWays = 0, unmapped = 0;
   const shown = [];
   const compiledAjv = new Map();
   const ajv = newAjv();
@@ -247,16 +292,29 @@ function main(dir, casesFile) {
     if (!compiledAjv.has(id)) compiledAjv.set(id, ajv.compile(schemas[id]));
     return compiledAjv.get(id)(v);
   };
+  // By place (placeOf): the rules, those whose values had a null right inside the node,
+  // and those values.
+  const nulls = {};
+  for (const place of ["field", "map value", "item"]) nulls[place] = { rules: 0, rulesWithNull: 0, values: 0 };
   const seen = new Set();
   for (const file of files) {
     const root = JSON.parse(fs.readFileSync(path.join(dir, file), "utf8"));
+    const found = sourceNodes(root, Object.hasOwn(sources, file) ? sources[file] : null);
     for (const node of schemaNodes(root)) {
       const rules = node["x-kubernetes-validations"];
       if (!Array.isArray(rules)) continue;
       const { base, marked } = splitNode(node);
       if (!marked.size) continue;
+      // The source node must be the one the rules were written from.
+      const source = found.get(node);
+      const ruleTexts = (n) => JSON.stringify((Array.isArray(n["x-kubernetes-validations"]) ? n["x-kubernetes-validations"] : []).map((r) => r && r.rule));
+      if (!source || ruleTexts(source) !== ruleTexts(node)) {
+        unmapped++;
+        if (debug) console.error(`${file}: no source node for the rules ${ruleTexts(node)}`);
+        continue;
+      }
       // The same node in several files (versions that share it) is judged once.
-      const key = JSON.stringify(node);
+      const key = JSON.stringify([node, source]);
       if (seen.has(key)) continue;
       seen.add(key);
       const baseId = schemas.push(base) - 1;
@@ -270,37 +328,52 @@ function main(dir, casesFile) {
         const vs = values(base, facts, 4, 1800).concat(WRONG);
         const distinct = new Map(vs.map((v) => [JSON.stringify(v), v]));
         let kept = 0, broken = 0;
+        const place = placeOf(base);
+        let withNull = 0;
         for (const [text, v] of distinct) {
           const value = JSON.parse(text);
-          const holds = ruleHolds(rule, value, base);
+          const holds = ruleHolds(rule, serverView(value, source), base);
           const b = check(baseId, value);
           const r = check(ruleId, value);
           pairs++;
           if (b && holds) accepted++, kept++;
           if (b && !holds) broken++;
+          if (holdsNull(value)) withNull++;
           if (r !== (b && holds)) {
             disagreements++;
-            if (shown.length < 10) shown.push(`${file}: ${rule}\n  value ${text}: rule ${holds}, base ${b}, with rule ${r}`);
+            const line = `${file}: ${rule}\n  value ${text}: rule ${holds}, base ${b}, with rule ${r}`;
+            if (shown.length < 10) shown.push(line);
+            if (debug) console.error(line);
           }
           cases.push([baseId, ruleId, holds, value]);
         }
+        if (place) {
+          nulls[place].rules++;
+          nulls[place].values += withNull;
+          if (withNull) nulls[place].rulesWithNull++;
+        }
         rulesSeen++;
         if (kept && broken) bothWays++;
-        else if (process.env.CEL_DEBUG) console.error(`one way (${kept} kept, ${broken} broken): ${rule}`);
+        else if (debug) console.error(`one way (${kept} kept, ${broken} broken): ${rule}`);
       }
     }
   }
   fs.writeFileSync(casesFile, JSON.stringify({ schemas, cases }));
+  if (debug) {
+    for (const [place, n] of Object.entries(nulls)) {
+      console.error(`null in a ${place}: ${n.values} values, for ${n.rulesWithNull} of the ${n.rules} rules on such nodes`);
+    }
+  }
   // A rule is only tested where some value the node's schema accepts keeps it and some
-  // breaks it.
-  console.log(`rules ${rulesSeen} both-ways ${bothWays}`);
+  // breaks it; a rule node without its source node is not tested at all.
+  console.log(`rules ${rulesSeen} both-ways ${bothWays} unmapped ${unmapped}`);
   console.log(`pairs ${pairs} accepted ${accepted} ajv-disagreements ${disagreements}`);
   for (const s of shown) console.log(s);
 }
 
-const [dir, casesFile] = process.argv.slice(2);
-if (!dir || !casesFile) {
-  console.error("usage: node cel_differential.mjs DIR CASES.json");
+const [dir, sourcesFile, casesFile] = process.argv.slice(2);
+if (!dir || !sourcesFile || !casesFile) {
+  console.error("usage: node cel_differential.mjs DIR SOURCES.json CASES.json");
   process.exit(2);
 }
-main(dir, casesFile);
+main(dir, sourcesFile, casesFile);
