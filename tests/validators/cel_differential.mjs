@@ -138,6 +138,13 @@ function numberCandidates(schema, facts, integer) {
 
 const WRONG = [null, 7, "text", true, [], {}];
 
+// The server removes a null in a field or map value, or puts the default in its place,
+// and keeps a null list item: whatever the written schema admits, nulls inside values
+// come often enough to meet every rule (the value pools hold a null only where the type
+// admits one, one value among dozens).
+const NULLS = { item: 0.03, "map value": 0.15, field: 0.05 };
+const member = (pool, place) => (rand() < NULLS[place] ? null : pick(pool));
+
 // Up to `count` values for `schema`; `depth` bounds the nesting.
 function values(schema, facts, depth, count) {
   const t = types(schema);
@@ -166,7 +173,7 @@ function values(schema, facts, depth, count) {
       const n = pick(lengths);
       const pool = pooled(item, facts, depth - 1);
       const arr = [];
-      for (let j = 0; j < n; j++) arr.push(rand() < 0.3 && arr.length ? arr[arr.length - 1] : pick(pool));
+      for (let j = 0; j < n; j++) arr.push(rand() < 0.3 && arr.length ? arr[arr.length - 1] : member(pool, "item"));
       out.push(arr);
     }
   } else if (main === "object") {
@@ -218,7 +225,7 @@ function objects(schema, facts, depth, count) {
       const o = {};
       const n = pick([0, 1, 1, 2, 3]);
       const pool = pooled(add, facts, depth - 1);
-      for (let j = 0; j < n; j++) o[pick(keys)] = pick(pool);
+      for (let j = 0; j < n; j++) o[pick(keys)] = member(pool, "map value");
       out.push(o);
     }
     return out;
@@ -233,7 +240,7 @@ function objects(schema, facts, depth, count) {
     for (const k of names) {
       const isRead = readSet.has(k);
       const p = required.has(k) ? (rand() < 0.95 ? 1 : 0) : isRead ? 0.5 : 0.1;
-      if (rand() < p) o[k] = rand() < 0.03 ? pick(WRONG) : pick(poolOf(k));
+      if (rand() < p) o[k] = rand() < 0.03 ? pick(WRONG) : member(poolOf(k), "field");
     }
     out.push(o);
   }
