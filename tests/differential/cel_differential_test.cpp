@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/run_binary.hpp"
+#include "support/validators.hpp"
 
 namespace crdforge::testing {
 namespace {
@@ -51,11 +52,15 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"}};
   std::string cases = work.path() + "/cases.json";
-  RunResult node =
-      runProgram("/usr/bin/env",
-                 {"env", "node", validators + "/cel_differential.mjs", schemas, sources, cases},
-                 work.path(), env);
+  std::string probes = work.path() + "/probes";
+  fs::create_directory(probes);
+  RunResult node = runProgram(
+      "/usr/bin/env",
+      {"env", "node", validators + "/cel_differential.mjs", schemas, sources, cases, probes},
+      work.path(), env);
   ASSERT_EQ(node.status, 0) << node.err;
+  RunResult judge = runJudge(probes + "/requests.jsonl", work.path());
+  ASSERT_EQ(judge.status, 0) << judge.err;
   RunResult python = runProgram(
       "/usr/bin/python3", {"python3", validators + "/cel_differential.py", cases}, work.path());
   ASSERT_EQ(python.status, 0) << python.err;
@@ -63,6 +68,23 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
 
   // Every node with compiled rules is judged: each has its source node.
   EXPECT_EQ(figure(node.out, "unmapped"), 0) << node.out;
+  // The rules are judged on the value as the API server has it: each probe's view is what
+  // the judge finds after its own null pruning and defaulting, wherever it accepts the
+  // value at all.
+  std::vector<std::string> verdicts = lines(judge.out);
+  ASSERT_EQ(static_cast<long>(verdicts.size()), 2 * figure(node.out, "view-probes"));
+  auto accepted = [](const std::string& v) { return v.starts_with("{\"valid\":true"); };
+  long probed = 0;
+  std::string wrongViews;
+  for (size_t i = 0; i + 1 < verdicts.size(); i += 2) {
+    if (!accepted(verdicts[i])) continue;
+    ++probed;
+    if (!accepted(verdicts[i + 1])) wrongViews += "\n  request " + std::to_string(i + 2);
+  }
+  EXPECT_EQ(wrongViews, "") << "views the judge does not find (lines of " << probes
+                            << "/requests.jsonl)";
+  std::cout << "view probes the judge accepts " << probed << "\n";
+  EXPECT_GE(probed, 300);
   EXPECT_EQ(figure(node.out, "ajv-disagreements"), 0) << node.out;
   EXPECT_EQ(figure(python.out, "jsonschema-disagreements"), 0) << python.out;
   EXPECT_EQ(figure(python.out, "pairs"), figure(node.out, "pairs"));

@@ -1,6 +1,6 @@
 // Holds the validation rules that crdforge compiled to a real CEL evaluator.
 //
-//   node cel_differential.mjs DIR SOURCES.json CASES.json
+//   node cel_differential.mjs DIR SOURCES.json CASES.json [PROBES-DIR]
 //
 // DIR holds schema files written with KUBERNETES_SEMANTICS, in one folder per corpus
 // file; SOURCES.json maps each "FOLDER/FILE.json" to the definition's own schema it was
@@ -17,10 +17,13 @@
 // ajv is checked here; CASES.json gets every case for python3-jsonschema
 // (cel_differential.py), which checks the same with its own verdict on BASE.
 //
-// Prints "rules R both-ways W unmapped U", "pairs N accepted M ajv-disagreements D" and
-// the first disagreements; exit 0. CEL_DEBUG=1 adds, on stderr, the rules judged one way
-// only, how many values hold nulls in fields, map values and list items, and every
-// disagreement.
+// With PROBES-DIR, writes there definitions and requests.jsonl for the API-server judge
+// that hold the server's view to the judge's (see ViewProbes).
+//
+// Prints "rules R both-ways W unmapped U", "view-probes P" (with PROBES-DIR), "pairs N
+// accepted M ajv-disagreements D" and the first disagreements; exit 0. CEL_DEBUG=1 adds,
+// on stderr, the rules judged one way only, how many values hold nulls in fields, map
+// values and list items, and every disagreement.
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
@@ -280,9 +283,64 @@ function placeOf(schema) {
   return null;
 }
 
+// The server's view is held to the API server's own steps (the judge of the tests): for a
+// few values of each rule node whose view differs from the value sent, a definition whose
+// spec is the node's source schema, once as it is (version "v0") and once per value with
+// the value's view as its only `enum` entry (versions "v1", ...), `enum` being checked
+// after null pruning and defaulting. A value the judge accepts under "v0" must be
+// accepted under its own version. Large source nodes are left out (each version is a
+// copy), and values with a null at the top (no enum checks null).
+const PROBES_PER_NODE = 12;
+const PROBE_SOURCE_LIMIT = 40000;
+
+class ViewProbes {
+  constructor(dir) {
+    this.dir = dir;
+    this.requests = [];
+    this.definitions = 0;
+  }
+
+  // Values of one node; at most PROBES_PER_NODE are kept.
+  node(source) {
+    const text = JSON.stringify(source);
+    const node = { source, text, views: [] };
+    if (this.dir && text.length <= PROBE_SOURCE_LIMIT) this.current = node;
+    else this.current = null;
+    return node;
+  }
+
+  value(value, view) {
+    const node = this.current;
+    if (!node || value === null || node.views.length >= PROBES_PER_NODE) return;
+    const viewText = JSON.stringify(view);
+    if (viewText !== JSON.stringify(value)) node.views.push([JSON.stringify(value), viewText]);
+  }
+
+  // Writes the node's definition and its request lines, two per value.
+  flush(node) {
+    if (!node.views.length) return;
+    const file = path.join(this.dir, `crd${this.definitions++}.json`);
+    const version = (name, spec) => `{"name":"${name}","served":true,"storage":${name === "v0"},"schema":{"openAPIV3Schema":{"type":"object","properties":{"spec":${spec}}}}}`;
+    const withEnum = (viewText) => JSON.stringify({ ...node.source, enum: [JSON.parse(viewText)] });
+    const versions = [version("v0", node.text), ...node.views.map(([, viewText], i) => version(`v${i + 1}`, withEnum(viewText)))];
+    fs.writeFileSync(file, `{"apiVersion":"apiextensions.k8s.io/v1","kind":"CustomResourceDefinition","metadata":{"name":"probes.views.example.com"},` +
+      `"spec":{"group":"views.example.com","scope":"Cluster","names":{"kind":"Probe","plural":"probes","singular":"probe","listKind":"ProbeList"},"versions":[${versions.join(",")}]}}`);
+    node.views.forEach(([valueText], i) => {
+      for (const v of ["v0", `v${i + 1}`]) {
+        this.requests.push(`{"crd":${JSON.stringify(file)},"version":"${v}","object":{"apiVersion":"views.example.com/${v}","kind":"Probe","metadata":{"name":"p"},"spec":${valueText}}}`);
+      }
+    });
+  }
+
+  write() {
+    if (this.dir) fs.writeFileSync(path.join(this.dir, "requests.jsonl"), this.requests.map((r) => r + "\n").join(""));
+    return this.requests.length / 2;
+  }
+}
+
 const holdsNull = (value) => (Array.isArray(value) || isObject(value)) && Object.values(value).includes(null);
 
-function main(dir, sourcesFile, casesFile) {
+function main(dir, sourcesFile, casesFile, probesDir) {
   const sources = JSON.parse(fs.readFileSync(sourcesFile, "utf8"));
   const files = [];
   for (const folder of fs.readdirSync(dir).sort()) {
@@ -304,6 +362,7 @@ function main(dir, sourcesFile, casesFile) {
   const nulls = {};
   for (const place of ["field", "map value", "item"]) nulls[place] = { rules: 0, rulesWithNull: 0, values: 0 };
   const seen = new Set();
+  const probes = new ViewProbes(probesDir);
   for (const file of files) {
     const root = JSON.parse(fs.readFileSync(path.join(dir, file), "utf8"));
     const found = sourceNodes(root, Object.hasOwn(sources, file) ? sources[file] : null);
@@ -325,6 +384,7 @@ function main(dir, sourcesFile, casesFile) {
       if (seen.has(key)) continue;
       seen.add(key);
       const baseId = schemas.push(base) - 1;
+      const probed = probes.node(source);
       for (const [i, entry] of marked) {
         const rule = rules[i] && rules[i].rule;
         if (typeof rule !== "string") continue;
@@ -339,7 +399,9 @@ function main(dir, sourcesFile, casesFile) {
         let withNull = 0;
         for (const [text, v] of distinct) {
           const value = JSON.parse(text);
-          const holds = ruleHolds(rule, serverView(value, source), base);
+          const view = serverView(value, source);
+          const holds = ruleHolds(rule, view, base);
+          probes.value(value, view);
           const b = check(baseId, value);
           const r = check(ruleId, value);
           pairs++;
@@ -363,9 +425,11 @@ function main(dir, sourcesFile, casesFile) {
         if (kept && broken) bothWays++;
         else if (debug) console.error(`one way (${kept} kept, ${broken} broken): ${rule}`);
       }
+      probes.flush(probed);
     }
   }
   fs.writeFileSync(casesFile, JSON.stringify({ schemas, cases }));
+  const probeCount = probes.write();
   if (debug) {
     for (const [place, n] of Object.entries(nulls)) {
       console.error(`null in a ${place}: ${n.values} values, for ${n.rulesWithNull} of the ${n.rules} rules on such nodes`);
@@ -374,13 +438,14 @@ function main(dir, sourcesFile, casesFile) {
   // A rule is only tested where some value the node's schema accepts keeps it and some
   // breaks it; a rule node without its source node is not tested at all.
   console.log(`rules ${rulesSeen} both-ways ${bothWays} unmapped ${unmapped}`);
+  if (probesDir) console.log(`view-probes ${probeCount}`);
   console.log(`pairs ${pairs} accepted ${accepted} ajv-disagreements ${disagreements}`);
   for (const s of shown) console.log(s);
 }
 
-const [dir, sourcesFile, casesFile] = process.argv.slice(2);
+const [dir, sourcesFile, casesFile, probesDir] = process.argv.slice(2);
 if (!dir || !sourcesFile || !casesFile) {
-  console.error("usage: node cel_differential.mjs DIR SOURCES.json CASES.json");
+  console.error("usage: node cel_differential.mjs DIR SOURCES.json CASES.json [PROBES-DIR]");
   process.exit(2);
 }
-main(dir, sourcesFile, casesFile);
+main(dir, sourcesFile, casesFile, probesDir);
