@@ -130,6 +130,7 @@ struct Keys {
   const DataValue* embedded = nullptr;
   const DataValue* intOrString = nullptr;
   const DataValue* validations = nullptr;
+  const DataValue* listType = nullptr;
   bool hasChoice = false;  // anyOf or oneOf
   bool hasCombinator = false;
 };
@@ -155,6 +156,7 @@ Keys keysOf(const OrderedMap& m) {
       {"x-kubernetes-embedded-resource", &Keys::embedded},
       {"x-kubernetes-int-or-string", &Keys::intOrString},
       {"x-kubernetes-validations", &Keys::validations},
+      {"x-kubernetes-list-type", &Keys::listType},
   };
   // Most keys ("description" above all) have a length that no key of the rules has, so
   // they are passed over without a comparison.
@@ -217,12 +219,13 @@ struct Plan {
   bool embedded = false;  // declare apiVersion, kind and metadata
   bool requiredChanges = false;
   bool wrapForNull = false;  // the combinators go into an anyOf with null
+  bool uniqueItems = false;  // a list of list-type "set" or "map" holds no item twice
   DataValue celChecks;       // the compiled validation rules, for "allOf"
 
   bool changesSchema() const {
     return kind == Kind::Root || acceptNull || refuseNull || dropKeys || exclusiveMaximum ||
            exclusiveMinimum || pattern || addIntOrString || addMaximum || addMinimum || close ||
-           embedded || requiredChanges || heldBounds || !celChecks.isNull();
+           embedded || requiredChanges || heldBounds || uniqueItems || !celChecks.isNull();
   }
 };
 
@@ -526,6 +529,14 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
     }
   }
   if (seesPrunedValue(at.kind)) p.requiredChanges = p.requiredChanges || refusesPrunedNulls(at, m);
+  // Beside the schema the server refuses a set's repeated item and a map list's repeated
+  // key fields, following only the structural schema. Two equal items have equal keys, so
+  // "uniqueItems" holds exactly for sets and refuses a part of what the server refuses
+  // for maps; items with equal keys that differ elsewhere, and items the server tells
+  // apart that JSON equality does not (the integer 1 and the float 1.0), are left to it.
+  p.uniqueItems = structural && keys.listType &&
+                  (keys.listType->equalsString("set") || keys.listType->equalsString("map")) &&
+                  !isTrue(m.find("uniqueItems"));
   p.embedded = at.kind == Kind::Main && isTrue(keys.embedded) &&
                (!keys.properties || keys.properties->isMap());
   p.wrapForNull = p.acceptNull && (keys.hasCombinator || p.addIntOrString);
@@ -703,6 +714,8 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
       if (p.acceptNull) v = typeWith(v, {"null"});
     } else if (k == "enum" && p.acceptNull) {
       v = enumWithNull(v);
+    } else if (k == "uniqueItems" && p.uniqueItems) {
+      continue;
     } else if (k == "pattern" && p.pattern) {
       v = DataValue::string(*p.pattern);
     } else if (k == "required") {
@@ -746,6 +759,7 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
     if (at.null != NullRule::Refuse) any = typeWith(any, {"null"});
     out->appendNew("type", any);
   }
+  if (p.uniqueItems) out->appendNew("uniqueItems", DataValue::boolean(true));
   if (p.addMaximum) out->appendNew("maximum", DataValue::integer(INT64_MAX));
   if (p.addMinimum) out->appendNew("minimum", DataValue::integer(INT64_MIN));
   if ((root || p.embedded) && !hasProperties) {

@@ -56,6 +56,8 @@ type schemaProps struct {
 	XPreserveUnknownFields *bool                  `json:"x-kubernetes-preserve-unknown-fields,omitempty"`
 	XEmbeddedResource      bool                   `json:"x-kubernetes-embedded-resource,omitempty"`
 	XIntOrString           bool                   `json:"x-kubernetes-int-or-string,omitempty"`
+	XListType              *string                `json:"x-kubernetes-list-type,omitempty"`
+	XListMapKeys           []string               `json:"x-kubernetes-list-map-keys,omitempty"`
 }
 
 // schemaPropsOrArray is `items`: one schema, or (never structural) a list of them.

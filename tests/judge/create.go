@@ -130,7 +130,8 @@ func judgeCreate(sv *servedVersion, body []byte) ([]string, map[string]interface
 	}
 
 	// customResourceStrategy.Validate: customResourceValidator (kind, apiVersion, the
-	// schema, the scale paths, the ObjectMeta rules), then the embedded resources.
+	// schema, the scale paths, the ObjectMeta rules), then the embedded resources and the
+	// uniqueness of set and map lists.
 	if kind != sv.kind {
 		return []string{fmt.Sprintf("kind: Invalid value: %q: must be %s", kind, sv.kind)}, nil
 	}
@@ -145,6 +146,7 @@ func judgeCreate(sv *servedVersion, body []byte) ([]string, map[string]interface
 	}
 	errs = append(errs, validateObjectMeta(meta, sv.namespaced, nameIsDNSSubdomain, "metadata")...)
 	errs = append(errs, validateEmbedded("", obj, sv.structural)...)
+	errs = append(errs, validateListTypes("", obj, sv.structural)...)
 	return errs, obj
 }
 

@@ -51,6 +51,13 @@ func TestVerdicts(t *testing.T) {
 		{"null without default is pruned", widgets, widget(`,"ttl":null`), true, ""},
 		{"pruned null then required", widgets, withSpec(`{"size":null}`), false, "spec.size in body is required"},
 
+		// Sets and maps: an item twice, two items with the same key fields (a default
+		// fills a key field in first; a missing one counts as a value of its own).
+		{"set without repeats", widgets, widget(`,"tags":["a","b"]`), true, ""},
+		{"set item twice", widgets, widget(`,"tags":["a","b","a"]`), false, "spec.tags[2]: Duplicate value: a"},
+		{"map keys differ in the second key", widgets, widget(`,"ports":[{"name":"a","protocol":"UDP"},{"name":"a"}]`), true, ""},
+		{"map key fields repeated, one by default", widgets, widget(`,"ports":[{"name":"a","protocol":"TCP","port":1},{"name":"a","port":2}]`), false, "spec.ports[1]: Duplicate value"},
+
 		// Pruning under strict field validation.
 		{"unknown at the root", widgets, `{"apiVersion":"example.com/v1","kind":"Widget","metadata":{"name":"w"},"spec":{"size":3},"extra":1}`, false, `unknown field "extra"`},
 		{"unknown in spec", widgets, widget(`,"sise":3`), false, `unknown field "spec.sise"`},

@@ -19,6 +19,9 @@ type structural struct {
 	defaultValue          interface{}
 	preserveUnknownFields bool
 	embeddedResource      bool
+	// listType is x-kubernetes-list-type ("" when unset); listMapKeys the keys of a "map".
+	listType    string
+	listMapKeys []string
 }
 
 type structuralOrBool struct {
@@ -37,6 +40,10 @@ func newStructural(in *schemaProps) (*structural, error) {
 		defaultValue:          in.Default,
 		preserveUnknownFields: in.XPreserveUnknownFields != nil && *in.XPreserveUnknownFields,
 		embeddedResource:      in.XEmbeddedResource,
+		listMapKeys:           in.XListMapKeys,
+	}
+	if in.XListType != nil {
+		s.listType = *in.XListType
 	}
 	if in.Items != nil {
 		if len(in.Items.Schemas) > 0 {

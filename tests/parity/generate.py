@@ -375,6 +375,23 @@ def array_mutations(node, value):
     out.append(("items.empty", []))
     if node.get("uniqueItems") and value:
         out.append(("items.duplicate", [value[0], copy.deepcopy(value[0])]))
+    list_type = node.get("x-kubernetes-list-type")
+    if list_type in ("set", "map") and value:
+        out.append(("list.%s-repeated-item" % list_type, value + [copy.deepcopy(value[0])]))
+    keys = node.get("x-kubernetes-list-map-keys") or []
+    if list_type == "map" and value and isinstance(value[0], dict):
+        # The same key fields with another field dropped or added: a different item with a
+        # repeated key.
+        items = node.get("items") or {}
+        required = items.get("required") or []
+        others = [k for k in value[0] if k not in keys and k not in required]
+        plain = [k for k, s in sorted((items.get("properties") or {}).items())
+                 if k not in value[0] and isinstance(s, dict) and s.get("type") == "string"
+                 and not (set(s) & {"pattern", "enum", "format", "minLength", "maxLength", "x-kubernetes-validations"})]
+        if others:
+            out.append(("list.map-repeated-key", value + [{k: v for k, v in value[0].items() if k != others[0]}]))
+        elif plain:
+            out.append(("list.map-repeated-key", value + [dict(value[0], **{plain[0]: "x"})]))
     return out
 
 

@@ -42,6 +42,9 @@ ALLOWED = {
     # A number past the double range: the server refuses the request body (it does not
     # decode); the validators read it as infinity, which some bounds let through.
     ("number.past-double", "server-refuses"),
+    # Two items of a map list with the same key fields that differ elsewhere: the server
+    # refuses the repeated key; no keyword compares a part of each item.
+    ("list.map-repeated-key", "server-refuses"),
 }
 
 # ajv reads every number as a double: where a number or the bound it meets is not one,
