@@ -244,6 +244,8 @@ std::shared_ptr<Val> newVal(Val::Kind kind) {
 // `inner` and not null. A denial {"not": X} becomes {"not": {"anyOf": [null, X]}}.
 DataValue notNullAnd(DataValue inner) {
   DataValue null = single("type", DataValue::string("null"));
+  if (!inner.isMap())
+    return single("allOf", listOf({single("not", std::move(null)), std::move(inner)}));
   const OrderedMap& m = *inner.asMap();
   if (!m.find("not")) {
     MapPtr out = NewOrderedMap();
