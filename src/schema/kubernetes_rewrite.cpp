@@ -712,7 +712,9 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
       hasType = true;
       if (p.widenType) v = typeWith(v, {"string", "array"});
       if (p.acceptNull) v = typeWith(v, {"null"});
-    } else if (k == "enum" && p.acceptNull) {
+    } else if (k == "enum" && at.null == NullRule::Accept) {
+      // A null that pruning or a default removes never meets the enum; a nullable
+      // field's null does, and the server's enum check refuses it unless listed.
       v = enumWithNull(v);
     } else if (k == "uniqueItems" && p.uniqueItems) {
       continue;

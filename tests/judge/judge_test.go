@@ -48,6 +48,7 @@ func TestVerdicts(t *testing.T) {
 		// Null pruning and defaulting.
 		{"null with default is defaulted", widgets, widget(`,"mode":null`), true, ""},
 		{"null in nullable field stays", widgets, widget(`,"note":null`), true, ""},
+		{"a nullable field's null meets its enum", widgets, widget(`,"tier":null`), false, "spec.tier in body should be one of"},
 		{"null without default is pruned", widgets, widget(`,"ttl":null`), true, ""},
 		{"pruned null then required", widgets, withSpec(`{"size":null}`), false, "spec.size in body is required"},
 
