@@ -218,14 +218,16 @@ struct Plan {
   bool close = false;
   bool embedded = false;  // declare apiVersion, kind and metadata
   bool requiredChanges = false;
-  bool wrapForNull = false;  // the combinators go into an anyOf with null
-  bool uniqueItems = false;  // a list of list-type "set" or "map" holds no item twice
-  DataValue celChecks;       // the compiled validation rules, for "allOf"
+  bool wrapForNull = false;   // the combinators go into an anyOf with null
+  bool uniqueItems = false;   // a list of list-type "set" or "map" holds no item twice
+  bool countsPruned = false;  // minProperties/maxProperties count the pruned, defaulted value
+  DataValue celChecks;        // the compiled validation rules, for "allOf"
 
   bool changesSchema() const {
     return kind == Kind::Root || acceptNull || refuseNull || dropKeys || exclusiveMaximum ||
            exclusiveMinimum || pattern || addIntOrString || addMaximum || addMinimum || close ||
-           embedded || requiredChanges || heldBounds || uniqueItems || !celChecks.isNull();
+           embedded || requiredChanges || heldBounds || uniqueItems || countsPruned ||
+           !celChecks.isNull();
   }
 };
 
@@ -325,6 +327,8 @@ class KubernetesPolicy {
   DataValue resourceProperties(const DataValue* properties, Kind kind, bool embedded);
   DataValue statusShape(WalkNode& node);
   void scaleChecks(const DataValue& root, std::vector<DataValue>& checks) const;
+  bool countChecks(const OrderedMap& m, std::string_view key, const DataValue& limit,
+                   bool acceptNull, std::vector<DataValue>& checks) const;
 
   const ResourceVersion& resource_;
   KubernetesRewriteCounts& counts_;
@@ -537,6 +541,11 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
   p.uniqueItems = structural && keys.listType &&
                   (keys.listType->equalsString("set") || keys.listType->equalsString("map")) &&
                   !isTrue(m.find("uniqueItems"));
+  // The root and embedded resources count apiVersion, kind and metadata too: left as
+  // written.
+  p.countsPruned = at.kind == Kind::Main && !isTrue(keys.embedded) &&
+                   !resource_.keepsUnknownFields &&
+                   (isNumber(m.find("minProperties")) || isNumber(m.find("maxProperties")));
   p.embedded = at.kind == Kind::Main && isTrue(keys.embedded) &&
                (!keys.properties || keys.properties->isMap());
   p.wrapForNull = p.acceptNull && (keys.hasCombinator || p.addIntOrString);
@@ -672,6 +681,108 @@ void KubernetesPolicy::scaleChecks(const DataValue& root, std::vector<DataValue>
   check(resource_.labelSelectorPath, typeOnly("string"));
 }
 
+// How a present field counts in minProperties and maxProperties once the server has
+// pruned nulls and filled in defaults.
+enum class Counted {
+  Always,      // a field with a default: present after defaulting, sent or not
+  UnlessNull,  // a null the server prunes
+  Whenever,    // present counts, null included (nullable, or kept unknown)
+};
+
+Counted countedAs(const OrderedMap* field) {
+  if (hasDefault(field)) return Counted::Always;
+  if (!field || isTrue(field->find("nullable"))) return Counted::Whenever;
+  return Counted::UnlessNull;
+}
+
+// The value of a field that does not count: null where the server prunes it, nothing
+// where presence counts.
+DataValue uncounted(Counted c) {
+  return c == Counted::UnlessNull ? typeOnly("null") : DataValue::boolean(false);
+}
+
+// minProperties and maxProperties as the server counts (after null pruning and
+// defaulting), where a schema can say it: a field with a default always counts, so with
+// D of them "at least N" needs N-D more fields that count and "at most X" leaves room for
+// X-D. Exact forms exist for needing one (not all fields are uncounted), for no room (all
+// are) and, when no undeclared field can stand there, for room for one (each counted
+// field leaves the others uncounted, with "if"/"then"). False when the bound stays as it
+// is written.
+bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
+                                   const DataValue& limit, bool acceptNull,
+                                   std::vector<DataValue>& checks) const {
+  const OrderedMap* props = mapAt(&m, "properties");
+  const DataValue* additional = m.find("additionalProperties");
+  bool closed = !isTrue(m.find("x-kubernetes-preserve-unknown-fields")) &&
+                !(additional && (additional->isMap() || isTrue(additional)));
+  Counted extra =
+      additional && additional->isMap() ? countedAs(additional->asMap().get()) : Counted::Whenever;
+  if (extra == Counted::Always) extra = Counted::Whenever;  // a map value is never added
+  int64_t defaulted = 0;
+  std::vector<std::pair<std::string_view, Counted>> fields;
+  if (props) {
+    for (const auto& e : props->entries()) {
+      Counted c = countedAs(e.value.isMap() ? e.value.asMap().get() : nullptr);
+      if (c == Counted::Always) {
+        ++defaulted;
+      } else {
+        fields.emplace_back(e.key, c);
+      }
+    }
+  }
+  // Every field that may count left uncounted, but `except`.
+  auto noneCounted = [&](std::string_view except) {
+    MapPtr ps = NewOrderedMap();
+    if (props) {
+      for (const auto& e : props->entries()) {
+        Counted c = countedAs(e.value.isMap() ? e.value.asMap().get() : nullptr);
+        bool skip = e.key == except || c == Counted::Always;
+        ps->appendNew(e.key, skip ? DataValue::map(NewOrderedMap()) : uncounted(c));
+      }
+    }
+    MapPtr out = NewOrderedMap();
+    out->appendNew("properties", DataValue::map(std::move(ps)));
+    if (!closed) out->appendNew("additionalProperties", uncounted(extra));
+    return DataValue::map(std::move(out));
+  };
+  // A denial refuses null too, which the type may let through.
+  auto refusing = [&](DataValue check) {
+    checks.push_back(acceptNull ? bound("anyOf", nullOr(std::move(check))) : std::move(check));
+  };
+  if (limit.kind() == DataKind::Uint) return false;
+  double n = limit.kind() == DataKind::Float ? limit.asFloat() : static_cast<double>(limit.asInt());
+  if (!(n >= 0 && n < 1e9) || n != static_cast<double>(static_cast<int64_t>(n))) return false;
+  int64_t left = static_cast<int64_t>(n) - defaulted;
+  if (key == "minProperties") {
+    if (left <= 0) return true;
+    if (left > 1) return false;
+    refusing(bound("not", noneCounted({})));
+    return true;
+  }
+  if (left < 0) {
+    refusing(bound("not", DataValue::map(NewOrderedMap())));
+    return true;
+  }
+  if (left == 0) {
+    checks.push_back(noneCounted({}));
+    return true;
+  }
+  if (left > 1 || !closed) return false;
+  if (fields.size() <= 1) return true;
+  for (const auto& [name, c] : fields) {
+    MapPtr counted = NewOrderedMap();
+    counted->appendNew("required", listOf({DataValue::string(name)}));
+    if (c == Counted::UnlessNull) {
+      counted->appendNew("properties", bound(name, bound("not", typeOnly("null"))));
+    }
+    MapPtr rule = NewOrderedMap();
+    rule->appendNew("if", DataValue::map(std::move(counted)));
+    rule->appendNew("then", noneCounted(name));
+    checks.push_back(DataValue::map(std::move(rule)));
+  }
+  return true;
+}
+
 DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan& p) {
   const OrderedMap& m = *node.source().asMap();
   const auto& entries = m.entries();
@@ -717,6 +828,9 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
       // field's null does, and the server's enum check refuses it unless listed.
       v = enumWithNull(v);
     } else if (k == "uniqueItems" && p.uniqueItems) {
+      continue;
+    } else if ((k == "minProperties" || k == "maxProperties") && p.countsPruned &&
+               countChecks(m, k, v, p.acceptNull, checks)) {
       continue;
     } else if (k == "pattern" && p.pattern) {
       v = DataValue::string(*p.pattern);

@@ -49,29 +49,48 @@ ALLOWED = {
 
 # ajv reads every number as a double: where a number or the bound it meets is not one,
 # ajv can compare only the doubles they round to, so it takes 2^63 for the 2^63-1 bound
-# and a bound such as 9223372036854775000 for its neighbours. Allowed for these causes
-# only when ajv alone disagrees and the number is such a case (see double_blind).
-ALLOWED_DOUBLE_BLIND = {"number.2^63", "number.maximum", "number.above-maximum",
-                        "number.minimum", "number.below-minimum"}
+# and a bound such as 9223372036854775000 for its neighbours. Allowed only when ajv alone
+# disagrees and the resource holds such a number (see double_blind): the mutated one, or
+# one of the typical instance beside the mutation.
 INT64 = (-(2 ** 63), 2 ** 63 - 1)
 
 
-def double_blind(case):
-    """Whether ajv cannot judge the case's number as the server does: an integer that no
-    double holds exactly, or one that rounds to the same double as an int64 limit it is
-    not (the limits bound every integer schema)."""
-    value = json.loads(case["text"])
-    for part in case["path"]:
-        value = value[part]
+def blind_integer(value):
+    """Whether ajv cannot judge the integer as the server does: no double holds it exactly,
+    or it rounds to the same double as an int64 limit it is not (the limits bound every
+    integer schema)."""
     if not isinstance(value, int) or isinstance(value, bool):
         return False
     return int(float(value)) != value or any(value != b and float(value) == float(b) for b in INT64)
 
 
-def allowed_case(case, cause, server, which):
+def integers(value):
+    if isinstance(value, dict):
+        for v in value.values():
+            yield from integers(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from integers(v)
+    else:
+        yield value
+
+
+def double_blind(case):
+    """Whether ajv cannot judge some integer of the case's resource as the server does."""
+    return any(blind_integer(v) for v in integers(json.loads(case["text"])))
+
+
+# An integral number written as a float (5.0, 1e3) is a float to the server, which the
+# scale subresource's replica paths refuse; a validator reads the same number.
+SCALE_FLOAT = "is of the type float64, expected int64"
+
+
+def allowed_case(case, cause, server, which, errors=()):
     if (cause, server) in ALLOWED:
         return True
-    return cause in ALLOWED_DOUBLE_BLIND and which == "ajv" and double_blind(case)
+    if cause in ("number.integral-float", "number.exponent-integer") and any(SCALE_FLOAT in e for e in errors):
+        return True
+    return which == "ajv" and double_blind(case)
 
 
 class Loader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
@@ -319,8 +338,8 @@ def main():
     current = collections.Counter()
     allowed_indices = set()
     for (mode, cause, server, which), items in groups.items():
-        for c, _ in items:
-            if allowed_case(c, cause, server, which):
+        for c, j in items:
+            if allowed_case(c, cause, server, which, j["errors"]):
                 allowed[(mode, cause, server)] += 1
                 allowed_indices.add((mode, c["index"]))
             else:
