@@ -548,7 +548,11 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
                    (isNumber(m.find("minProperties")) || isNumber(m.find("maxProperties")));
   p.embedded = at.kind == Kind::Main && isTrue(keys.embedded) &&
                (!keys.properties || keys.properties->isMap());
-  p.wrapForNull = p.acceptNull && (keys.hasCombinator || p.addIntOrString);
+  // The server checks a null that reaches validation against the type and the enum only:
+  // with no type to refuse it, the combinators must let it through too.
+  bool untypedNull = at.null == NullRule::Keep && !keys.type && !intOrString &&
+                     (at.kind == Kind::Main || at.kind == Kind::Branch);
+  p.wrapForNull = (p.acceptNull || untypedNull) && (keys.hasCombinator || p.addIntOrString);
   if (keys.validations) p.celChecks = celRuleChecks(m);
   counts_.nullable += isTrue(keys.nullable);
   counts_.nullsAccepted += at.null == NullRule::Accept && !isTrue(keys.nullable);
