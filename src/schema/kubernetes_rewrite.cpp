@@ -51,6 +51,9 @@ struct Place {
   // For a Branch, the structural schema at the same position, whose nulls and defaults
   // the value has been through; nullptr when none.
   const OrderedMap* structural;
+  // An item (or an item of items) of a list marked x-kubernetes-preserve-unknown-fields:
+  // pruning passes over it as over a preserved object, so it keeps undeclared fields.
+  bool preservedItem = false;
 };
 
 bool isTrue(const DataValue* v) { return v && v->kind() == DataKind::Bool && v->asBool(); }
@@ -325,10 +328,10 @@ class KubernetesPolicy {
   bool dropsRequired(const Place& at, const OrderedMap& m, std::string_view name) const;
   DataValue rebuild(WalkNode& node, const Place& at, const Plan& p);
   DataValue resourceProperties(const DataValue* properties, Kind kind, bool embedded);
-  DataValue statusShape(WalkNode& node);
+  DataValue statusShape(WalkNode& node, const Place& at);
   void scaleChecks(const DataValue& root, std::vector<DataValue>& checks) const;
   bool countChecks(const OrderedMap& m, std::string_view key, const DataValue& limit,
-                   bool acceptNull, std::vector<DataValue>& checks) const;
+                   const Place& at, bool acceptNull, std::vector<DataValue>& checks) const;
 
   const ResourceVersion& resource_;
   KubernetesRewriteCounts& counts_;
@@ -408,8 +411,11 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
       out.push_back(
           WalkChild{i, kWholeEntry, add(valuePlace(at, mapAt(structural, key), false)), &v});
     } else if (key == "items" && v.isMap()) {
-      out.push_back(
-          WalkChild{i, kWholeEntry, add(valuePlace(at, mapAt(structural, key), true)), &v});
+      Place item = valuePlace(at, mapAt(structural, key), true);
+      item.preservedItem =
+          (item.kind == Kind::Main || item.kind == Kind::Status) &&
+          (at.preservedItem || isTrue(m.find("x-kubernetes-preserve-unknown-fields")));
+      out.push_back(WalkChild{i, kWholeEntry, add(item), &v});
     } else if (key == "items" && v.isList()) {
       const auto& items = v.asList()->items;
       for (uint32_t j = 0; j < items.size(); ++j) {
@@ -522,7 +528,7 @@ Plan KubernetesPolicy::planFor(const Place& at, const OrderedMap& m) {
     // Pruning removes every undeclared field of an object value, and strict field
     // validation refuses each one it removes.
     bool objectLike = keys.type ? typeNames(keys.type, "object") : !p.widenType;
-    bool preserve = isTrue(keys.preserve);
+    bool preserve = isTrue(keys.preserve) || at.preservedItem;
     if (objectLike && !intOrString) {
       if (preserve || resource_.keepsUnknownFields) {
         ++counts_.leftOpen;
@@ -713,11 +719,11 @@ DataValue uncounted(Counted c) {
 // field leaves the others uncounted, with "if"/"then"). False when the bound stays as it
 // is written.
 bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
-                                   const DataValue& limit, bool acceptNull,
+                                   const DataValue& limit, const Place& at, bool acceptNull,
                                    std::vector<DataValue>& checks) const {
   const OrderedMap* props = mapAt(&m, "properties");
   const DataValue* additional = m.find("additionalProperties");
-  bool closed = !isTrue(m.find("x-kubernetes-preserve-unknown-fields")) &&
+  bool closed = !isTrue(m.find("x-kubernetes-preserve-unknown-fields")) && !at.preservedItem &&
                 !(additional && (additional->isMap() || isTrue(additional)));
   Counted extra =
       additional && additional->isMap() ? countedAs(additional->asMap().get()) : Counted::Whenever;
@@ -834,7 +840,7 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
     } else if (k == "uniqueItems" && p.uniqueItems) {
       continue;
     } else if ((k == "minProperties" || k == "maxProperties") && p.countsPruned &&
-               countChecks(m, k, v, p.acceptNull, checks)) {
+               countChecks(m, k, v, at, p.acceptNull, checks)) {
       continue;
     } else if (k == "pattern" && p.pattern) {
       v = DataValue::string(*p.pattern);
@@ -919,11 +925,11 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
 
 // Under the status subresource the value is pruned and then dropped: only its fields
 // are checked, and the ObjectMeta type of an embedded resource's metadata.
-DataValue KubernetesPolicy::statusShape(WalkNode& node) {
+DataValue KubernetesPolicy::statusShape(WalkNode& node, const Place& at) {
   const OrderedMap& m = *node.source().asMap();
   const auto& entries = m.entries();
   bool embedded = isTrue(m.find("x-kubernetes-embedded-resource"));
-  bool preserve = isTrue(m.find("x-kubernetes-preserve-unknown-fields"));
+  bool preserve = isTrue(m.find("x-kubernetes-preserve-unknown-fields")) || at.preservedItem;
   MapPtr out = NewOrderedMap();
   bool hasProperties = false;
   bool hasAdditional = false;
@@ -954,7 +960,7 @@ DataValue KubernetesPolicy::statusShape(WalkNode& node) {
 std::optional<DataValue> KubernetesPolicy::visit(WalkNode& node) {
   if (!node.source().isMap()) return std::nullopt;
   const Place at = places_[node.role()];
-  if (at.kind == Kind::Status) return statusShape(node);
+  if (at.kind == Kind::Status) return statusShape(node, at);
   Plan p = planFor(at, *node.source().asMap());
   if (!node.childChanged() && !p.changesSchema()) return std::nullopt;
   return rebuild(node, at, p);
