@@ -648,6 +648,14 @@ DataValue requiredList(const DataValue& required, const std::function<bool(std::
   return DataValue::list(std::move(l));
 }
 
+// Whether `value` passes a replica count or label selector check as scaleChecks writes it.
+bool fitsLeaf(const DataValue& value, const DataValue& leaf) {
+  const DataValue* type = leaf.asMap()->find("type");
+  if (type->equalsString("string")) return value.isString();
+  if (value.kind() == DataKind::Uint) return false;
+  return value.kind() == DataKind::Int && value.asInt() >= 0 && value.asInt() <= INT32_MAX;
+}
+
 // The scale subresource's replica counts are int32 integers at least 0 where present,
 // its label selector a text; a count under status is gone with the status.
 void KubernetesPolicy::scaleChecks(const DataValue& root, std::vector<DataValue>& checks) const {
@@ -662,10 +670,12 @@ void KubernetesPolicy::scaleChecks(const DataValue& root, std::vector<DataValue>
     }
     fields.push_back(rest);
     if (fields.front() == "status" && resource_.statusSubresource) return;
-    // A null that pruning removes is no value at all.
+    // A null that pruning removes is no value at all, and one a default replaces is the
+    // default, which passes when the leaf's check does.
     const OrderedMap* at = root.asMap().get();
     for (std::string_view f : fields) at = propertyOf(at, f);
-    if (at && !resource_.keepsUnknownFields && !isTrue(at->find("nullable")) && !hasDefault(at)) {
+    bool defaultPasses = !hasDefault(at) || fitsLeaf(*at->find("default"), leaf);
+    if (at && !resource_.keepsUnknownFields && !isTrue(at->find("nullable")) && defaultPasses) {
       *leaf.asMap()->find("type") =
           listOf({*leaf.asMap()->find("type"), DataValue::string("null")});
     }

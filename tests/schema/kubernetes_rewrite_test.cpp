@@ -209,6 +209,24 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
   EXPECT_EQ(
       show(at(out, "allOf")),
       R"([{"properties":{"spec":{"properties":{"replicas":{"type":["integer","null"],"minimum":0,"maximum":2147483647}}}}}])");
+  // A null replaced by a default is the default: null passes where the default does, a
+  // nullable count's null reaches the check.
+  struct Case {
+    const char* replicas;
+    const char* type;
+  };
+  for (const Case& c : {Case{R"({"type":"integer","default":1})", R"(["integer","null"])"},
+                        Case{R"({"type":"integer","default":-1})", R"("integer")"},
+                        Case{R"({"type":"integer","nullable":true})", R"("integer")"}}) {
+    DataValue o = kubernetesRewrite(
+        tree(R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":)" +
+             std::string(c.replicas) + "}}}}"),
+        r);
+    EXPECT_EQ(
+        show(at(property(property(at(o, "allOf").asList()->items[0], "spec"), "replicas"), "type")),
+        c.type)
+        << c.replicas;
+  }
 }
 
 TEST(KubernetesRewrite, RootThatIsNoMappingStays) {
