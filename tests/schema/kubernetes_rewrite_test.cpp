@@ -211,13 +211,13 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
       R"([{"properties":{"spec":{"properties":{"replicas":{"type":["integer","null"],"minimum":0,"maximum":2147483647}}}}}])");
   // A null replaced by a default is the default: null passes where the default does, a
   // nullable count's null reaches the check.
-  struct Case {
+  struct Count {
     const char* replicas;
     const char* type;
   };
-  for (const Case& c : {Case{R"({"type":"integer","default":1})", R"(["integer","null"])"},
-                        Case{R"({"type":"integer","default":-1})", R"("integer")"},
-                        Case{R"({"type":"integer","nullable":true})", R"("integer")"}}) {
+  for (const Count& c : {Count{R"({"type":"integer","default":1})", R"(["integer","null"])"},
+                         Count{R"({"type":"integer","default":-1})", R"("integer")"},
+                         Count{R"({"type":"integer","nullable":true})", R"("integer")"}}) {
     DataValue o = kubernetesRewrite(
         tree(R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":)" +
              std::string(c.replicas) + "}}}}"),
