@@ -34,6 +34,7 @@
 
 #include "schema/cel_parser.hpp"
 #include "schema/pattern_translate.hpp"
+#include "schema/schema_rewrite.hpp"
 #include "text/utf8.hpp"
 
 namespace crdforge {
@@ -241,9 +242,14 @@ std::shared_ptr<Val> newVal(Val::Kind kind) {
   return v;
 }
 
+// X when `fact` is {"not": X} and nothing more, else nullptr.
+const DataValue* soleNot(const DataValue& fact) {
+  return fact.isMap() && fact.asMap()->Len() == 1 ? fact.asMap()->find("not") : nullptr;
+}
+
 // `inner` and not null. A denial {"not": X} becomes {"not": {"anyOf": [null, X]}}.
 DataValue notNullAnd(DataValue inner) {
-  DataValue null = single("type", DataValue::string("null"));
+  DataValue null = typeOnly("null");
   if (!inner.isMap())
     return single("allOf", listOf({single("not", std::move(null)), std::move(inner)}));
   const OrderedMap& m = *inner.asMap();
@@ -253,7 +259,8 @@ DataValue notNullAnd(DataValue inner) {
     out->appendNew("not", std::move(null));
     return DataValue::map(std::move(out));
   }
-  if (m.Len() == 1) return single("not", single("anyOf", listOf({null, *m.find("not")})));
+  if (const DataValue* denied = soleNot(inner))
+    return single("not", single("anyOf", listOf({null, *denied})));
   return single("allOf", listOf({single("not", std::move(null)), std::move(inner)}));
 }
 
@@ -263,9 +270,7 @@ DataValue notNullAnd(DataValue inner) {
 DataValue presentFact(const std::string& name, bool nullIsAbsent) {
   MapPtr m = NewOrderedMap();
   m->appendNew("required", listOf({DataValue::string(name)}));
-  if (nullIsAbsent)
-    m->appendNew("properties",
-                 single(name, single("not", single("type", DataValue::string("null")))));
+  if (nullIsAbsent) m->appendNew("properties", single(name, single("not", typeOnly("null"))));
   return DataValue::map(std::move(m));
 }
 
@@ -457,7 +462,7 @@ class Compiler {
       }
       if (!child) refuse(CelStatus::Shape, "no property " + field);
     } else if (base.ty == Ty::Map) {
-      child = mapOf(base.schema->find("additionalProperties"));
+      child = valuesOf(base);
       name = field;
       // A default replaces a null map value, which a path would read as absent.
       if (!forHas && child->find("default")) {
@@ -890,7 +895,7 @@ class Compiler {
   // says that no value counts (size 0) and its denial that one does (size 1 or more);
   // other bounds would need to count values, which no keyword does.
   Pred prunedMapSize(const Val& v, int64_t lo, int64_t hi) {
-    DataValue none = single("additionalProperties", single("type", DataValue::string("null")));
+    DataValue none = single("additionalProperties", typeOnly("null"));
     if (lo == 0 && hi == INT64_MAX) return leafPred(v, DataValue::map(NewOrderedMap()));
     if (lo == 0 && hi == 0) return leafPred(v, std::move(none));
     if (lo == 1 && hi == INT64_MAX) return leafPred(v, single("not", std::move(none)));
@@ -1109,12 +1114,11 @@ class Compiler {
   }
   // The denial of a fact, without a double "not".
   static DataValue denied(const DataValue& fact) {
-    const DataValue* once =
-        fact.isMap() && fact.asMap()->Len() == 1 ? fact.asMap()->find("not") : nullptr;
+    const DataValue* once = soleNot(fact);
     return once ? *once : single("not", fact);
   }
   static DataValue nullValuesAt(const std::string& pattern) {
-    return single("patternProperties", single(pattern, single("type", DataValue::string("null"))));
+    return single("patternProperties", single(pattern, typeOnly("null")));
   }
 
   // A fact about a key (the keywords the macro body compiles to) as a lookahead or a
@@ -1152,8 +1156,7 @@ class Compiler {
         }
         out += alternatives.empty() ? "(?!)" : "(?=(?:" + alternatives + ")(?![\\s\\S]))";
       } else if (k == "not") {
-        const DataValue* twice =
-            v.isMap() && v.asMap()->Len() == 1 ? v.asMap()->find("not") : nullptr;
+        const DataValue* twice = soleNot(v);
         out += twice ? keyAssertion(*twice) : "(?!" + keyAssertion(v) + ")";
       } else if ((k == "allOf" || k == "anyOf") && v.isList() && !v.asList()->items.empty()) {
         std::string joined;
@@ -1277,8 +1280,7 @@ CelCompiled compileCelText(std::string_view rule, const OrderedMap& node) {
     DataValue schema = emit(p.t);
     // The server skips a null value, so a nullable node's keywords must let it pass.
     if (isTrueAt(node, "nullable") && !(p.t->kind == Formula::True)) {
-      schema =
-          single("anyOf", listOf({single("type", DataValue::string("null")), std::move(schema)}));
+      schema = single("anyOf", listOf({typeOnly("null"), std::move(schema)}));
     }
     return CelCompiled{CelStatus::Compiled, std::move(schema), {}};
   } catch (const Refusal& r) {

@@ -737,28 +737,21 @@ bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
                 !(additional && (additional->isMap() || isTrue(additional)));
   Counted extra =
       additional && additional->isMap() ? countedAs(additional->asMap().get()) : Counted::Whenever;
-  if (extra == Counted::Always) extra = Counted::Whenever;  // a map value is never added
+  if (extra == Counted::Always) extra = Counted::Whenever;   // a map value is never added
+  std::vector<std::pair<std::string_view, Counted>> fields;  // every declared field
   int64_t defaulted = 0;
-  std::vector<std::pair<std::string_view, Counted>> fields;
   if (props) {
     for (const auto& e : props->entries()) {
-      Counted c = countedAs(e.value.isMap() ? e.value.asMap().get() : nullptr);
-      if (c == Counted::Always) {
-        ++defaulted;
-      } else {
-        fields.emplace_back(e.key, c);
-      }
+      fields.emplace_back(e.key, countedAs(e.value.isMap() ? e.value.asMap().get() : nullptr));
+      defaulted += fields.back().second == Counted::Always;
     }
   }
   // Every field that may count left uncounted, but `except`.
   auto noneCounted = [&](std::string_view except) {
     MapPtr ps = NewOrderedMap();
-    if (props) {
-      for (const auto& e : props->entries()) {
-        Counted c = countedAs(e.value.isMap() ? e.value.asMap().get() : nullptr);
-        bool skip = e.key == except || c == Counted::Always;
-        ps->appendNew(e.key, skip ? DataValue::map(NewOrderedMap()) : uncounted(c));
-      }
+    for (const auto& [name, c] : fields) {
+      bool skip = name == except || c == Counted::Always;
+      ps->appendNew(name, skip ? DataValue::map(NewOrderedMap()) : uncounted(c));
     }
     MapPtr out = NewOrderedMap();
     out->appendNew("properties", DataValue::map(std::move(ps)));
@@ -788,8 +781,9 @@ bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
     return true;
   }
   if (left > 1 || !closed) return false;
-  if (fields.size() <= 1) return true;
+  if (fields.size() - static_cast<size_t>(defaulted) <= 1) return true;
   for (const auto& [name, c] : fields) {
+    if (c == Counted::Always) continue;
     MapPtr counted = NewOrderedMap();
     counted->appendNew("required", listOf({DataValue::string(name)}));
     if (c == Counted::UnlessNull) {
