@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "cel/cel_compiler.hpp"
+#include "cel/cel_parser.hpp"
 #include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
-#include "schema/cel_compiler.hpp"
-#include "schema/cel_parser.hpp"
 #include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
 #include "yaml/yaml_to_data.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "schema/pattern_translate.hpp"
+#include "pattern/pattern_translate.hpp"
 #include "support/pattern_generator.hpp"
 #include "text/utf8.hpp"
 

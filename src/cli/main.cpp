@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "cli/process.hpp"
-#include "schema/file_output.hpp"
+#include "output/file_output.hpp"
 #include "schema/schema_file.hpp"
 #include "schema/strict_run.hpp"
 #include "text/write_all.hpp"

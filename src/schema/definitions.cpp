@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "schema/file_output.hpp"
+#include "output/file_output.hpp"
 #include "schema/schema_file.hpp"
 #include "yaml/yaml_to_data.hpp"
 

@@ -18,7 +18,7 @@
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
 #include "error.hpp"
-#include "schema/kubernetes_rewrite.hpp"
+#include "kubernetes/kubernetes_rewrite.hpp"
 #include "schema/settings.hpp"
 #include "yaml/yaml_node.hpp"
 

@@ -8,10 +8,10 @@
 
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
-#include "schema/file_output.hpp"
-#include "schema/kubernetes_rewrite.hpp"
-#include "schema/output_folders.hpp"
-#include "schema/schema_rewrite.hpp"
+#include "kubernetes/kubernetes_rewrite.hpp"
+#include "output/file_output.hpp"
+#include "output/output_folders.hpp"
+#include "rewrite/schema_rewrite.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 

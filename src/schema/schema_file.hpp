@@ -17,7 +17,7 @@
 
 #include "data/data_value.hpp"
 #include "error.hpp"
-#include "schema/kubernetes_rewrite.hpp"
+#include "kubernetes/kubernetes_rewrite.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "input/input_stream.hpp"
+#include "kubernetes/kubernetes_rewrite.hpp"
 #include "schema/definitions.hpp"
-#include "schema/kubernetes_rewrite.hpp"
 #include "support/run_binary.hpp"
 #include "support/shared_data.hpp"
 #include "support/validators.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/string_stream.hpp"
-#include "tree_support.hpp"
+#include "support/tree_support.hpp"
 #include "yaml/document_reader.hpp"
 
 namespace crdforge {

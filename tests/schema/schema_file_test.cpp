@@ -12,10 +12,10 @@
 #include <iterator>
 
 #include "data/ordered_map.hpp"
-#include "reference_support.hpp"
+#include "support/reference_support.hpp"
 #include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
-#include "tree_support.hpp"
+#include "support/tree_support.hpp"
 #include "unprivileged_support.hpp"
 
 namespace crdforge {

@@ -1,4 +1,4 @@
-#include "schema/cel_parser.hpp"
+#include "cel/cel_parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,15 @@
 // additionalProperties and replaceIntOrStringShared over DataValue trees, without recursion:
 // the first closes mappings in place, the second runs on rewriteWalk.
-#include "schema/schema_rewrite.hpp"
+#include "rewrite/schema_rewrite.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "data/literal.hpp"
 #include "data/ordered_map.hpp"
-#include "schema/rewrite_walk.hpp"
+#include "rewrite/rewrite_walk.hpp"
 
 namespace crdforge {
 
@@ -101,19 +102,7 @@ struct IntOrStringPolicy {
 
 }  // namespace
 
-DataValue typeOnly(std::string_view type) {
-  MapPtr m = NewOrderedMap();
-  m->Set("type", DataValue::string(type));
-  return DataValue::map(std::move(m));
-}
-
-DataValue stringOrIntegerChoices() {
-  ListPtr choices = newList();
-  choices->items.reserve(2);
-  choices->items.push_back(typeOnly("string"));
-  choices->items.push_back(typeOnly("integer"));
-  return DataValue::list(std::move(choices));
-}
+DataValue stringOrIntegerChoices() { return listOf({typeOnly("string"), typeOnly("integer")}); }
 
 DataValue additionalProperties(DataValue data, bool skip) {
   std::vector<Container> stack;

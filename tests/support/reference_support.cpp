@@ -1,4 +1,4 @@
-#include "reference_support.hpp"
+#include "support/reference_support.hpp"
 
 #include <string>
 

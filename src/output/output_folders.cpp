@@ -1,4 +1,4 @@
-#include "schema/output_folders.hpp"
+#include "output/output_folders.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -13,7 +13,7 @@
 
 #include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
-#include "schema/pattern_translate.hpp"
+#include "pattern/pattern_translate.hpp"
 #include "support/pattern_generator.hpp"
 #include "support/validators.hpp"
 

@@ -1,5 +1,5 @@
 // The parts of rewriteWalk that do not depend on the policy.
-#include "schema/rewrite_walk.hpp"
+#include "rewrite/rewrite_walk.hpp"
 
 #include "data/ordered_map.hpp"
 

@@ -25,9 +25,6 @@ DataValue additionalProperties(DataValue data, bool skip);
 /// replaced). For a result that is read and dropped while nothing changes either tree.
 DataValue replaceIntOrStringShared(const DataValue& data);
 
-/// {"type": `type`}: a schema that accepts one type.
-DataValue typeOnly(std::string_view type);
-
 /// [{"type":"string"},{"type":"integer"}]: the choices of an int-or-string value.
 DataValue stringOrIntegerChoices();
 

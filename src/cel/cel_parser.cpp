@@ -1,7 +1,7 @@
 // parseCel: a scanner and a recursive-descent parser over the grammar of the CEL
 // language definition. Each grammar level is one function; the depth counter bounds the
 // recursion that parentheses, brackets and unary operators can nest.
-#include "schema/cel_parser.hpp"
+#include "cel/cel_parser.hpp"
 
 #include <cmath>
 #include <cstdlib>

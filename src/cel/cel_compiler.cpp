@@ -22,7 +22,7 @@
 //
 // Refusals inside the compiler are thrown (Refusal) and turned into the result's status at
 // the one entry point: a refusal is an answer, not a failure of the run.
-#include "schema/cel_compiler.hpp"
+#include "cel/cel_compiler.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -32,9 +32,9 @@
 #include <utility>
 #include <vector>
 
-#include "schema/cel_parser.hpp"
-#include "schema/pattern_translate.hpp"
-#include "schema/schema_rewrite.hpp"
+#include "cel/cel_parser.hpp"
+#include "data/literal.hpp"
+#include "pattern/pattern_translate.hpp"
 #include "text/utf8.hpp"
 
 namespace crdforge {
@@ -101,26 +101,14 @@ Form fJoin(bool conj, std::vector<Form> parts) {
 Form fAnd(const Form& a, const Form& b) { return fJoin(true, {a, b}); }
 Form fOr(const Form& a, const Form& b) { return fJoin(false, {a, b}); }
 
-DataValue single(std::string_view key, DataValue v) {
-  MapPtr m = NewOrderedMap();
-  m->appendNew(key, std::move(v));
-  return DataValue::map(std::move(m));
-}
-
-DataValue listOf(std::vector<DataValue> items) {
-  ListPtr l = newList();
-  for (DataValue& v : items) l->items.push_back(std::move(v));
-  return DataValue::list(std::move(l));
-}
-
 // The schema of a formula: allOf, anyOf and not, with {} for true and {"not": {}} for
 // false.
 DataValue emit(const Form& f) {
   switch (f->kind) {
   case Formula::True:
-    return DataValue::map(NewOrderedMap());
+    return anySchema();
   case Formula::False:
-    return single("not", DataValue::map(NewOrderedMap()));
+    return noSchema();
   case Formula::Atom:
     return f->atom;
   case Formula::Not:
@@ -882,7 +870,7 @@ class Compiler {
     }
     Range r = rangeOf(op, k);
     int64_t lo = r.lo < 0 ? 0 : r.lo;
-    if (r.hi < lo) return leafPred(v, single("not", DataValue::map(NewOrderedMap())));
+    if (r.hi < lo) return leafPred(v, noSchema());
     if (v.ty == Ty::Map && prunesNull(valuesOf(v))) return prunedMapSize(v, lo, r.hi);
     MapPtr m = NewOrderedMap();
     if (lo > 0) m->appendNew(minKey, DataValue::integer(lo));
@@ -896,7 +884,7 @@ class Compiler {
   // other bounds would need to count values, which no keyword does.
   Pred prunedMapSize(const Val& v, int64_t lo, int64_t hi) {
     DataValue none = single("additionalProperties", typeOnly("null"));
-    if (lo == 0 && hi == INT64_MAX) return leafPred(v, DataValue::map(NewOrderedMap()));
+    if (lo == 0 && hi == INT64_MAX) return leafPred(v, anySchema());
     if (lo == 0 && hi == 0) return leafPred(v, std::move(none));
     if (lo == 1 && hi == INT64_MAX) return leafPred(v, single("not", std::move(none)));
     refuse(CelStatus::Field, "the size of a map whose null values are pruned");
@@ -1008,7 +996,7 @@ class Compiler {
   }
 
   Pred membershipEmpty(const Val& v) {
-    if (v.kind == Val::Path) return leafPred(v, single("not", DataValue::map(NewOrderedMap())));
+    if (v.kind == Val::Path) return leafPred(v, noSchema());
     refuse(CelStatus::Shape, "membership in an empty list");
   }
 
@@ -1020,7 +1008,7 @@ class Compiler {
       const CelNode& sel = *e.kids[0];
       ValPtr base = value(*sel.kids[0], s);
       ValPtr field = select(*base, sel.text, true);
-      if (field->kind == Val::Lit) return leafPred(*base, DataValue::map(NewOrderedMap()));
+      if (field->kind == Val::Lit) return leafPred(*base, anySchema());
       return leafPred(*base, presentFact(field->steps.back(), prunesNull(field->schema)));
     }
     if (e.receiver && e.argCount() == 1 &&

@@ -1,4 +1,4 @@
-#include "schema/rewrite_walk.hpp"
+#include "rewrite/rewrite_walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
-#include "tree_support.hpp"
+#include "support/tree_support.hpp"
 
 namespace crdforge {
 namespace {

@@ -2,7 +2,7 @@
 // RE2's parser accepts. Whatever both target engines read as RE2 does is copied byte for
 // byte; only the constructs they read differently are respelled. Groups are tracked with
 // an explicit stack, so a pattern of any nesting depth is handled without recursion.
-#include "schema/pattern_translate.hpp"
+#include "pattern/pattern_translate.hpp"
 
 #include <unicode/uchar.h>
 

@@ -1,10 +1,10 @@
-#include "schema/schema_rewrite.hpp"
+#include "rewrite/schema_rewrite.hpp"
 
 #include <gtest/gtest.h>
 
 #include "data/ordered_map.hpp"
-#include "reference_support.hpp"
-#include "tree_support.hpp"
+#include "support/reference_support.hpp"
+#include "support/tree_support.hpp"
 
 namespace crdforge {
 namespace {

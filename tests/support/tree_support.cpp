@@ -1,4 +1,4 @@
-#include "tree_support.hpp"
+#include "support/tree_support.hpp"
 
 #include <cctype>
 #include <charconv>

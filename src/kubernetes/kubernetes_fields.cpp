@@ -1,5 +1,5 @@
 // objectMetaSchema and serverFormat: fixed schemas, built once on first use.
-#include "schema/kubernetes_fields.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -7,41 +7,25 @@
 #include <unordered_map>
 #include <utility>
 
+#include "data/literal.hpp"
 #include "data/ordered_map.hpp"
-#include "schema/pattern_translate.hpp"
+#include "pattern/pattern_translate.hpp"
 
 namespace crdforge {
 
 namespace {
 
-using Entry = std::pair<std::string_view, DataValue>;
-
-DataValue mapping(std::initializer_list<Entry> entries) {
-  MapPtr m = NewOrderedMap();
-  m->reserve(entries.size());
-  for (const Entry& e : entries) m->appendNew(e.first, e.second);
-  return DataValue::map(std::move(m));
-}
-
-DataValue list(std::initializer_list<DataValue> items) {
-  ListPtr l = newList();
-  l->items.assign(items.begin(), items.end());
-  return DataValue::list(std::move(l));
-}
-
-DataValue text(std::string_view s) { return DataValue::string(s); }
-
-DataValue types(std::string_view a, std::string_view b) { return list({text(a), text(b)}); }
+DataValue types(std::string_view a, std::string_view b) { return listOf({text(a), text(b)}); }
 
 // A pattern of the server's code (RE2) as validators read it. The fixed patterns all have
 // an exact respelling; the tests hold each one to that.
 DataValue re2(std::string_view pattern) { return text(translateRe2PatternMemo(pattern).text); }
 
-DataValue patterned(std::string_view pattern) { return mapping({{"pattern", re2(pattern)}}); }
+DataValue patterned(std::string_view pattern) { return mapOf({{"pattern", re2(pattern)}}); }
 
 // Go decodes a JSON null into any field as its zero value, so every ObjectMeta field
 // takes null beside its own type.
-DataValue orNull(std::string_view type) { return mapping({{"type", types(type, "null")}}); }
+DataValue orNull(std::string_view type) { return mapOf({{"type", types(type, "null")}}); }
 
 // Name syntax, as apimachinery's validation spells it.
 constexpr std::string_view kDnsLabel = "[a-z0-9](?:[-a-z0-9]*[a-z0-9])?";
@@ -65,24 +49,24 @@ DataValue qualifiedName(bool anyCase) {
   std::string syntax = "^(?:";
   syntax.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?");
   syntax.append(kQualifiedNamePart).append("$");
-  return mapping(
-      {{"allOf", list({patterned(syntax), patterned("^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
+  return mapOf(
+      {{"allOf", listOf({patterned(syntax), patterned("^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
 }
 
 // A text that is empty (the server treats it as absent) or that `rule` accepts.
 DataValue emptyOr(DataValue rule) {
-  return mapping({{"type", types("string", "null")},
-                  {"anyOf", list({mapping({{"maxLength", DataValue::integer(0)}}), rule})}});
+  return mapOf({{"type", types("string", "null")},
+                {"anyOf", listOf({mapOf({{"maxLength", DataValue::integer(0)}}), rule})}});
 }
 
 DataValue lengthAndPattern(int64_t max, std::string_view pattern) {
-  return mapping({{"maxLength", DataValue::integer(max)}, {"pattern", re2(pattern)}});
+  return mapOf({{"maxLength", DataValue::integer(max)}, {"pattern", re2(pattern)}});
 }
 
 DataValue int64OrNull() {
-  return mapping({{"type", types("integer", "null")},
-                  {"minimum", DataValue::integer(INT64_MIN)},
-                  {"maximum", DataValue::integer(INT64_MAX)}});
+  return mapOf({{"type", types("integer", "null")},
+                {"minimum", DataValue::integer(INT64_MIN)},
+                {"maximum", DataValue::integer(INT64_MAX)}});
 }
 
 // metav1.Time: null, or a text that Go's time.Parse reads as RFC 3339.
@@ -95,89 +79,89 @@ constexpr std::string_view kClock = "(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"
 DataValue metaTime() {
   std::string p = anchored(kDate, "T", kClock);
   p.insert(p.size() - 1, "(?:[.,][0-9]+)?(?:Z|[+-][0-9]{2}:[0-9]{2})");
-  return mapping({{"type", types("string", "null")}, {"pattern", re2(p)}});
+  return mapOf({{"type", types("string", "null")}, {"pattern", re2(p)}});
 }
 
 DataValue ownerReference(MetaRules rules) {
   DataValue flag = orNull("boolean");
   if (rules == MetaRules::DecodeOnly) {
     DataValue s = orNull("string");
-    return mapping({{"type", types("object", "null")},
-                    {"properties", mapping({{"apiVersion", s},
-                                            {"kind", s},
-                                            {"name", s},
-                                            {"uid", s},
-                                            {"controller", flag},
-                                            {"blockOwnerDeletion", flag}})},
-                    {"additionalProperties", DataValue::boolean(false)}});
+    return mapOf({{"type", types("object", "null")},
+                  {"properties", mapOf({{"apiVersion", s},
+                                        {"kind", s},
+                                        {"name", s},
+                                        {"uid", s},
+                                        {"controller", flag},
+                                        {"blockOwnerDeletion", flag}})},
+                  {"additionalProperties", DataValue::boolean(false)}});
   }
   // Each of the four must be a non-empty text (a missing or null one is empty); the
   // version part of apiVersion must not be empty.
-  DataValue nonEmpty = mapping({{"type", text("string")}, {"minLength", DataValue::integer(1)}});
-  DataValue event = mapping(
-      {{"properties", mapping({{"apiVersion", mapping({{"enum", list({text("v1"), text("/v1")})}})},
-                               {"kind", mapping({{"const", text("Event")}})}})},
-       {"required", list({text("apiVersion"), text("kind")})}});
-  return mapping(
-      {{"type", text("object")},
-       {"properties", mapping({{"apiVersion", mapping({{"type", text("string")},
-                                                       {"pattern", re2("^(?:[^/]*/)?[^/]+$")}})},
-                               {"kind", nonEmpty},
-                               {"name", nonEmpty},
-                               {"uid", nonEmpty},
-                               {"controller", flag},
-                               {"blockOwnerDeletion", flag}})},
-       {"additionalProperties", DataValue::boolean(false)},
-       {"required", list({text("apiVersion"), text("kind"), text("name"), text("uid")})},
-       {"not", event}});
+  DataValue nonEmpty = mapOf({{"type", text("string")}, {"minLength", DataValue::integer(1)}});
+  DataValue event = mapOf(
+      {{"properties", mapOf({{"apiVersion", mapOf({{"enum", listOf({text("v1"), text("/v1")})}})},
+                             {"kind", mapOf({{"const", text("Event")}})}})},
+       {"required", listOf({text("apiVersion"), text("kind")})}});
+  return mapOf({{"type", text("object")},
+                {"properties",
+                 mapOf({{"apiVersion",
+                         mapOf({{"type", text("string")}, {"pattern", re2("^(?:[^/]*/)?[^/]+$")}})},
+                        {"kind", nonEmpty},
+                        {"name", nonEmpty},
+                        {"uid", nonEmpty},
+                        {"controller", flag},
+                        {"blockOwnerDeletion", flag}})},
+                {"additionalProperties", DataValue::boolean(false)},
+                {"required", listOf({text("apiVersion"), text("kind"), text("name"), text("uid")})},
+                {"not", event}});
 }
 
 DataValue managedFields() {
   DataValue s = orNull("string");
-  return mapping({{"type", types("array", "null")},
-                  {"items", mapping({{"type", types("object", "null")},
-                                     {"properties", mapping({{"manager", s},
-                                                             {"operation", s},
-                                                             {"apiVersion", s},
-                                                             {"time", metaTime()},
-                                                             {"fieldsType", s},
-                                                             {"fieldsV1", mapping({})},
-                                                             {"subresource", s}})},
-                                     {"additionalProperties", DataValue::boolean(false)}})}});
+  return mapOf({{"type", types("array", "null")},
+                {"items", mapOf({{"type", types("object", "null")},
+                                 {"properties", mapOf({{"manager", s},
+                                                       {"operation", s},
+                                                       {"apiVersion", s},
+                                                       {"time", metaTime()},
+                                                       {"fieldsType", s},
+                                                       {"fieldsV1", mapOf({})},
+                                                       {"subresource", s}})},
+                                 {"additionalProperties", DataValue::boolean(false)}})}});
 }
 
 DataValue finalizers(MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
-    return mapping({{"type", types("array", "null")}, {"items", orNull("string")}});
+    return mapOf({{"type", types("array", "null")}, {"items", orNull("string")}});
   }
   // A null element is the empty name, which is not a qualified name.
   DataValue item = qualifiedName(false);
   item.asMap()->Set("type", text("string"));
   auto has = [](std::string_view name) {
-    return mapping({{"contains", mapping({{"const", text(name)}})}});
+    return mapOf({{"contains", mapOf({{"const", text(name)}})}});
   };
-  return mapping({{"type", types("array", "null")},
-                  {"items", item},
-                  {"not", mapping({{"type", text("array")},
-                                   {"allOf", list({has("orphan"), has("foregroundDeletion")})}})}});
+  return mapOf({{"type", types("array", "null")},
+                {"items", item},
+                {"not", mapOf({{"type", text("array")},
+                               {"allOf", listOf({has("orphan"), has("foregroundDeletion")})}})}});
 }
 
 DataValue labels(MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
-    return mapping({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
+    return mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
   }
-  DataValue value = mapping({{"type", types("string", "null")},
-                             {"maxLength", DataValue::integer(63)},
-                             {"pattern", re2(kLabelValue)}});
-  return mapping({{"type", types("object", "null")},
-                  {"propertyNames", qualifiedName(false)},
-                  {"additionalProperties", value}});
+  DataValue value = mapOf({{"type", types("string", "null")},
+                           {"maxLength", DataValue::integer(63)},
+                           {"pattern", re2(kLabelValue)}});
+  return mapOf({{"type", types("object", "null")},
+                {"propertyNames", qualifiedName(false)},
+                {"additionalProperties", value}});
 }
 
 DataValue annotations(MetaRules rules) {
   // The total size limit (256 KiB of keys and values) is beyond a schema.
   DataValue m =
-      mapping({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
+      mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
   if (rules != MetaRules::DecodeOnly) m.asMap()->Set("propertyNames", qualifiedName(true));
   return m;
 }
@@ -202,46 +186,46 @@ DataValue objectMetaFor(MetaRules rules, bool namespaced) {
         lengthAndPattern(254, anchored(prefix, "[\\x00-\\x7f]-")));
   } else if (rules == MetaRules::Embedded) {
     // Any text that can be one segment of a URL path.
-    name = mapping({{"type", types("string", "null")},
-                    {"pattern", re2("^[^/%]*$")},
-                    {"not", mapping({{"enum", list({text("."), text("..")})}})}});
-    generateName = mapping({{"type", types("string", "null")}, {"pattern", re2("^[^/%]*$")}});
+    name = mapOf({{"type", types("string", "null")},
+                  {"pattern", re2("^[^/%]*$")},
+                  {"not", mapOf({{"enum", listOf({text("."), text("..")})}})}});
+    generateName = mapOf({{"type", types("string", "null")}, {"pattern", re2("^[^/%]*$")}});
   }
   if (rules == MetaRules::Embedded || (rules == MetaRules::Root && namespaced)) {
     namespaceName = emptyOr(lengthAndPattern(63, anchored(kDnsLabel)));
   }
-  DataValue out = mapping(
-      {{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
-       {"properties", mapping({{"name", name},
-                               {"generateName", generateName},
-                               {"namespace", namespaceName},
-                               {"selfLink", s},
-                               {"uid", s},
-                               {"resourceVersion", s},
-                               {"generation", int64OrNull()},
-                               {"creationTimestamp", metaTime()},
-                               {"deletionTimestamp", metaTime()},
-                               {"deletionGracePeriodSeconds", int64OrNull()},
-                               {"labels", labels(rules)},
-                               {"annotations", annotations(rules)},
-                               {"ownerReferences", mapping({{"type", types("array", "null")},
-                                                            {"items", ownerReference(rules)}})},
-                               {"finalizers", finalizers(rules)},
-                               {"managedFields", managedFields()}})},
-       {"additionalProperties", DataValue::boolean(false)}});
+  DataValue out =
+      mapOf({{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
+             {"properties", mapOf({{"name", name},
+                                   {"generateName", generateName},
+                                   {"namespace", namespaceName},
+                                   {"selfLink", s},
+                                   {"uid", s},
+                                   {"resourceVersion", s},
+                                   {"generation", int64OrNull()},
+                                   {"creationTimestamp", metaTime()},
+                                   {"deletionTimestamp", metaTime()},
+                                   {"deletionGracePeriodSeconds", int64OrNull()},
+                                   {"labels", labels(rules)},
+                                   {"annotations", annotations(rules)},
+                                   {"ownerReferences", mapOf({{"type", types("array", "null")},
+                                                              {"items", ownerReference(rules)}})},
+                                   {"finalizers", finalizers(rules)},
+                                   {"managedFields", managedFields()}})},
+             {"additionalProperties", DataValue::boolean(false)}});
   if (rules == MetaRules::Root) {
     // A resource needs a name, or a generateName to make one from.
-    DataValue named = mapping(
-        {{"required", list({text("name")})},
-         {"properties", mapping({{"name", mapping({{"type", text("string")},
-                                                   {"minLength", DataValue::integer(1)}})}})}});
-    DataValue generated = mapping(
-        {{"required", list({text("generateName")})},
-         {"properties",
-          mapping({{"generateName", mapping({{"type", text("string")},
-                                             {"minLength", DataValue::integer(1)},
-                                             {"pattern", text(kGeneratedNamePrefix)}})}})}});
-    out.asMap()->appendNew("anyOf", list({named, generated}));
+    DataValue named =
+        mapOf({{"required", listOf({text("name")})},
+               {"properties", mapOf({{"name", mapOf({{"type", text("string")},
+                                                     {"minLength", DataValue::integer(1)}})}})}});
+    DataValue generated =
+        mapOf({{"required", listOf({text("generateName")})},
+               {"properties",
+                mapOf({{"generateName", mapOf({{"type", text("string")},
+                                               {"minLength", DataValue::integer(1)},
+                                               {"pattern", text(kGeneratedNamePrefix)}})}})}});
+    out.asMap()->appendNew("anyOf", listOf({named, generated}));
   }
   return out;
 }
@@ -277,9 +261,9 @@ DataValue durationCheck() {
   std::string tooBig =
       "(?:^|[^0-9])0*(?:" + decimalAbove("9223372036854775807") + ")[\\t\\n\\f\\r ]*[A-Za-z\u00b5]";
   DataValue fallback =
-      mapping({{"pattern", re2(kUnitDuration)},
-               {"not", mapping({{"type", text("string")}, {"pattern", re2(tooBig)}})}});
-  return mapping({{"anyOf", list({patterned(kGoDuration), fallback})}});
+      mapOf({{"pattern", re2(kUnitDuration)},
+             {"not", mapOf({{"type", text("string")}, {"pattern", re2(tooBig)}})}});
+  return mapOf({{"anyOf", listOf({patterned(kGoDuration), fallback})}});
 }
 
 // strfmt's date-time check: the text is lower-cased and cut at each "t"; the part before

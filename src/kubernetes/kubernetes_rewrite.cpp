@@ -4,7 +4,7 @@
 // A schema is rebuilt only when a rule changes it or one of its child schemas changed;
 // otherwise the result refers to the input's own mapping, so the kept definition is never
 // touched and the mostly unchanged leaves (with their long descriptions) are not copied.
-#include "schema/kubernetes_rewrite.hpp"
+#include "kubernetes/kubernetes_rewrite.hpp"
 
 #include <array>
 #include <cstdint>
@@ -14,12 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "cel/cel_compiler.hpp"
+#include "data/literal.hpp"
 #include "data/ordered_map.hpp"
-#include "schema/cel_compiler.hpp"
-#include "schema/kubernetes_fields.hpp"
-#include "schema/pattern_translate.hpp"
-#include "schema/rewrite_walk.hpp"
-#include "schema/schema_rewrite.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
+#include "pattern/pattern_translate.hpp"
+#include "rewrite/rewrite_walk.hpp"
+#include "rewrite/schema_rewrite.hpp"
 
 namespace crdforge {
 
@@ -103,18 +104,7 @@ bool isRequired(const OrderedMap& m, std::string_view name) {
 }
 
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
-DataValue nullOr(DataValue inner) {
-  ListPtr choices = newList();
-  choices->items.push_back(typeOnly("null"));
-  choices->items.push_back(std::move(inner));
-  return DataValue::list(std::move(choices));
-}
-
-DataValue listOf(std::initializer_list<DataValue> items) {
-  ListPtr l = newList();
-  l->items.assign(items.begin(), items.end());
-  return DataValue::list(std::move(l));
-}
+DataValue nullOr(DataValue inner) { return listOf({typeOnly("null"), std::move(inner)}); }
 
 // The entries the rules read, found in one pass over a schema's entries.
 struct Keys {
@@ -297,13 +287,6 @@ DataValue ruleOrNull(const DataValue& rule) {
   return DataValue::map(std::move(out));
 }
 
-// A schema for one value of a JSON number bound.
-DataValue bound(std::string_view key, DataValue value) {
-  MapPtr m = NewOrderedMap();
-  m->appendNew(key, std::move(value));
-  return DataValue::map(std::move(m));
-}
-
 class KubernetesPolicy {
  public:
   KubernetesPolicy(const ResourceVersion& resource, KubernetesRewriteCounts& counts)
@@ -457,9 +440,9 @@ void KubernetesPolicy::prunedRequired(const Place& at, const OrderedMap& m,
     if (!field || isTrue(field->find("nullable")) || hasDefault(field)) continue;
     if (!notNull) notNull = NewOrderedMap();
     if (!notNull->Has(r.asString()))
-      notNull->appendNew(r.asString(), bound("not", typeOnly("null")));
+      notNull->appendNew(r.asString(), single("not", typeOnly("null")));
   }
-  if (notNull) checks.push_back(bound("properties", DataValue::map(std::move(notNull))));
+  if (notNull) checks.push_back(single("properties", DataValue::map(std::move(notNull))));
 }
 
 bool KubernetesPolicy::dropsRequired(const Place& at, const OrderedMap& m,
@@ -751,7 +734,7 @@ bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
     MapPtr ps = NewOrderedMap();
     for (const auto& [name, c] : fields) {
       bool skip = name == except || c == Counted::Always;
-      ps->appendNew(name, skip ? DataValue::map(NewOrderedMap()) : uncounted(c));
+      ps->appendNew(name, skip ? anySchema() : uncounted(c));
     }
     MapPtr out = NewOrderedMap();
     out->appendNew("properties", DataValue::map(std::move(ps)));
@@ -760,7 +743,7 @@ bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
   };
   // A denial refuses null too, which the type may let through.
   auto refusing = [&](DataValue check) {
-    checks.push_back(acceptNull ? bound("anyOf", nullOr(std::move(check))) : std::move(check));
+    checks.push_back(acceptNull ? single("anyOf", nullOr(std::move(check))) : std::move(check));
   };
   if (limit.kind() == DataKind::Uint) return false;
   double n = limit.kind() == DataKind::Float ? limit.asFloat() : static_cast<double>(limit.asInt());
@@ -769,11 +752,11 @@ bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
   if (key == "minProperties") {
     if (left <= 0) return true;
     if (left > 1) return false;
-    refusing(bound("not", noneCounted({})));
+    refusing(single("not", noneCounted({})));
     return true;
   }
   if (left < 0) {
-    refusing(bound("not", DataValue::map(NewOrderedMap())));
+    refusing(single("not", anySchema()));
     return true;
   }
   if (left == 0) {
@@ -787,7 +770,7 @@ bool KubernetesPolicy::countChecks(const OrderedMap& m, std::string_view key,
     MapPtr counted = NewOrderedMap();
     counted->appendNew("required", listOf({DataValue::string(name)}));
     if (c == Counted::UnlessNull) {
-      counted->appendNew("properties", bound(name, bound("not", typeOnly("null"))));
+      counted->appendNew("properties", single(name, single("not", typeOnly("null"))));
     }
     MapPtr rule = NewOrderedMap();
     rule->appendNew("if", DataValue::map(std::move(counted)));
@@ -903,7 +886,7 @@ DataValue KubernetesPolicy::rebuild(WalkNode& node, const Place& at, const Plan&
                          ? std::initializer_list<std::string_view>{"apiVersion", "kind", "metadata"}
                          : std::initializer_list<std::string_view>{"apiVersion", "kind"}));
   }
-  if (p.refuseNull) checks.push_back(bound("not", typeOnly("null")));
+  if (p.refuseNull) checks.push_back(single("not", typeOnly("null")));
   if (seesPrunedValue(at.kind)) prunedRequired(at, m, checks);
   if (p.format && !p.format->check.isNull()) checks.push_back(p.format->check);
   if (!p.celChecks.isNull()) {

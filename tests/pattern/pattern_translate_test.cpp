@@ -1,4 +1,4 @@
-#include "schema/pattern_translate.hpp"
+#include "pattern/pattern_translate.hpp"
 
 #include <gtest/gtest.h>
 

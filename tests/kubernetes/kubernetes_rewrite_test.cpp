@@ -1,11 +1,11 @@
-#include "schema/kubernetes_rewrite.hpp"
+#include "kubernetes/kubernetes_rewrite.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/ordered_map.hpp"
-#include "tree_support.hpp"
+#include "support/tree_support.hpp"
 
 namespace crdforge {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cel/cel_compiler.hpp"
 #include "data/data_value.hpp"
-#include "schema/cel_compiler.hpp"
 
 namespace crdforge::testing {
 

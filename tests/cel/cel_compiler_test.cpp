@@ -1,4 +1,4 @@
-#include "schema/cel_compiler.hpp"
+#include "cel/cel_compiler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "cel_census_support.hpp"
 #include "support/run_binary.hpp"
-#include "tree_support.hpp"
+#include "support/tree_support.hpp"
 
 namespace crdforge {
 namespace {

@@ -1,4 +1,4 @@
-#include "schema/file_output.hpp"
+#include "output/file_output.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
