@@ -12,8 +12,8 @@
 #include <iterator>
 
 #include "data/ordered_map.hpp"
-#include "support/reference_support.hpp"
 #include "schema/definitions.hpp"
+#include "support/reference_support.hpp"
 #include "support/run_binary.hpp"
 #include "support/tree_support.hpp"
 #include "unprivileged_support.hpp"
