@@ -3,11 +3,13 @@
 // recursion that parentheses, brackets and unary operators can nest.
 #include "cel/cel_parser.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace crdforge {
@@ -67,14 +69,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isIdentStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isIdentChar(char c) { return isIdentStart(c) || isDigit(c); }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
-// The words the language reserves: never a name, and not an expression either.
-bool isReserved(std::string_view w) {
+}  // namespace
+
+bool isCelReservedWord(std::string_view w) {
   static constexpr std::string_view kWords[] = {
       "as",  "break", "const",   "continue",  "else",   "for", "function", "if",   "import",
       "let", "loop",  "package", "namespace", "return", "var", "void",     "while"};
@@ -83,6 +81,12 @@ bool isReserved(std::string_view w) {
   }
   return false;
 }
+
+bool isCelKeyword(std::string_view w) {
+  return w == "true" || w == "false" || w == "null" || w == "in" || isCelReservedWord(w);
+}
+
+namespace {
 
 class Parser {
  public:
@@ -102,15 +106,12 @@ class Parser {
   using NodeResult = Result<Node>;
 
   std::unexpected<Error> error(size_t at, std::string_view what) const {
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < at && i < src_.size(); ++i) {
-      if (src_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(src_[i]) & 0xc0) != 0x80) {
-        ++column;
-      }
-    }
+    std::string_view before = src_.substr(0, std::min(at, src_.size()));
+    size_t lineStart = before.rfind('\n');
+    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t column =
+        1 + countCodePoints(lineStart == std::string_view::npos ? before
+                                                                : before.substr(lineStart + 1));
     return fail("cel: " + std::to_string(line) + ":" + std::to_string(column) + ": " +
                 std::string(what));
   }
@@ -171,7 +172,7 @@ class Parser {
         tok_.kind = Tok::Null;
       } else if (word == "in") {
         tok_.kind = Tok::In;
-      } else if (isReserved(word)) {
+      } else if (isCelReservedWord(word)) {
         return error(start, "reserved word \"" + std::string(word) + "\"");
       } else {
         tok_.kind = Tok::Ident;
@@ -241,7 +242,7 @@ class Parser {
       bool over = false;
       while (pos_ < src_.size() && isHex(src_[pos_])) {
         if (v > (std::numeric_limits<uint64_t>::max() >> 4)) over = true;
-        v = (v << 4) | static_cast<uint64_t>(hexValue(src_[pos_]));
+        v = (v << 4) | static_cast<uint64_t>(hexDigitValue(src_[pos_]));
         ++pos_;
       }
       if (pos_ == digits) return error(start, "hexadecimal literal without digits");
@@ -401,7 +402,7 @@ class Parser {
         if (pos_ >= src_.size()) return error(at, "unterminated escape");
         char d = src_[pos_];
         if (hex ? !isHex(d) : (d < '0' || d > '7')) return error(at, "malformed escape");
-        v = v * (hex ? 16u : 8u) + static_cast<uint32_t>(hex ? hexValue(d) : d - '0');
+        v = v * (hex ? 16u : 8u) + static_cast<uint32_t>(hex ? hexDigitValue(d) : d - '0');
         ++pos_;
       }
       return v;

@@ -62,4 +62,12 @@ struct CelNode {
 /// the stack.
 Result<std::unique_ptr<CelNode>> parseCel(std::string_view source);
 
+/// The words the language reserves that are neither names nor expressions ("as", "if",
+/// "while", ...).
+bool isCelReservedWord(std::string_view w);
+
+/// The reserved words and the four words that are literals or an operator (true, false,
+/// null, in): a field named by one of them is read only in its escaped form.
+bool isCelKeyword(std::string_view w);
+
 }  // namespace crdforge

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace crdforge {
@@ -255,13 +256,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSyntaxChar(char32_t c) {
   return c < 0x80 &&
          std::string_view("^$\\.*+?()[]{}|/").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The code point at `pos` and its length in bytes, or 0 when no well-formed sequence is there.
@@ -841,7 +835,7 @@ class Translator {
     if (i < in_.size() && in_[i] == '{') {
       size_t digits = 0;
       for (++i; i < in_.size() && in_[i] != '}'; ++i, ++digits) {
-        int v = hexValue(in_[i]);
+        int v = hexDigitValue(in_[i]);
         if (v < 0) return false;
         cp = cp * 16 + static_cast<char32_t>(v);
         if (cp > kMaxCodePoint) return false;
@@ -851,8 +845,9 @@ class Translator {
       verbatim = false;
       return true;
     }
-    if (i + 2 > in_.size() || hexValue(in_[i]) < 0 || hexValue(in_[i + 1]) < 0) return false;
-    cp = static_cast<char32_t>(hexValue(in_[i]) * 16 + hexValue(in_[i + 1]));
+    if (i + 2 > in_.size() || hexDigitValue(in_[i]) < 0 || hexDigitValue(in_[i + 1]) < 0)
+      return false;
+    cp = static_cast<char32_t>(hexDigitValue(in_[i]) * 16 + hexDigitValue(in_[i + 1]));
     len = 4;
     return true;
   }

@@ -78,4 +78,13 @@ inline size_t utf8SequenceLength(const unsigned char* p, const unsigned char* en
   return d.status == Utf8Status::Ok ? d.length : 0;
 }
 
+/// The code points of well-formed UTF-8 text: every byte that is not a continuation byte
+/// starts one. (The length in characters that JSON Schema's length keywords and CEL's
+/// size() count.)
+inline size_t countCodePoints(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  return n;
+}
+
 }  // namespace crdforge

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -63,9 +65,7 @@ inline size_t charWidth(char lead) {
 
 // Characters (not bytes) in [p, e): UTF-8 continuation bytes do not count.
 inline size_t countChars(const char* p, const char* e) {
-  size_t n = 0;
-  for (; p < e; ++p) n += (static_cast<unsigned char>(*p) & 0xc0) != 0x80;
-  return n;
+  return countCodePoints(std::string_view(p, static_cast<size_t>(e - p)));
 }
 
 // The first byte at or after `p` that is not a space, looked for sixteen bytes at a
