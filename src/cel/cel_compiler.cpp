@@ -239,6 +239,12 @@ ValPtr Compiler::sum(const ValPtr& l, const ValPtr& r) {
   return c;
 }
 
+DataValue Compiler::emitted(const Form& f) {
+  auto schema = emit(f, emitBudget_);
+  if (!schema) refuse(CelStatus::Shape, "compiles to more than its budget");
+  return std::move(*schema);
+}
+
 namespace {
 
 // The first function the rule calls outside the subset the compiler reads, or nullptr.
@@ -323,9 +329,9 @@ CelCompiled compileCelText(std::string_view rule, const OrderedMap& node) {
   if (const CelNode* f = foreignCall(**tree))
     return CelCompiled{CelStatus::Function, {}, "calls " + f->text + "()"};
   try {
-    Compiler c(node);
+    Compiler c(node, rule.size());
     Pred p = c.rule(**tree);
-    DataValue schema = emit(p.t);
+    DataValue schema = c.emitted(p.t);
     // The server skips a null value, so a nullable node's keywords must let it pass.
     if (isTrueAt(node, "nullable") && !(p.t->kind == Formula::True)) {
       schema = single("anyOf", listOf({typeOnly("null"), std::move(schema)}));

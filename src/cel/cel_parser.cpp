@@ -1,6 +1,23 @@
 // parseCel: a scanner and a recursive-descent parser over the grammar of the CEL
-// language definition. Each grammar level is one function; the depth counter bounds the
-// recursion that parentheses, brackets and unary operators can nest.
+// language definition, one production per function:
+//
+//   expr          = logical(or) ["?" logical(or) ":" expr]                  expr()
+//   logical(or)   = logical(and) {"||" logical(and)}                        logical(true)
+//   logical(and)  = relation {"&&" relation}                                logical(false)
+//   relation      = arithmetic(add) {("<"|"<="|">="|">"|"=="|"!="|"in")      relation()
+//                   arithmetic(add)}
+//   arithmetic(add) = arithmetic(mul) {("+"|"-") arithmetic(mul)}            arithmetic(false)
+//   arithmetic(mul) = unary {("*"|"/"|"%") unary}                           arithmetic(true)
+//   unary         = "!" unary | "-" unary | member                          unary()
+//   member        = primary {"." IDENT ["(" [exprs] ")"] | "[" expr "]"}    member()
+//   primary       = literal | IDENT ["(" [exprs] ")"] | "(" expr ")"         primary()
+//                 | "[" [exprs] [","] "]" | "{" [entries] [","] "}"
+//   exprs         = expr {"," expr}                                         arguments()
+//   entries       = expr ":" expr {"," expr ":" expr}
+//
+// The chains are loops, left-associative. Two counters bound what an input can make:
+// the depth of the calls that nesting recurses through (parentheses, brackets, unary
+// operators), and the height of the tree (`built`), which the loops grow too.
 #include "cel/cel_parser.hpp"
 
 #include <algorithm>
@@ -17,6 +34,8 @@ namespace crdforge {
 namespace {
 
 constexpr int kMaxDepth = 256;  // counts expressions and unary operators: 128 parentheses
+// The tallest tree a rule may make; rules as written stay far below it.
+constexpr uint32_t kMaxHeight = 250;
 constexpr size_t kMaxSource = 1 << 20;
 
 enum class Tok : uint8_t {
@@ -453,6 +472,18 @@ class Parser {
     return n;
   }
 
+  // `n` with its kids in place: one level above the tallest of them. Every walk of a tree
+  // (the compiler's, the name scans, the destructor) goes down one call per level, so the
+  // height is bounded here, where the tree is built, whatever made it tall: the chains of
+  // operators, selections and calls that the loops below build as much as nesting.
+  NodeResult built(Node n) {
+    uint32_t tallest = 0;
+    for (const Node& k : n->kids) tallest = std::max(tallest, k->height);
+    n->height = tallest + 1;
+    if (n->height > kMaxHeight) return error(tok_.at, "expression nested too deeply");
+    return n;
+  }
+
   Result<bool> expect(Tok k, std::string_view what) {
     if (tok_.kind != k) return error(tok_.at, "expected " + std::string(what));
     return advance();
@@ -480,7 +511,7 @@ class Parser {
     n->kids.push_back(std::move(*cond));
     n->kids.push_back(std::move(*yes));
     n->kids.push_back(std::move(*no));
-    return n;
+    return built(std::move(n));
   }
 
   // ConditionalOr (or) and ConditionalAnd (!or): left-associative chains.
@@ -492,7 +523,8 @@ class Parser {
       if (auto r = advance(); !r) return std::unexpected(r.error());
       auto right = orLevel ? logical(false) : relation();
       if (!right) return right;
-      *left = binary(orLevel ? CelOp::Or : CelOp::And, std::move(*left), std::move(*right));
+      left = built(binary(orLevel ? CelOp::Or : CelOp::And, std::move(*left), std::move(*right)));
+      if (!left) return left;
     }
     return left;
   }
@@ -526,7 +558,8 @@ class Parser {
       if (auto r = advance(); !r) return std::unexpected(r.error());
       auto right = arithmetic(false);
       if (!right) return right;
-      *left = binary(op, std::move(*left), std::move(*right));
+      left = built(binary(op, std::move(*left), std::move(*right)));
+      if (!left) return left;
     }
     return left;
   }
@@ -546,7 +579,8 @@ class Parser {
       if (auto r = advance(); !r) return std::unexpected(r.error());
       auto right = mul ? unary() : arithmetic(true);
       if (!right) return right;
-      *left = binary(op, std::move(*left), std::move(*right));
+      left = built(binary(op, std::move(*left), std::move(*right)));
+      if (!left) return left;
     }
   }
 
@@ -559,7 +593,7 @@ class Parser {
       if (!inner) return inner;
       Node n = make(CelKind::Not);
       n->kids.push_back(std::move(*inner));
-      return n;
+      return built(std::move(n));
     }
     if (tok_.kind == Tok::Minus) {
       size_t at = tok_.at;
@@ -585,7 +619,7 @@ class Parser {
       if (!inner) return inner;
       Node n = make(CelKind::Negate);
       n->kids.push_back(std::move(*inner));
-      return n;
+      return built(std::move(n));
     }
     auto p = primary();
     if (!p) return p;
@@ -606,12 +640,16 @@ class Parser {
           call->receiver = true;
           call->kids.push_back(std::move(base));
           if (auto r = arguments(*call); !r) return std::unexpected(r.error());
-          base = std::move(call);
+          auto b = built(std::move(call));
+          if (!b) return b;
+          base = std::move(*b);
         } else {
           Node sel = make(CelKind::Select);
           sel->text = std::move(name);
           sel->kids.push_back(std::move(base));
-          base = std::move(sel);
+          auto b = built(std::move(sel));
+          if (!b) return b;
+          base = std::move(*b);
         }
       } else if (tok_.kind == Tok::LBracket) {
         if (auto r = advance(); !r) return std::unexpected(r.error());
@@ -622,7 +660,9 @@ class Parser {
         Node n = make(CelKind::Index);
         n->kids.push_back(std::move(base));
         n->kids.push_back(std::move(*index));
-        base = std::move(n);
+        auto b = built(std::move(n));
+        if (!b) return b;
+        base = std::move(*b);
       } else if (tok_.kind == Tok::LBrace && base->kind == CelKind::Ident) {
         return error(tok_.at, "message construction is not read");
       } else {
@@ -701,7 +741,7 @@ class Parser {
         Node call = make(CelKind::Call);
         call->text = t.text;
         if (auto r = arguments(*call); !r) return std::unexpected(r.error());
-        return call;
+        return built(std::move(call));
       }
       Node n = make(CelKind::Ident);
       n->text = t.text;
@@ -735,7 +775,7 @@ class Parser {
         if (auto r = advance(); !r) return std::unexpected(r.error());
       }
       if (auto r = expect(close, list ? "\"]\"" : "\"}\""); !r) return std::unexpected(r.error());
-      return n;
+      return built(std::move(n));
     }
     case Tok::Dot:
       return error(t.at, "a name from the root (leading \".\") is not read");

@@ -51,6 +51,7 @@ struct CelNode {
   double doubleValue = 0;
   std::string text;  // String and Bytes values (bytes as read), names
   std::vector<std::unique_ptr<CelNode>> kids;
+  uint32_t height = 1;  // levels from here to the deepest leaf, this node included
 
   /// Arguments of a call, without its receiver.
   size_t argCount() const { return kids.size() - (receiver ? 1 : 0); }
@@ -58,8 +59,9 @@ struct CelNode {
 };
 
 /// The expression tree of `source`, or a failure whose text says where and why
-/// ("cel: 1:5: ..."). Nesting is limited (128 parentheses deep), so no input can exhaust
-/// the stack.
+/// ("cel: 1:5: ..."). Nesting is limited (128 parentheses deep) and so is the height of
+/// the tree (250 levels, chains of operators and selections included), so no walk of a
+/// tree it returns, nor its destruction, can exhaust the stack.
 Result<std::unique_ptr<CelNode>> parseCel(std::string_view source);
 
 /// The words the language reserves that are neither names nor expressions ("as", "if",

@@ -142,7 +142,7 @@ Pred Compiler::quantifier(const CelNode& e, const Scope& s) {
     refuse(CelStatus::Shape, "macro over a non-collection");
   }
   Pred body = pred(e.arg(1), inner);
-  DataValue t = emit(body.t), f = emit(body.f);
+  DataValue t = emitted(body.t), f = emitted(body.f);
   bool all = e.text == "all";
   if (!list && prunesNull(valuesOf(*range))) {
     DataValue yes = all ? everyCountedKey(t) : someCountedKey(t);

@@ -17,7 +17,16 @@ namespace crdforge::cel {
 
 class Compiler {
  public:
-  explicit Compiler(const OrderedMap& node) : node_(node) {}
+  // What the schemas of a rule may cost in text (`emit`): linear in the rule, with room
+  // for every rule of the corpus many times over.
+  static constexpr size_t kEmitBase = 64 * 1024;
+  static constexpr size_t kEmitPerRuleByte = 256;
+
+  Compiler(const OrderedMap& node, size_t ruleBytes)
+      : node_(node), emitBudget_(kEmitBase + kEmitPerRuleByte * ruleBytes) {}
+  // The schema of `f`, charged to the rule's budget; a rule past it is left to the
+  // cluster.
+  DataValue emitted(const Form& f);
   Pred rule(const CelNode& e);
 
  private:
@@ -79,6 +88,7 @@ class Compiler {
 
   const OrderedMap& node_;
   size_t steps_ = 0;
+  size_t emitBudget_;
   std::vector<std::unique_ptr<CelNode>> synthetic_;  // literals made of defaults
 };
 

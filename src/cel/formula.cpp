@@ -1,8 +1,11 @@
 #include "cel/formula.hpp"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "data/literal.hpp"
+#include "data/ordered_map.hpp"
 
 namespace crdforge::cel {
 
@@ -45,20 +48,65 @@ Form fJoin(bool conj, std::vector<Form> parts) {
 Form fAnd(const Form& a, const Form& b) { return fJoin(true, {a, b}); }
 Form fOr(const Form& a, const Form& b) { return fJoin(false, {a, b}); }
 
-DataValue emit(const Form& f) {
+namespace {
+
+// What a schema costs in the text it is written as, roughly: every node a few bytes, every
+// key and string its length. Explicit stack: an atom may be a deep path fact.
+size_t textCost(const DataValue& root) {
+  size_t cost = 0;
+  std::vector<const DataValue*> stack{&root};
+  while (!stack.empty()) {
+    const DataValue* v = stack.back();
+    stack.pop_back();
+    cost += 4;
+    if (v->isString()) {
+      cost += v->asString().size();
+    } else if (v->isList()) {
+      for (const DataValue& item : v->asList()->items) stack.push_back(&item);
+    } else if (v->isMap()) {
+      for (const auto& e : v->asMap()->entries()) {
+        cost += e.key.view().size();
+        stack.push_back(&e.value);
+      }
+    }
+  }
+  return cost;
+}
+
+}  // namespace
+
+std::optional<DataValue> emit(const Form& f, size_t& budget) {
+  auto spend = [&budget](size_t cost) {
+    if (cost > budget) return false;
+    budget -= cost;
+    return true;
+  };
   switch (f->kind) {
   case Formula::True:
+    if (!spend(8)) return std::nullopt;
     return anySchema();
   case Formula::False:
+    if (!spend(16)) return std::nullopt;
     return noSchema();
   case Formula::Atom:
+    // A shared atom is written once per place it is read from, and paid for each time.
+    if (!spend(textCost(f->atom))) return std::nullopt;
     return f->atom;
-  case Formula::Not:
-    return single("not", emit(f->kids[0]));
+  case Formula::Not: {
+    if (!spend(8)) return std::nullopt;
+    auto inner = emit(f->kids[0], budget);
+    if (!inner) return std::nullopt;
+    return single("not", std::move(*inner));
+  }
   case Formula::And:
   case Formula::Or: {
+    if (!spend(12)) return std::nullopt;
     std::vector<DataValue> parts;
-    for (const Form& k : f->kids) parts.push_back(emit(k));
+    for (const Form& k : f->kids) {
+      auto part = emit(k, budget);
+      if (!part) return std::nullopt;
+      parts.push_back(std::move(*part));
+    }
     return single(f->kind == Formula::And ? "allOf" : "anyOf", listOf(std::move(parts)));
   }
   }

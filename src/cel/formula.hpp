@@ -2,7 +2,9 @@
 // subexpression as the pair of formulas where it is true and where it is false.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "data/data_value.hpp"
@@ -32,7 +34,11 @@ Form fOr(const Form& a, const Form& b);
 
 // The schema of a formula: allOf, anyOf and not, with {} for true and {"not": {}} for
 // false.
-DataValue emit(const Form& f);
+// A formula shares what it reads twice, but its schema spells each place out, so the
+// schema of a formula can be exponentially larger than the formula. `budget` is what the
+// schemas of one rule may still cost in text, roughly in bytes; nullopt when this one
+// would cost more (what is left of the budget is then undefined).
+std::optional<DataValue> emit(const Form& f, size_t& budget);
 
 // A boolean subexpression read three ways: T where true, F where false. `total`: T or F
 // holds on every value the schema accepts (the subexpression cannot fail).

@@ -21,6 +21,9 @@ constexpr char32_t kKelvin = 0x212A;  // folds with k and K
 constexpr char32_t kLastCased = 0x1E943;
 // RE2's limit on a count, and on the product of the counts of nested repetitions.
 constexpr int kMaxRepeat = 1000;
+// The most groups that may nest: the server's regexp package refuses a tree more than
+// 1,000 levels high, which 1,000 groups around an atom make.
+constexpr size_t kMaxNesting = 999;
 
 // Perl classes are ASCII in RE2, whatever the engine's own \d, \w and \s mean.
 // End of text (RE2's "$" and \z): ECMAScript has no \z and Python's "$" also matches before

@@ -136,12 +136,16 @@ class Translator {
     return s;
   }
 
-  void pushGroup(std::string_view text, size_t len) {
+  // False past the nesting that the server's regexp package takes (kMaxNesting): deeper
+  // patterns are refused there, and Python's re cannot compile them either.
+  bool pushGroup(std::string_view text, size_t len) {
+    if (groups_.size() >= kMaxNesting) return false;
     groups_.push_back(Group{flags_, out_.size(), levelCounts_});
     out_.append(text);
     pos_ += len;
     top_ = Operand{};
     levelCounts_ = 1;
+    return true;
   }
 
   bool closeGroup() {
@@ -160,8 +164,7 @@ class Translator {
   bool openGroup() {
     std::string_view rest = in_.substr(pos_);
     if (!rest.starts_with("(?")) {
-      pushGroup("(", 1);
-      return true;
+      return pushGroup("(", 1);
     }
     // "(?<name>" is Go's spelling since Go 1.22, which API servers built with it accept.
     size_t nameAt = rest.starts_with("(?P<") ? 4 : rest.starts_with("(?<") ? 3 : 0;
@@ -177,8 +180,7 @@ class Translator {
         i += n;
       }
       // Names mean nothing to a match, and the two engines spell them differently.
-      pushGroup("(", close + 1);
-      return true;
+      return pushGroup("(", close + 1);
     }
     Flags changed = flags_;
     bool negated = false;
@@ -207,7 +209,7 @@ class Translator {
       case ')':
         if (negated && !sawFlag) return false;
         if (rest[i] == ':') {
-          pushGroup("(?:", i + 1);
+          if (!pushGroup("(?:", i + 1)) return false;
         } else {
           // "(?i)" writes nothing: what came before stays the operand of a repetition.
           pos_ += i + 1;

@@ -182,5 +182,27 @@ TEST(CelParser, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(parsed(ok), "x");
 }
 
+// Chains grow the tree one level per link without any nesting: the walks over the tree
+// (and its destructor) would recurse once per link.
+TEST(CelParser, LongChainsAreRefusedNotOverflowed) {
+  struct Chain {
+    std::string head, link, tail;
+  };
+  const Chain chains[] = {
+      {"true", " || true", ""}, {"true", " && true", ""},   {"true", " == true", ""},
+      {"self", ".a", ""},       {"self.x", " + 1", ""},     {"self.s", ".size()", ""},
+      {"self", "[0]", ""},      {"oldSelf", ".a", " == 1"}, {"quantity(self.q)", ".a", ""},
+  };
+  for (const Chain& c : chains) {
+    std::string rule = c.head;
+    for (int i = 0; i < 40000; ++i) rule += c.link;
+    rule += c.tail;
+    EXPECT_EQ(parsed(rule).find("nested too deeply") != std::string::npos, true) << c.link;
+    std::string shortRule = c.head;
+    for (int i = 0; i < 100; ++i) shortRule += c.link;
+    EXPECT_EQ(parsed(shortRule + c.tail).find("cel:"), std::string::npos) << c.link;
+  }
+}
+
 }  // namespace
 }  // namespace crdforge

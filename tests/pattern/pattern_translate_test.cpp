@@ -212,11 +212,24 @@ TEST(TranslateRe2Pattern, RefusedByRe2) {
   }
 }
 
-TEST(TranslateRe2Pattern, DeepNestingNeedsNoRecursion) {
-  constexpr size_t kDepth = 200000;
-  std::string p = std::string(kDepth, '(') + "a" + std::string(kDepth, ')') + "$";
-  PatternTranslation out = translateRe2Pattern(p);
-  EXPECT_EQ(out.text, p.substr(0, p.size() - 1) + "(?![\\s\\S])");
+// The server's regexp package refuses 1,000 nested groups, and Python's re runs
+// out of stack on a few hundred; up to the limit the pass itself needs no recursion.
+TEST(TranslateRe2Pattern, NestingUpToTheServersLimit) {
+  for (std::string_view open : {"(", "(?:", "(?P<n>", "(?i:"}) {
+    auto nested = [&](size_t depth) {
+      std::string p;
+      for (size_t i = 0; i < depth; ++i) p += open;
+      return p + "a" + std::string(depth, ')') + "$";
+    };
+    std::string deepest = nested(999);
+    PatternTranslation kept = translateRe2Pattern(deepest);
+    EXPECT_NE(kept.outcome, PatternOutcome::Refused) << open;
+    PatternTranslation refused = translateRe2Pattern(nested(1000));
+    EXPECT_EQ(refused.outcome, PatternOutcome::Refused) << open;
+    EXPECT_EQ(refused.text, kNeverMatches) << open;
+  }
+  std::string plain = std::string(999, '(') + "a" + std::string(999, ')') + "$";
+  EXPECT_EQ(translateRe2Pattern(plain).text, plain.substr(0, plain.size() - 1) + "(?![\\s\\S])");
 }
 
 // Under (?i) a range beyond ASCII is looked up once in a table of cased code points, not
