@@ -206,6 +206,10 @@ def main():
         write(os.path.join(out, "http_framing_fuzz"), name, data)
     for name, data in patterns().items():
         write(os.path.join(out, "pattern_translate_fuzz"), name, data)
+    # Its bytes only steer a grammar: a few fixed byte runs start it anywhere.
+    for n, data in enumerate([b"", bytes(range(256)), bytes(range(255, -1, -1)) * 2,
+                              b"\x07\x03" * 200, b"\x01\x00\x02" * 300]):
+        write(os.path.join(out, "kubernetes_grammar_fuzz"), f"steer-{n}", data)
 
 
 if __name__ == "__main__":
