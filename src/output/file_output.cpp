@@ -299,11 +299,6 @@ bool ExistingFile::matches(std::string_view piece) {
   return same_ = (std::memcmp(read_.data(), piece.data(), piece.size()) == 0);
 }
 
-Result<void> replaceFile(std::string_view name, std::string_view text) {
-  FileReplacement file(name);
-  return file.commit(text);
-}
-
 void removePendingFile() noexcept {
   if (pending) ::unlinkat(pendingFolder, pendingName, 0);
 }

@@ -90,9 +90,6 @@ class ExistingFile {
   std::string read_;
 };
 
-/// The whole replacement at once: `text` becomes the content of `name`.
-Result<void> replaceFile(std::string_view name, std::string_view text);
-
 /// Removes the temporary file being written, if there is one. Only async-signal-safe
 /// calls: meant for a handler of the signals that end the process.
 void removePendingFile() noexcept;

@@ -6,7 +6,7 @@
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
 // leaves any existing file of that name as it was; the file itself is replaced whole or
-// not at all (replaceFile). The two steps can also be taken apart: renderSchema makes
+// not at all (FileReplacement). The two steps can also be taken apart: renderSchema makes
 // the compact text as soon as a schema has been read, and writeSchemaText lays it out
 // and writes it once writing may start.
 #pragma once
