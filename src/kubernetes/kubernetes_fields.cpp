@@ -1,4 +1,4 @@
-// objectMetaSchema and serverFormat: fixed schemas, built once on first use.
+// ServerChecks: the ObjectMeta schemas and the server formats, each built on first use.
 #include "kubernetes/kubernetes_fields.hpp"
 
 #include <cstdint>

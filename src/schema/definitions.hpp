@@ -2,9 +2,11 @@
 // definitions, and which schema of which version goes to which file name.
 //
 // Collection looks at one converted document at a time and keeps only the mappings that
-// count as definitions. The walk runs only after the whole stream has been read; it
-// turns the kept definitions into the ordered list of files to write, so that it can be
-// checked on plain DataValue trees, without YAML and without touching the disk. Missing
+// count as definitions. The walk runs per document, as soon as it has been converted: it
+// turns that document's definitions into the ordered list of files, whose texts are
+// rendered then, while the tree is at hand; the files are written only after the whole
+// stream has been read. The walk works on plain DataValue trees, so it can be checked
+// without YAML and without touching the disk. Missing
 // entries and entries of the wrong kind are never errors: they give empty names or no
 // file at all.
 #pragma once
