@@ -26,8 +26,9 @@ Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& 
   return convertInput(*stream, settings, strict);
 }
 
-Result<void> process(std::string_view path, const Settings& settings, StrictRun* strict) {
-  auto stream = openInput(path);
+Result<void> process(std::string_view path, InputOpener& inputs, const Settings& settings,
+                     StrictRun* strict) {
+  auto stream = inputs.open(path);
   // Nothing was opened, so there is nothing to close.
   if (!stream) return std::unexpected(std::move(stream.error()));
   if (!strict) return processStream(std::move(*stream), settings);
