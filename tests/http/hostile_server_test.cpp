@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/process.hpp"
-#include "http/server_support.hpp"
 #include "input/input_opener.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {

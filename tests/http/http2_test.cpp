@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "http/server_support.hpp"
 #include "input/input_stream.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {

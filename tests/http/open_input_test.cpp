@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "http/server_support.hpp"
 #include "input/input_opener.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 #include "support/run_cases.hpp"
 

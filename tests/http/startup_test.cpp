@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server_support.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {

@@ -1,6 +1,6 @@
-// Starts a fixture server (fixture_server.py) on 127.0.0.1 with an ephemeral port and
-// stops it when the object goes, whatever the test's outcome; fetches URLs in process
-// with the settings a test hands in, which never come from the test's own environment.
+// Starts a fixture server (tests/http/fixture_server.py) on 127.0.0.1 with an ephemeral
+// port and stops it when the object goes, whatever the test's outcome; fetches URLs in
+// process with the settings a test hands in, never from the test's own environment.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "http/server_support.hpp"
+#include "support/fixture_servers.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
