@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
     }
     // Every fault of the input, after its name, and then the next input.
     if (!result) strict.problems.push_back(std::move(result.error()));
+    const std::string shown = crdforge::shownInput(argv[i]);
     for (const crdforge::Error& problem : strict.problems) {
-      crdforge::writeAll(STDERR_FILENO, std::string(argv[i]) + ": " + problem.text + "\n");
+      crdforge::writeAll(STDERR_FILENO, shown + ": " + problem.text + "\n");
     }
     failed = failed || !strict.problems.empty();
   }

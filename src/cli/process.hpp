@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "error.hpp"
@@ -19,6 +20,10 @@ namespace crdforge {
 /// `strict->problems`.
 Result<void> process(std::string_view path, InputOpener& inputs, const Settings& settings,
                      StrictRun* strict = nullptr);
+
+/// How a text of the run names the input `path`: as it was typed, with the password of
+/// a URL shown as "***", since error lines end up in logs.
+std::string shownInput(std::string_view path);
 
 /// The same frame for a stream that is already open; takes ownership and closes it.
 Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& settings,

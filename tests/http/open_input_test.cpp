@@ -177,6 +177,33 @@ TEST_F(HttpInput, ThroughTheBinary) {
                             [](const testing::TempDir& dir) { dir.write("empty.yaml", ""); });
 }
 
+// Under STRICT_RUN each error line starts with the input as typed, and a clash names
+// the input that wrote the file first: a password shows as "***" there as everywhere.
+// A local path is never a URL, so its name stays as the open error shows it.
+TEST_F(HttpInput, StrictRunMasksPasswordsInEveryText) {
+  testing::TempDir dir;
+  dir.write("other.yaml",
+            "kind: CustomResourceDefinition\n"
+            "metadata: {name: widgets.other.io}\n"
+            "spec:\n"
+            "  names: {kind: Widget}\n"
+            "  versions: [{name: v1, schema: {openAPIV3Schema: {type: string}}}]\n");
+  const std::string typed = "http://ci:S3cretPw@" + authority();
+  const std::string shown = "http://ci:***@" + authority();
+  const std::string local = "x//ci:S3cretPw@y.yaml";
+  testing::RunResult r = testing::runCrdforge(
+      {typed + "/crd", typed + "/status/404", typed + "/ok", "other.yaml", local}, dir.path(),
+      {{"STRICT_RUN", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "JSON schema written to widget_v1.json\n");
+  EXPECT_EQ(r.err, shown + "/status/404: HTTP 404 fetching " + shown + "/status/404\n" + shown +
+                       "/ok: no CustomResourceDefinition with a schema\n"
+                       "other.yaml: widget_v1.json: widgets.other.io version v1 has another "
+                       "schema than definition #1 version v1 from " +
+                       shown + "/crd; not written\n" + local + ": open " + local +
+                       ": no such file or directory\n");
+}
+
 class TlsInput : public HttpInput {
  protected:
   void SetUp() override {
