@@ -1,5 +1,5 @@
 // One HTTP response as it goes on the wire, served by a server on 127.0.0.1 inside this
-// process, and fetched through openInput with the default client: status lines,
+// process, and fetched through an InputOpener with the default client: status lines,
 // informational responses, header folding, Content-Length and chunked framing, gzip,
 // trailers and redirects all come from the input. The body is read to its end, with a
 // read size the input picks.
@@ -9,7 +9,7 @@
 // request carries "Authorization"; bits 2-3 pick the read size. The rest is the
 // response, sent to every connection the input's fetch opens (a redirect to the same
 // server gets it again), after the request's headers have arrived, and the server
-// closes the connection after it. Both proxy variables name the server, so a
+// closes the connection after it. Both proxy settings name the server, so a
 // "Location" that names any other host still leads only to 127.0.0.1: nothing of a
 // run leaves the machine.
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "input/input_stream.hpp"
+#include "input/input_opener.hpp"
 
 namespace {
 
@@ -105,18 +106,22 @@ class ResponseServer {
 
 ResponseServer& server() {
   static ResponseServer* instance = [] {
-    auto* made = new ResponseServer;
-    std::string proxy = "http://127.0.0.1:" + std::to_string(made->port());
-    setenv("HTTP_PROXY", proxy.c_str(), 1);
-    setenv("HTTPS_PROXY", proxy.c_str(), 1);
-    for (const char* name :
-         {"http_proxy", "https_proxy", "NO_PROXY", "no_proxy", "DISABLE_SSL_CERT_VALIDATION"}) {
-      unsetenv(name);
-    }
-    // Every response ends with the server's close; these only bound a stuck client.
-    setenv("CRDFORGE_TEST_IDLE_LIMIT_MS", "2000", 1);
     signal(SIGPIPE, SIG_IGN);
-    return made;
+    return new ResponseServer;
+  }();
+  return *instance;
+}
+
+// Made once, like the run's own, so that the inputs share the default client.
+crdforge::InputOpener& opener() {
+  static crdforge::InputOpener* instance = [] {
+    crdforge::InputSettings settings;
+    std::string proxy = "http://127.0.0.1:" + std::to_string(server().port());
+    settings.http.proxies.httpProxy = proxy;
+    settings.http.proxies.httpsProxy = proxy;
+    // Every response ends with the server's close; this only bounds a stuck client.
+    settings.http.limits.idle = std::chrono::milliseconds(2000);
+    return new crdforge::InputOpener(std::move(settings));
   }();
   return *instance;
 }
@@ -137,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr size_t kReadSizes[] = {1, 7, 4096, 65536};
   static char buffer[65536];
   const size_t readSize = kReadSizes[(mode >> 2) & 3];
-  auto in = crdforge::openInput(url);
+  auto in = opener().open(url);
   if (!in) return 0;
   for (;;) {
     auto n = (*in)->read(buffer, readSize);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/environment.hpp"
 #include "cli/process.hpp"
 #include "output/file_output.hpp"
 #include "schema/schema_file.hpp"
@@ -44,11 +45,6 @@ void openClosedStandardDescriptors() {
       (void)::close(opened);
     }
   }
-}
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 // Each input, and each large document, frees buffers of some megabytes (token text,
@@ -84,14 +80,7 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  crdforge::Settings settings;
-  if (std::string format = environmentValue("FILENAME_FORMAT"); !format.empty()) {
-    settings.filenameFormat = std::move(format);
-  }
-  settings.denyRoot = !environmentValue("DENY_ROOT_ADDITIONAL_PROPERTIES").empty();
-  settings.kubernetesSemantics = !environmentValue("KUBERNETES_SEMANTICS").empty();
-  settings.createDirectories = !environmentValue("CREATE_DIRECTORIES").empty();
-  settings.strictRun = !environmentValue("STRICT_RUN").empty();
+  const crdforge::Settings settings = crdforge::schemaSettings(crdforge::processVariable);
 
   // Under STRICT_RUN a template that cannot be meant fails before any input is read.
   if (settings.strictRun) {
@@ -101,13 +90,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Made before the first input and kept to the end, for its shared client.
+  crdforge::InputOpener inputs(crdforge::inputSettings(crdforge::processVariable));
   crdforge::StrictRun strict;
   bool failed = false;
   for (int i = 1; i < argc; ++i) {
     crdforge::Result<void> result;
     strict.problems.clear();
     try {
-      result = crdforge::process(argv[i], settings, settings.strictRun ? &strict : nullptr);
+      result = crdforge::process(argv[i], inputs, settings, settings.strictRun ? &strict : nullptr);
     } catch (const std::exception& e) {
       // Only memory exhaustion and the like land here; the stream is already closed.
       result = crdforge::fail(e.what());
@@ -121,8 +112,9 @@ int main(int argc, char** argv) {
     }
     // Every fault of the input, after its name, and then the next input.
     if (!result) strict.problems.push_back(std::move(result.error()));
+    const std::string shown = crdforge::shownInput(argv[i]);
     for (const crdforge::Error& problem : strict.problems) {
-      crdforge::writeAll(STDERR_FILENO, std::string(argv[i]) + ": " + problem.text + "\n");
+      crdforge::writeAll(STDERR_FILENO, shown + ": " + problem.text + "\n");
     }
     failed = failed || !strict.problems.empty();
   }

@@ -4,18 +4,26 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "error.hpp"
+#include "input/input_opener.hpp"
 #include "input/input_stream.hpp"
 #include "schema/settings.hpp"
 #include "schema/strict_run.hpp"
 
 namespace crdforge {
 
-/// Opens `path` and runs the per-input work on it; the first error, unchanged. With
-/// `strict` (STRICT_RUN), the input's other faults are added to `strict->problems`.
-Result<void> process(std::string_view path, const Settings& settings, StrictRun* strict = nullptr);
+/// Opens `path` with `inputs` and runs the per-input work on it; the first error,
+/// unchanged. With `strict` (STRICT_RUN), the input's other faults are added to
+/// `strict->problems`.
+Result<void> process(std::string_view path, InputOpener& inputs, const Settings& settings,
+                     StrictRun* strict = nullptr);
+
+/// How a text of the run names the input `path`: as it was typed, with the password of
+/// a URL shown as "***", since error lines end up in logs.
+std::string shownInput(std::string_view path);
 
 /// The same frame for a stream that is already open; takes ownership and closes it.
 Result<void> processStream(std::unique_ptr<InputStream> stream, const Settings& settings,

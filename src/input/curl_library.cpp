@@ -61,8 +61,8 @@ Result<CurlLibrary> loadCurlLibrary(const char* curlName, const char* sslName,
 }
 
 Result<const CurlLibrary*> curlLibrary() {
-  // Never destroyed: clients made before the first load (the default client is one)
-  // still call through the table while the program's statics are torn down.
+  // Never destroyed: a client that a static holds closes its handle while the
+  // program's statics are torn down, and calls through the table to do so.
   static const auto* loaded =
       new Result<CurlLibrary>(loadCurlLibrary(kCurlLibraryName, kSslLibraryName));
   if (!*loaded) return std::unexpected(loaded->error());

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,11 +31,8 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr long kNoConnectLimitMs = 0x7fffffffL;
 // How long one wait for socket activity may last; curl shortens it to its own timers.
 constexpr int kPollMs = 1000;
-// Once connected, how long the reader may wait for the next byte of the response.
-constexpr auto kIdleLimit = std::chrono::milliseconds(60'000);
-// And the least the response must bring in each such stretch of waiting, so that a
+// The least the response must bring in each progress window of waiting, so that a
 // server that sends a byte just inside the idle limit cannot hold the input for ever.
-constexpr auto kProgressWindow = std::chrono::milliseconds(60'000);
 constexpr size_t kProgressFloor = 1024;
 // Received body bytes that the reader has not taken yet, above which the transfer is
 // paused until it has. This, not the compression ratio, bounds what a body holds.
@@ -57,22 +53,6 @@ std::string_view trimSpace(std::string_view text) {
 
 std::string getError(std::string_view shownUrl, std::string_view cause) {
   return "Get " + quoteText(shownUrl) + ": " + std::string(cause);
-}
-
-// A time limit, shortened by the variable `name` when it holds a whole number of
-// milliseconds below it. CRDFORGE_TEST_IDLE_LIMIT_MS and CRDFORGE_TEST_PROGRESS_WINDOW_MS
-// exist for the tests alone, which cannot wait a minute for a stalled server; any other
-// value is ignored, so neither can lengthen or remove its limit.
-std::chrono::milliseconds testLimit(const char* name, std::chrono::milliseconds limit) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return limit;
-  long ms = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9' || ms > limit.count()) return limit;
-    ms = ms * 10 + (*c - '0');
-  }
-  if (ms <= 0 || ms > limit.count()) return limit;
-  return std::chrono::milliseconds(ms);
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -170,7 +150,10 @@ CURLcode onSslContext(CURL*, void* context, void* arg) {
 class Transfer {
  public:
   explicit Transfer(std::shared_ptr<HttpClient> client)
-      : client_(std::move(client)), api_(*client_->api_) {}
+      : client_(std::move(client)),
+        api_(*client_->api_),
+        idleLimit_(client_->settings_.limits.idle),
+        progressWindow_(client_->settings_.limits.progressWindow) {}
   ~Transfer() {
     if (easy_) {
       // Nothing is left to report at this point; the handle goes either way.
@@ -269,13 +252,13 @@ class Transfer {
   bool handshakeTimedOut_ = false;
   // The idle clock: the last byte of the response, or the moment the reader began
   // waiting, whichever is later; the time the reader spends elsewhere never counts.
-  std::chrono::milliseconds idleLimit_ = kIdleLimit;
+  std::chrono::milliseconds idleLimit_;
   std::chrono::steady_clock::time_point lastActivity_;
   bool requestReady_ = false;
   bool idleTimedOut_ = false;
   // The progress floor: bytes of the response counted against the time the reader has
   // waited since the count began, which starts anew whenever it reaches the floor.
-  std::chrono::milliseconds progressWindow_ = kProgressWindow;
+  std::chrono::milliseconds progressWindow_;
   std::chrono::steady_clock::duration waited_{};
   std::chrono::steady_clock::time_point lastStep_;
   size_t progressBytes_ = 0;
@@ -286,8 +269,6 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
   easy_ = api_.curl_easy_init();
   if (!easy_) return fail(getError(urlText(url), "cannot create a transfer"));
   https_ = url.scheme == "https";
-  idleLimit_ = testLimit("CRDFORGE_TEST_IDLE_LIMIT_MS", kIdleLimit);
-  progressWindow_ = testLimit("CRDFORGE_TEST_PROGRESS_WINDOW_MS", kProgressWindow);
   client_->tls_ = {};
   client_->tls_.api = &api_;
   const bool verify = client_->mode_ == HttpClient::Mode::Default;
@@ -342,19 +323,17 @@ Result<void> Transfer::start(const Url& url, const std::string& referer) {
 
   // The proxy is always set explicitly ("" means none), and so is the exception list,
   // so curl never consults the environment itself.
-  proxy_ = verify ? proxyFor(url, ProxyEnvironment::current()) : "";
+  proxy_ = verify ? proxyFor(url, client_->settings_.proxies) : "";
   set(CURLOPT_PROXY, proxy_.c_str());
   set(CURLOPT_NOPROXY, "");
 
   if (verify) {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // For the tests alone, which need a server whose certificate the client verifies:
-    // a file of root certificates to trust instead of the system's bundle.
-    if (const char* authorities = std::getenv("CRDFORGE_TEST_CA_FILE");
-        authorities && *authorities) {
-      set(CURLOPT_CAINFO, authorities);
-    }
+    // Each replaces libcurl's own default (the system's bundle, the system's folder).
+    const TrustedRoots& roots = client_->settings_.roots;
+    if (!roots.file.empty()) set(CURLOPT_CAINFO, roots.file.c_str());
+    if (!roots.directory.empty()) set(CURLOPT_CAPATH, roots.directory.c_str());
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
     set(CURLOPT_NOPROGRESS, 0L);
@@ -606,11 +585,12 @@ class HttpBodyStream : public InputStream {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> HttpClient::make(Mode mode) {
-  return std::make_shared<HttpClient>(mode);
+std::shared_ptr<HttpClient> HttpClient::make(Mode mode, HttpSettings settings) {
+  return std::make_shared<HttpClient>(mode, std::move(settings));
 }
 
-HttpClient::HttpClient(Mode mode) : mode_(mode) {}
+HttpClient::HttpClient(Mode mode, HttpSettings settings)
+    : mode_(mode), settings_(std::move(settings)) {}
 
 HttpClient::~HttpClient() {
   if (multi_) (void)api_->curl_multi_cleanup(multi_);
@@ -668,11 +648,6 @@ Result<HttpResponse> HttpClient::get(std::string_view text) {
     url = std::move(*next);
     // Leaving the scope drops the redirect's transfer and abandons its body.
   }
-}
-
-std::shared_ptr<HttpClient> defaultHttpClient() {
-  static const std::shared_ptr<HttpClient> client = HttpClient::make(HttpClient::Mode::Default);
-  return client;
 }
 
 }  // namespace crdforge

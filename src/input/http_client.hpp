@@ -11,13 +11,40 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "error.hpp"
 #include "input/curl_library.hpp"
 #include "input/input_stream.hpp"
+#include "input/proxy_env.hpp"
 
 namespace crdforge {
+
+/// Root certificates that the default client trusts in place of the system's, as
+/// SSL_CERT_FILE and SSL_CERT_DIR name them to OpenSSL and Go programs: each replaces its
+/// own system default and leaves the other one as it is, and "" keeps the default.
+struct TrustedRoots {
+  std::string file;       // a PEM bundle, in place of the system's bundle
+  std::string directory;  // hashed directories (`openssl rehash`), ":" between them
+};
+
+/// How long a request may wait for its response once connected. The run keeps these
+/// values; only the tests, which cannot wait a minute for a stalled server, pass shorter
+/// ones.
+struct WaitLimits {
+  /// Nothing of the response for this long while the reader waits ends the request.
+  std::chrono::milliseconds idle{60'000};
+  /// And so does less than 1024 bytes in each stretch of this much waiting.
+  std::chrono::milliseconds progressWindow{60'000};
+};
+
+/// What a client is made with, besides its mode.
+struct HttpSettings {
+  ProxyEnvironment proxies;  // the default client's; the other one uses no proxy
+  TrustedRoots roots;        // the default client's; the other one verifies nothing
+  WaitLimits limits;         // both clients'
+};
 
 struct HttpResponse {
   long status = 0;
@@ -35,12 +62,12 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     VerificationOff,
   };
   // In both modes, once connected, a request fails when nothing of its response
-  // arrives for 60 s while the reader waits for it.
+  // arrives for the idle limit (60 s) while the reader waits for it.
 
   /// Clients are shared: an open body keeps its client (and its connections) alive.
-  static std::shared_ptr<HttpClient> make(Mode mode);
+  static std::shared_ptr<HttpClient> make(Mode mode, HttpSettings settings = {});
 
-  explicit HttpClient(Mode mode);
+  HttpClient(Mode mode, HttpSettings settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -49,8 +76,6 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   /// texts are the request's (`Get "URL": cause`, `parse "URL": reason`). A library
   /// that cannot be loaded is the cause of the first request's error.
   Result<HttpResponse> get(std::string_view url);
-
-  Mode mode() const { return mode_; }
 
   /// What the TLS layer reports about the connection being set up for the current
   /// transfer.
@@ -68,16 +93,12 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   Result<void> ready();
 
   Mode mode_;
+  HttpSettings settings_;
   const CurlLibrary* api_ = nullptr;
   CURLM* multi_ = nullptr;
   // It lives here because connections, and the TLS callbacks installed on them, may
   // outlive one transfer; the client outlives its connections.
   TlsWatch tls_;
 };
-
-/// The client that all URL inputs of a run share while certificate checks are on. It
-/// is a function-local static, made on first use, so that later inputs can reuse its
-/// idle connections without the client threading through every signature.
-std::shared_ptr<HttpClient> defaultHttpClient();
 
 }  // namespace crdforge

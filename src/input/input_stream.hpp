@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string_view>
 
 #include "error.hpp"
 
@@ -19,9 +17,5 @@ class InputStream {
   /// Releases the stream; later reads are not allowed. Abandons an unread rest.
   virtual void close() = 0;
 };
-
-/// Opens one command-line argument: a URL when it is at least four bytes long and starts
-/// with "http", otherwise a local path opened read-only.
-Result<std::unique_ptr<InputStream>> openInput(std::string_view path);
 
 }  // namespace crdforge

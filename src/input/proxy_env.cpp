@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -12,12 +11,6 @@
 namespace crdforge {
 
 namespace {
-
-std::string variable(const char* upper, const char* lower) {
-  const char* value = std::getenv(upper);
-  if (!value || !*value) value = std::getenv(lower);
-  return value ? value : "";
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -149,11 +142,6 @@ std::string loopbackAddresses(const std::string& host) {
 }
 
 }  // namespace
-
-ProxyEnvironment ProxyEnvironment::current() {
-  return {variable("HTTP_PROXY", "http_proxy"), variable("HTTPS_PROXY", "https_proxy"),
-          variable("NO_PROXY", "no_proxy")};
-}
 
 std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
   const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;

@@ -1,7 +1,8 @@
-// The default HTTP client's proxy choice, from the environment: HTTP_PROXY (else
-// http_proxy) for http URLs, HTTPS_PROXY (else https_proxy) for https URLs, with the
-// hosts of NO_PROXY (else no_proxy), localhost and loopback addresses reached directly.
-// The choice is ours alone: libcurl's own environment lookup is never used.
+// The default HTTP client's proxy choice, from the proxy variables as the run read them
+// (src/cli): HTTP_PROXY (else http_proxy) for http URLs, HTTPS_PROXY (else https_proxy)
+// for https URLs, with the hosts of NO_PROXY (else no_proxy), localhost and loopback
+// addresses reached directly. The choice is ours alone: libcurl's own environment lookup
+// is never used.
 #pragma once
 
 #include <string>
@@ -10,14 +11,11 @@
 
 namespace crdforge {
 
+/// The three values, each "" when neither spelling of its variable is set.
 struct ProxyEnvironment {
   std::string httpProxy;
   std::string httpsProxy;
   std::string noProxy;
-
-  /// The variables as they are now; an empty upper-case variable falls back to the
-  /// lower-case one.
-  static ProxyEnvironment current();
 };
 
 /// The proxy URL to use for `url`, or "" for a direct connection. A proxy given without

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "input/file_stream.hpp"
 #include "schema/definitions.hpp"
 #include "yaml/document_reader.hpp"
 #include "yaml/yaml_to_data.hpp"
@@ -43,7 +44,7 @@ std::vector<CorpusRule> corpusRules(const std::string& corpusDir) {
   for (const auto& f : std::filesystem::directory_iterator(corpusDir)) files.push_back(f.path());
   std::sort(files.begin(), files.end());
   for (const auto& path : files) {
-    auto in = openInput(path.string());
+    auto in = openFile(path.string());
     if (!in) continue;
     DocumentReader reader(**in);
     std::vector<MapPtr> defs;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "input/input_stream.hpp"
+#include "input/file_stream.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
@@ -71,7 +71,7 @@ size_t jsonFileCount(const std::string& dir) {
 KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs) {
   KubernetesRewriteCounts counts;
   for (const fs::path& input : inputs) {
-    auto in = openInput(input.string());
+    auto in = openFile(input.string());
     if (!in) {
       ADD_FAILURE() << in.error().text;
       continue;

@@ -70,14 +70,14 @@ TEST(Process, ClosesTheStreamWhenTheWorkIsLeftAbnormally) {
 TEST(FileStream, OpenAndReadErrors) {
   testing::TempDir dir;
   dir.write("a.yaml", "kind: A\n");
-  auto missing = openInput(dir.path() + "/none");
+  auto missing = openFile(dir.path() + "/none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "open " + dir.path() + "/none: no such file or directory");
-  auto notDir = openInput(dir.path() + "/a.yaml/x");
+  auto notDir = openFile(dir.path() + "/a.yaml/x");
   ASSERT_FALSE(notDir);
   EXPECT_EQ(notDir.error().text, "open " + dir.path() + "/a.yaml/x: not a directory");
 
-  auto directory = openInput(dir.path());
+  auto directory = openFile(dir.path());
   ASSERT_TRUE(directory) << directory.error().text;
   char buffer[16];
   auto n = (*directory)->read(buffer, sizeof buffer);
@@ -85,7 +85,7 @@ TEST(FileStream, OpenAndReadErrors) {
   EXPECT_EQ(n.error().text, "read " + dir.path() + ": is a directory");
   (*directory)->close();
 
-  auto file = openInput(dir.path() + "/a.yaml");
+  auto file = openFile(dir.path() + "/a.yaml");
   ASSERT_TRUE(file) << file.error().text;
   auto got = (*file)->read(buffer, sizeof buffer);
   ASSERT_TRUE(got);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "http/server_support.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {

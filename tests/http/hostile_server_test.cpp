@@ -1,14 +1,14 @@
 // Servers that stall, trickle or inflate without end, on 127.0.0.1: no read waits for
-// ever, and no body takes memory in proportion to what it inflates to. The idle limit
-// is shortened to 1 s through the setting that exists for tests; every stalling server
-// gives up after 10 s, so a client without the limit fails here with another text
-// instead of hanging.
+// ever, and no body takes memory in proportion to what it inflates to. The clients are
+// made here with the idle limit shortened to 1 s; every stalling server gives up after
+// 10 s, so a client without the limit fails here with another text instead of hanging.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "http/server_support.hpp"
-#include "input/input_stream.hpp"
+#include "cli/process.hpp"
+#include "input/input_opener.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
@@ -16,7 +16,7 @@ namespace {
 
 using testing::fetch;
 using testing::FixtureServer;
-using testing::ScopedEnv;
+using namespace std::chrono_literals;
 
 class HostileServer : public testing::SharedHttpServer<::testing::TestWithParam<bool>> {
  protected:
@@ -29,18 +29,18 @@ class HostileServer : public testing::SharedHttpServer<::testing::TestWithParam<
     SharedHttpServer::TearDownTestSuite();
   }
 
-  testing::Environment env() const {
-    testing::Environment env = testing::cleanHttpEnvironment();
-    env["CRDFORGE_TEST_IDLE_LIMIT_MS"] = "1000";
-    if (GetParam()) env["DISABLE_SSL_CERT_VALIDATION"] = "1";
-    return env;
+  // The client of the test's parameter, with `limits`.
+  InputSettings settings(WaitLimits limits = {1s}) const {
+    InputSettings settings;
+    settings.verificationOff = GetParam();
+    settings.http.limits = limits;
+    return settings;
   }
 
   static inline std::unique_ptr<FixtureServer> silent_;
 };
 
 TEST_P(HostileServer, SilenceEndsTheInput) {
-  ScopedEnv scoped(env());
   const std::string idle = "no data from the server for 1 s";
   const std::string stalled = url("/stallheaders");
   struct Case {
@@ -62,32 +62,27 @@ TEST_P(HostileServer, SilenceEndsTheInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fetch(c.url), c.result);
+    EXPECT_EQ(fetch(c.url, settings()), c.result);
   }
 }
 
 // One byte every 0.2 s for 1.6 s: the limit is about silence, not about the whole time.
 TEST_P(HostileServer, ASlowServerThatKeepsSendingIsNotCutOff) {
-  ScopedEnv scoped(env());
-  EXPECT_EQ(fetch(url("/drip?count=8&every=0.2")), "#######\n");
+  EXPECT_EQ(fetch(url("/drip?count=8&every=0.2"), settings()), "#######\n");
 }
 
 // The floor's window shortened to 1 s, the idle limit to 5 s, so that only the floor
 // can end these inputs.
-testing::Environment floorOfOneSecond() {
-  return {{"CRDFORGE_TEST_PROGRESS_WINDOW_MS", "1000"}, {"CRDFORGE_TEST_IDLE_LIMIT_MS", "5000"}};
-}
+constexpr WaitLimits kFloorOfOneSecond{5s, 1s};
 
 // A server that is never silent for the idle limit but sends almost nothing: fewer
 // than 1024 bytes in the window ends the input as silence does, while the headers come
 // and while the body does. Each server would go on for 10 s.
 TEST_P(HostileServer, TooLittleDataEndsTheInput) {
-  ScopedEnv scoped(env());
-  ScopedEnv window(floorOfOneSecond());
   const std::string slow = "fewer than 1024 bytes from the server in 1 s";
   const std::string headers = url("/dripheaders?count=50&every=0.2");
-  EXPECT_EQ(fetch(headers), "<open>Get \"" + headers + "\": " + slow);
-  const std::string body = fetch(url("/drip?count=50&every=0.2"));
+  EXPECT_EQ(fetch(headers, settings(kFloorOfOneSecond)), "<open>Get \"" + headers + "\": " + slow);
+  const std::string body = fetch(url("/drip?count=50&every=0.2"), settings(kFloorOfOneSecond));
   EXPECT_TRUE(body.ends_with("<error>" + slow)) << body;
   EXPECT_EQ(body.find_first_not_of('#'), body.size() - slow.size() - 7) << body;
 }
@@ -95,9 +90,8 @@ TEST_P(HostileServer, TooLittleDataEndsTheInput) {
 // 2 KiB every 0.1 s for 2 s against a floor of 1 KiB a second: never cut off, even if
 // the server falls behind by most of a second.
 TEST_P(HostileServer, ASlowServerAboveTheFloorIsNotCutOff) {
-  ScopedEnv scoped(env());
-  ScopedEnv window(floorOfOneSecond());
-  EXPECT_EQ(fetch(url("/drip?count=20&every=0.1&size=2048")), std::string(40959, '#') + "\n");
+  EXPECT_EQ(fetch(url("/drip?count=20&every=0.1&size=2048"), settings(kFloorOfOneSecond)),
+            std::string(40959, '#') + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClients, HostileServer, ::testing::Values(false, true),
@@ -109,7 +103,6 @@ INSTANTIATE_TEST_SUITE_P(BothClients, HostileServer, ::testing::Values(false, tr
 class HostileBody : public ::testing::Test {
  protected:
   FixtureServer server_{{"http"}};
-  ScopedEnv env_{testing::cleanHttpEnvironment()};
 };
 
 // The transfer is paused and resumed many times over: every byte arrives, in order.
@@ -138,12 +131,15 @@ TEST_F(HostileBody, GzipBombStaysInBoundedMemory) {
   EXPECT_LT(r.peakRssKb, 200 * 1024);
 }
 
-TEST_F(HostileBody, StalledBodyThroughTheBinary) {
-  testing::TempDir dir;
-  testing::RunResult r = testing::runCrdforge({server_.url("/stall")}, dir.path(),
-                                              {{"CRDFORGE_TEST_IDLE_LIMIT_MS", "1000"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "yaml: input error: no data from the server for 1 s\n");
+// Through the run loop's own frame: the stall while the documents are read is the
+// reader's input error.
+TEST_F(HostileBody, StalledBodyEndsTheInput) {
+  InputSettings settings;
+  settings.http.limits.idle = 1s;
+  InputOpener inputs(settings);
+  auto result = process(server_.url("/stall"), inputs, Settings{});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "yaml: input error: no data from the server for 1 s");
 }
 
 }  // namespace

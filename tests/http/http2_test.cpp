@@ -1,14 +1,14 @@
 // HTTP/2 over TLS against a real HTTP/2-only server, Debian's nghttpd, on 127.0.0.1
-// with a certificate made here, which the default client verifies through the
-// test-only CRDFORGE_TEST_CA_FILE. nghttpd refuses a client that does not offer h2, and
-// its log shows the protocol it negotiated and every request header it received.
+// with a certificate made here, which the default client verifies as a root that
+// SSL_CERT_FILE names. nghttpd refuses a client that does not offer h2, and its log
+// shows the protocol it negotiated and every request header it received.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "http/server_support.hpp"
 #include "input/input_stream.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
@@ -48,13 +48,12 @@ class Http2 : public ::testing::Test {
   std::string cert_;
   std::string big_;
   std::unique_ptr<testing::Http2Server> server_;
-  testing::ScopedEnv env_{testing::cleanHttpEnvironment()};
 };
 
 TEST_F(Http2, DefaultClientFetchesOverHttp2) {
-  testing::ScopedEnv authorities(testing::Environment{{"CRDFORGE_TEST_CA_FILE", cert_}});
   // Paused and resumed many times over on one HTTP/2 stream: every byte, in order.
-  const std::string body = fetch(server_->url("/big.yaml"));
+  const std::string body =
+      fetch(server_->url("/big.yaml"), testing::settingsFrom({{"SSL_CERT_FILE", cert_}}));
   EXPECT_EQ(body.size(), big_.size());
   EXPECT_TRUE(body == big_) << body.substr(0, 200);
   const std::string log = logText();
@@ -66,8 +65,8 @@ TEST_F(Http2, DefaultClientFetchesOverHttp2) {
 
 TEST_F(Http2, ThroughTheBinary) {
   testing::TempDir out;
-  testing::RunResult r = testing::runCrdforge({server_->url("/crd.yaml")}, out.path(),
-                                              {{"CRDFORGE_TEST_CA_FILE", cert_}});
+  testing::RunResult r =
+      testing::runCrdforge({server_->url("/crd.yaml")}, out.path(), {{"SSL_CERT_FILE", cert_}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "JSON schema written to widget_v1.json\n");
   EXPECT_EQ(out.read("widget_v1.json"), "{\n  \"type\": \"object\"\n}\n");
@@ -80,8 +79,9 @@ TEST_F(Http2, OtherClientsAndRootsAreRefused) {
   const std::string target = server_->url("/crd.yaml");
   EXPECT_EQ(fetch(target),
             "<open>Get \"" + target + "\": SSL certificate problem: self-signed certificate");
-  testing::ScopedEnv off(testing::Environment{{"DISABLE_SSL_CERT_VALIDATION", "1"}});
-  EXPECT_EQ(fetch(target), "<open>Get \"" + target + "\": Empty reply from server");
+  InputSettings off;
+  off.verificationOff = true;
+  EXPECT_EQ(fetch(target, off), "<open>Get \"" + target + "\": Empty reply from server");
   EXPECT_NE(logText().find("Client did not advertise HTTP/2 protocol"), std::string::npos);
 }
 

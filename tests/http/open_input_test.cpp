@@ -1,15 +1,17 @@
-// openInput on URLs against fixture servers on 127.0.0.1: what reaches the stream,
-// what the request carries, and the error texts.
+// URL inputs against fixture servers on 127.0.0.1: what reaches the stream, what the
+// request carries, and the error texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "http/server_support.hpp"
-#include "input/input_stream.hpp"
+#include "input/input_opener.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 #include "support/run_cases.hpp"
 
@@ -19,7 +21,7 @@ namespace {
 using testing::fetch;
 using testing::FixtureServer;
 using testing::readAll;
-using testing::ScopedEnv;
+using testing::settingsFrom;
 
 using HttpInput = testing::SharedHttpServer<>;
 
@@ -127,13 +129,14 @@ TEST_F(HttpInput, BodyFailuresAreReadErrors) {
 }
 
 // The body is handed over while the server is still holding back most of it: the
-// server sends 64 KiB, then waits for a file that the test makes only after openInput
+// server sends 64 KiB, then waits for a file that the test makes only after the open
 // has returned. A client that waited for the whole body would see "TIMEOUT" at the end.
 TEST_F(HttpInput, LargeBodyStreamsAsItArrives) {
   testing::TempDir dir;
   const std::string signal = dir.path() + "/go";
   const size_t size = 6 * 1024 * 1024;
-  auto in = openInput(url("/big?size=" + std::to_string(size) + "&wait=" + signal));
+  InputOpener inputs({});
+  auto in = inputs.open(url("/big?size=" + std::to_string(size) + "&wait=" + signal));
   ASSERT_TRUE(in) << in.error().text;
   std::ofstream(signal) << "go";
   std::string body = readAll(**in);
@@ -144,7 +147,8 @@ TEST_F(HttpInput, LargeBodyStreamsAsItArrives) {
 }
 
 TEST_F(HttpInput, ClosingEarlyAbandonsTheRest) {
-  auto in = openInput(url("/big?size=" + std::to_string(32 * 1024 * 1024)));
+  InputOpener inputs({});
+  auto in = inputs.open(url("/big?size=" + std::to_string(32 * 1024 * 1024)));
   ASSERT_TRUE(in) << in.error().text;
   char buffer[100];
   auto n = (*in)->read(buffer, sizeof buffer);
@@ -152,7 +156,7 @@ TEST_F(HttpInput, ClosingEarlyAbandonsTheRest) {
   EXPECT_GT(*n, 0u);
   (*in)->close();
   // The shared client stays usable for the next input.
-  EXPECT_EQ(fetch(url("/ok")), "kind: Plain\n");
+  EXPECT_EQ(fetch(inputs, url("/ok")), "kind: Plain\n");
 }
 
 // Through the built binary: the open errors reach standard error unchanged, and the
@@ -173,6 +177,33 @@ TEST_F(HttpInput, ThroughTheBinary) {
                             [](const testing::TempDir& dir) { dir.write("empty.yaml", ""); });
 }
 
+// Under STRICT_RUN each error line starts with the input as typed, and a clash names
+// the input that wrote the file first: a password shows as "***" there as everywhere.
+// A local path is never a URL, so its name stays as the open error shows it.
+TEST_F(HttpInput, StrictRunMasksPasswordsInEveryText) {
+  testing::TempDir dir;
+  dir.write("other.yaml",
+            "kind: CustomResourceDefinition\n"
+            "metadata: {name: widgets.other.io}\n"
+            "spec:\n"
+            "  names: {kind: Widget}\n"
+            "  versions: [{name: v1, schema: {openAPIV3Schema: {type: string}}}]\n");
+  const std::string typed = "http://ci:S3cretPw@" + authority();
+  const std::string shown = "http://ci:***@" + authority();
+  const std::string local = "x//ci:S3cretPw@y.yaml";
+  testing::RunResult r = testing::runCrdforge(
+      {typed + "/crd", typed + "/status/404", typed + "/ok", "other.yaml", local}, dir.path(),
+      {{"STRICT_RUN", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "JSON schema written to widget_v1.json\n");
+  EXPECT_EQ(r.err, shown + "/status/404: HTTP 404 fetching " + shown + "/status/404\n" + shown +
+                       "/ok: no CustomResourceDefinition with a schema\n"
+                       "other.yaml: widget_v1.json: widgets.other.io version v1 has another "
+                       "schema than definition #1 version v1 from " +
+                       shown + "/crd; not written\n" + local + ": open " + local +
+                       ": no such file or directory\n");
+}
+
 class TlsInput : public HttpInput {
  protected:
   void SetUp() override {
@@ -190,26 +221,70 @@ TEST_F(TlsInput, SelfSignedCertificateFailsVerification) {
 }
 
 TEST_F(TlsInput, AnyNonEmptyValueTurnsVerificationOff) {
-  ScopedEnv off(testing::Environment{{"DISABLE_SSL_CERT_VALIDATION", "false"}});
-  EXPECT_EQ(fetch(tls_->url("/ok", "https")), "kind: Plain\n");
+  EXPECT_EQ(
+      fetch(tls_->url("/ok", "https"), settingsFrom({{"DISABLE_SSL_CERT_VALIDATION", "false"}})),
+      "kind: Plain\n");
 }
 
-TEST_F(TlsInput, ThroughTheBinary) {
-  testing::TempDir dir;
-  const std::string target = tls_->url("/ok", "https");
-  testing::RunResult verified = testing::runCrdforge({target}, dir.path());
-  EXPECT_EQ(verified.status, 1);
-  EXPECT_EQ(verified.err,
-            "Get \"" + target + "\": SSL certificate problem: self-signed certificate\n");
-  testing::RunResult off =
-      testing::runCrdforge({target}, dir.path(), {{"DISABLE_SSL_CERT_VALIDATION", "false"}});
-  EXPECT_EQ(off.status, 0);
-  EXPECT_EQ(off.err, "");
+// A folder of `dir` holding `cert` under its subject hash, as `openssl rehash` names it.
+std::string hashedFolder(const testing::TempDir& dir, const std::string& cert) {
+  const std::string folder = dir.path() + "/hashed";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(cert, folder + "/fixture.pem");
+  EXPECT_EQ(std::system(("openssl rehash '" + folder + "'").c_str()), 0);
+  return folder;
+}
+
+// Through the binary: the fixture's certificate is a root that only SSL_CERT_FILE or
+// SSL_CERT_DIR names, and the same fetch fails without them, since the system's roots do
+// not know it.
+TEST_F(TlsInput, TrustedRootsFromTheEnvironment) {
+  const std::string target = tls_->url("/crd", "https");
+  const std::string refused =
+      "Get \"" + target + "\": SSL certificate problem: self-signed certificate\n";
+  const std::string cert = dir_.path() + "/cert.pem";
+  const std::string hashed = hashedFolder(dir_, cert);
+  testing::TempDir other;
+  // A subject of its own: a root of the same subject would hide the folder's from the
+  // lookup, which goes by subject.
+  const std::string otherRoot = testing::makeCertificate(other.path(), "Another root").first;
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    std::string err;  // "" when the schema is written
+  };
+  const Case cases[] = {
+      {"the system's roots", {}, refused},
+      {"a bundle", {{"SSL_CERT_FILE", cert}}, ""},
+      {"a hashed folder", {{"SSL_CERT_DIR", hashed}}, ""},
+      {"folders, \":\" between them", {{"SSL_CERT_DIR", other.path() + ":" + hashed}}, ""},
+      {"a bundle of another root", {{"SSL_CERT_FILE", otherRoot}}, refused},
+      // Each variable replaces its own default only, and the two are read together.
+      {"another bundle beside the folder",
+       {{"SSL_CERT_FILE", otherRoot}, {"SSL_CERT_DIR", hashed}},
+       ""},
+      {"the bundle beside another folder",
+       {{"SSL_CERT_FILE", cert}, {"SSL_CERT_DIR", other.path()}},
+       ""},
+      {"a bundle that is not there",
+       {{"SSL_CERT_FILE", other.path() + "/none.pem"}},
+       "Get \"" + target + "\": error setting certificate file: " + other.path() + "/none.pem\n"},
+      {"checks off", {{"DISABLE_SSL_CERT_VALIDATION", "false"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir out;
+    testing::RunResult r = testing::runCrdforge({target}, out.path(), c.variables);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(out.exists("widget_v1.json"), c.err.empty());
+  }
 }
 
 TEST_F(TlsInput, NoRefererFromHttpsToHttp) {
-  ScopedEnv off(testing::Environment{{"DISABLE_SSL_CERT_VALIDATION", "1"}});
-  std::string echoed = fetch(tls_->url("/redirect?to=" + url("/echo"), "https"));
+  InputSettings off;
+  off.verificationOff = true;
+  std::string echoed = fetch(tls_->url("/redirect?to=" + url("/echo"), "https"), off);
   EXPECT_NE(echoed.find("host: " + authority() + "\n"), std::string::npos) << echoed;
   EXPECT_EQ(echoed.find("referer:"), std::string::npos) << echoed;
 }
@@ -231,7 +306,7 @@ TEST_F(HttpInput, ProxyFromTheEnvironment) {
   const std::string named = "http://crds.localhost:" + port + "/ok";
   struct Case {
     const char* name;
-    testing::Environment env;
+    std::map<std::string, std::string> variables;
     std::string url;
     std::string body;
   };
@@ -272,20 +347,19 @@ TEST_F(HttpInput, ProxyFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env(c.env);
-    EXPECT_EQ(fetch(c.url), c.body);
+    EXPECT_EQ(fetch(c.url, settingsFrom(c.variables)), c.body);
   }
 }
 
 // Every spelling of a loopback address that the resolver takes, and the names with
 // the trailing dot that libcurl drops, reach the server directly: the proxy is dead.
 TEST_F(HttpInput, LoopbackInEverySpellingIsNeverProxied) {
-  ScopedEnv proxy(testing::Environment{{"HTTP_PROXY", "http://127.0.0.1:1"}});
+  const InputSettings proxy = settingsFrom({{"HTTP_PROXY", "http://127.0.0.1:1"}});
   const std::string port = std::to_string(server().port());
   for (const char* host : {"127.1", "0x7f.1", "2130706433", "017700000001", "0X7F.0.0.1",
                            "localhost.", "LocalHost.", "127.0.0.1."}) {
     SCOPED_TRACE(host);
-    EXPECT_EQ(fetch(std::string("http://") + host + ":" + port + "/ok"), "kind: Plain\n");
+    EXPECT_EQ(fetch(std::string("http://") + host + ":" + port + "/ok", proxy), "kind: Plain\n");
   }
 }
 
@@ -310,11 +384,11 @@ TEST_F(HttpInput, ProxyCredentialsAreNeverShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
-    ScopedEnv proxy(testing::Environment{{"HTTP_PROXY", c.proxy}});
-    EXPECT_EQ(fetch(target), "<open>Get \"" + target + "\": " + c.cause);
+    EXPECT_EQ(fetch(target, settingsFrom({{"HTTP_PROXY", c.proxy}})),
+              "<open>Get \"" + target + "\": " + c.cause);
   }
-  ScopedEnv https(testing::Environment{{"HTTPS_PROXY", "ftp://ci:S3cret@127.0.0.1:3128"}});
-  EXPECT_EQ(fetch("https://crds.invalid/"),
+  EXPECT_EQ(fetch("https://crds.invalid/",
+                  settingsFrom({{"HTTPS_PROXY", "ftp://ci:S3cret@127.0.0.1:3128"}})),
             "<open>Get \"https://crds.invalid/\": " + scheme + "'ftp://***:***@127.0.0.1:3128'");
   testing::TempDir dir;
   testing::RunResult r = testing::runCrdforge(

@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server_support.hpp"
-#include "input/input_stream.hpp"
+#include "support/fixture_servers.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
@@ -41,7 +40,6 @@ const char* const kCrd =
 class Startup : public ::testing::Test {
  protected:
   FixtureServer server_{{"http"}};
-  testing::ScopedEnv env_{testing::cleanHttpEnvironment()};
   testing::TempDir dir_;
 
   // Lines that reached the server but were no HTTP request: text that the run wrote
@@ -50,13 +48,10 @@ class Startup : public ::testing::Test {
     int count = 0;
     for (int i = 0; i < 5 && count == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      auto in = openInput(server_.url("/count/stray"));
-      if (!in) return -1;
-      char buffer[16];
-      auto n = (*in)->read(buffer, sizeof buffer);
-      (*in)->close();
-      if (!n) return -1;
-      count = std::atoi(std::string(buffer, *n).c_str());
+      const std::string body = testing::fetch(server_.url("/count/stray"));
+      // "<open>" or "<error>" and the text.
+      if (body.find('<') != std::string::npos) return -1;
+      count = std::atoi(body.c_str());
     }
     return count;
   }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
-#include "input/input_stream.hpp"
+#include "input/file_stream.hpp"
 #include "schema/schema_file.hpp"
 #include "support/run_binary.hpp"
 
@@ -109,7 +109,7 @@ std::string writeEmptySchema() {
 }
 
 std::string readFile(const std::string& path) {
-  auto stream = openInput(path);
+  auto stream = openFile(path);
   if (!stream) return stream.error().text;
   char buffer[64];
   auto n = (*stream)->read(buffer, sizeof buffer);

@@ -1,6 +1,6 @@
-// Starts a fixture server (fixture_server.py) on 127.0.0.1 with an ephemeral port and
-// stops it when the object goes, whatever the test's outcome. Also sets environment
-// variables for the length of a scope, since openInput reads them itself.
+// Starts a fixture server (tests/http/fixture_server.py) on 127.0.0.1 with an ephemeral
+// port and stops it when the object goes, whatever the test's outcome; fetches URLs in
+// process with the settings a test hands in, never from the test's own environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "input/input_opener.hpp"
 #include "input/input_stream.hpp"
 
 namespace crdforge::testing {
@@ -53,36 +53,25 @@ class Http2Server {
   int port_ = 0;
 };
 
-/// Writes a self-signed certificate for 127.0.0.1 and its key into `dir` with openssl;
-/// returns {certificate path, key path}.
-std::pair<std::string, std::string> makeCertificate(const std::string& dir);
+/// Writes a self-signed certificate for 127.0.0.1 and its key into `dir` with openssl,
+/// its subject "CN=" and `name`; returns {certificate path, key path}.
+std::pair<std::string, std::string> makeCertificate(const std::string& dir,
+                                                    const std::string& name = "127.0.0.1");
 
-/// Variable names with the value to set, or std::nullopt to unset them.
-using Environment = std::map<std::string, std::optional<std::string>>;
-
-/// Sets (or, for std::nullopt, unsets) variables, and restores the old values at the end.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const Environment& values);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  Environment saved_;
-};
-
-/// Every variable that changes how a URL is fetched, unset: tests start from here.
-Environment cleanHttpEnvironment();
+/// The input settings that the run reads from `variables` (the cli's own reading), for
+/// the tests of what a variable means.
+InputSettings settingsFrom(const std::map<std::string, std::string>& variables);
 
 /// Reads a stream to its end; an error text stands in for the rest, after "<error>".
 std::string readAll(InputStream& in);
 
-/// The body of `url` through openInput, or "<open>" and the open error.
-std::string fetch(const std::string& url);
+/// The body of `url` through `inputs`, or "<open>" and the open error.
+std::string fetch(InputOpener& inputs, const std::string& url);
+/// The same through an opener of its own, made with `settings`.
+std::string fetch(const std::string& url, const InputSettings& settings = {});
 
 /// A fixture whose tests share one "http" fixture server, started before the suite's
-/// first test and stopped after its last, and start from cleanHttpEnvironment(). `Base`
+/// first test and stopped after its last. `Base`
 /// is ::testing::Test or a ::testing::TestWithParam. A suite that needs more servers
 /// starts them in a SetUpTestSuite of its own that calls this one first.
 template <class Base = ::testing::Test>
@@ -98,8 +87,6 @@ class SharedHttpServer : public Base {
   static std::string url(const std::string& path) { return server_->url(path); }
   /// "127.0.0.1:PORT", for URLs with user information or another scheme.
   static std::string authority() { return "127.0.0.1:" + std::to_string(server_->port()); }
-
-  ScopedEnv env_{cleanHttpEnvironment()};
 
  private:
   static inline std::unique_ptr<FixtureServer> server_;

@@ -1,4 +1,4 @@
-#include "http/server_support.hpp"
+#include "support/fixture_servers.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+
+#include "cli/environment.hpp"
 
 namespace crdforge::testing {
 
@@ -127,45 +129,23 @@ std::string Http2Server::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::pair<std::string, std::string> makeCertificate(const std::string& dir) {
+std::pair<std::string, std::string> makeCertificate(const std::string& dir,
+                                                    const std::string& name) {
   std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
   std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key + "' -out '" + cert + "' >/dev/null 2>&1";
+      " -subj '/CN=" +
+      name + "' -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+      "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
   return {cert, key};
 }
 
-ScopedEnv::ScopedEnv(const Environment& values) {
-  for (const auto& [name, value] : values) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-}
-
-Environment cleanHttpEnvironment() {
-  Environment env;
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                           "no_proxy", "ALL_PROXY", "all_proxy", "DISABLE_SSL_CERT_VALIDATION"}) {
-    env[name] = std::nullopt;
-  }
-  return env;
+InputSettings settingsFrom(const std::map<std::string, std::string>& variables) {
+  return inputSettings([&](const char* name) {
+    auto it = variables.find(name);
+    return it == variables.end() ? std::string() : it->second;
+  });
 }
 
 std::string readAll(InputStream& in) {
@@ -179,12 +159,17 @@ std::string readAll(InputStream& in) {
   }
 }
 
-std::string fetch(const std::string& url) {
-  auto in = openInput(url);
+std::string fetch(InputOpener& inputs, const std::string& url) {
+  auto in = inputs.open(url);
   if (!in) return "<open>" + in.error().text;
   std::string body = readAll(**in);
   (*in)->close();
   return body;
+}
+
+std::string fetch(const std::string& url, const InputSettings& settings) {
+  InputOpener inputs(settings);
+  return fetch(inputs, url);
 }
 
 }  // namespace crdforge::testing
