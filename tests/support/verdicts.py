@@ -145,8 +145,10 @@ def validators(work, cases):
                     "," if names else "", i, json.dumps(c["schema"]), c["text"]))
                 names.append(str(i))
         f.write("]")
-    argvs = {"jsonschema": ["/usr/bin/python3", str(SOURCE / "tests/cli/validate_resources.py"), "jobs", jobs],
-             "ajv": ["node", str(SOURCE / "tests/validators/ajv_check.js"), "jobs", jobs]}
+    argvs = {
+        "jsonschema": ["/usr/bin/python3", str(SOURCE / "tests/cli/validate_resources.py"), "jobs", jobs],
+        "ajv": ["node", str(SOURCE / "tests/validators/ajv_check.js"), "jobs", jobs],
+    }
     runs = {tool: subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
             for tool, argv in argvs.items()}
@@ -167,11 +169,16 @@ def validators(work, cases):
     return verdicts
 
 
+def defines(crd, group, kind):
+    """Whether the definition `crd` is that of GROUP's KIND (the kind in any case)."""
+    spec = crd.get("spec") or {}
+    return spec.get("group") == group and str((spec.get("names") or {}).get("kind", "")).lower() == kind.lower()
+
+
 def resource_cases(resources, definitions, work, pattern):
     """The cases of the resources RESOURCES/FOLDER/PATTERN, in name order, and the
     definitions to convert for them, as (INPUT, WORK/FOLDER) pairs. Each definition a
-    resource names (group and kind, the kind in any case) is written as JSON beside the
-    schemas, for the judge."""
+    resource names is written as JSON beside the schemas, for the judge."""
     resources = pathlib.Path(resources)
     paths = sorted(p for p in resources.glob("*/" + pattern) if p.name != "crd.yaml")
     inputs, crds, cases = {}, {}, []
@@ -188,15 +195,12 @@ def resource_cases(resources, definitions, work, pattern):
         kind = resource["kind"]
         crd = os.path.join(work, folder, ("crd_%s_%s.json" % (group, kind)).lower())
         if not os.path.exists(crd):
-            for d in crds[folder]:
-                spec = d.get("spec") or {}
-                if spec.get("group") == group and str((spec.get("names") or {}).get("kind", "")).lower() == kind.lower():
-                    os.makedirs(os.path.dirname(crd), exist_ok=True)
-                    with open(crd, "w", encoding="utf-8") as f:
-                        json.dump(d, f, default=str)
-                    break
-            else:
+            found = [d for d in crds[folder] if defines(d, group, kind)]
+            if not found:
                 raise SystemExit("%s defines no %s in %s" % (inputs[folder][0], kind, group))
+            os.makedirs(os.path.dirname(crd), exist_ok=True)
+            with open(crd, "w", encoding="utf-8") as f:
+                json.dump(found[0], f, default=str)
         cases.append({"name": "%s/%s" % (folder, path.name), "crd": crd, "version": version,
                       "schema": os.path.join(work, folder, schema_name(group, kind, version)),
                       "text": json.dumps(resource)})
@@ -226,7 +230,8 @@ def main(args):
         rest = args[1:] if with_validators else args[2:]
         if len(rest) in (5, 6):
             return resources_main(with_validators, *rest)
-    sys.exit("usage: verdicts.py resources [--server-only] CRDFORGE JUDGE RESOURCES DEFINITIONS WORK [PATTERN]")
+    sys.exit("usage: verdicts.py resources [--server-only] CRDFORGE JUDGE RESOURCES DEFINITIONS WORK "
+             "[PATTERN]")
 
 
 if __name__ == "__main__":
