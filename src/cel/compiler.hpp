@@ -17,10 +17,11 @@ namespace crdforge::cel {
 
 class Compiler {
  public:
-  // What the schemas of a rule may cost in text (`emit`): linear in the rule, with room
-  // for every rule of the corpus many times over.
-  static constexpr size_t kEmitBase = 64 * 1024;
-  static constexpr size_t kEmitPerRuleByte = 256;
+  // What the schemas of a rule may cost in text (`emit`): linear in the rule. The corpus
+  // rule that costs most per byte of its text costs 77 bytes a byte, so its schema
+  // stays written whole.
+  static constexpr size_t kEmitBase = 1024;
+  static constexpr size_t kEmitPerRuleByte = 192;
 
   Compiler(const OrderedMap& node, size_t ruleBytes)
       : node_(node), emitBudget_(kEmitBase + kEmitPerRuleByte * ruleBytes) {}
