@@ -104,7 +104,8 @@ function main(argv) {
     console.log(`no schema for ${key} (${count} resource${count === 1 ? "" : "s"})` +
                 `${file ? ` at ${file}` : ""}: ${skipMissing ? "skipped" : "failed"}`);
   }
-  console.log(`${valid + invalid + skipped} resources: ${valid} valid, ${invalid} invalid, ` +
+  const total = valid + invalid + skipped;
+  console.log(`${total} resource${total === 1 ? "" : "s"}: ${valid} valid, ${invalid} invalid, ` +
               `${skipped} without a schema`);
   return invalid || (skipped && !skipMissing) ? 1 : 0;
 }

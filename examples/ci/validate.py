@@ -125,8 +125,9 @@ def main(argv):
         print("no schema for %s %s (%d resource%s)%s: %s"
               % (api_version, kind, count, "" if count == 1 else "s",
                  " at " + path if path else "", "skipped" if args.skip_missing else "failed"))
-    print("%d resources: %d valid, %d invalid, %d without a schema"
-          % (valid + invalid + skipped, valid, invalid, skipped))
+    total = valid + invalid + skipped
+    print("%d resource%s: %d valid, %d invalid, %d without a schema"
+          % (total, "" if total == 1 else "s", valid, invalid, skipped))
     return 1 if invalid or (skipped and not args.skip_missing) else 0
 
 

@@ -4,7 +4,8 @@
       reads each FILE with to_json.read_documents and with ORACLE, and prints one line per
       document where they differ: a value against another value (compared as JSON, an
       integer apart from a number with a fraction), or a value against a fault. Prints
-      "compared N documents in M files" and exits 1 when any differed.
+      "compared N documents (F faults) in M files", F those both refuse, and exits 1 when
+      any differed.
 """
 import json
 import pathlib
@@ -21,7 +22,7 @@ def canonical(value):
 
 
 def main(oracle, paths):
-    compared = differed = 0
+    compared = differed = faults = 0
     for path in paths:
         run = subprocess.run([oracle, path], capture_output=True, text=True, check=True)
         theirs = [json.loads(line) for line in run.stdout.splitlines()]
@@ -34,13 +35,14 @@ def main(oracle, paths):
         for (line, value), other in zip(ours, theirs):
             compared += 1
             if isinstance(value, to_json.Fault) and "error" in other:
+                faults += 1
                 continue
             mine = "fault: %s" % value if isinstance(value, to_json.Fault) else canonical(value)
             kubectl = "error: %s" % other["error"] if "error" in other else canonical(other["json"])
             if mine != kubectl:
                 print("%s:%d: %s\n  kubectl: %s" % (path, line, mine, kubectl))
                 differed += 1
-    print("compared %d documents in %d files" % (compared, len(paths)))
+    print("compared %d documents (%d faults) in %d files" % (compared, faults, len(paths)))
     return 1 if differed else 0
 
 
