@@ -388,17 +388,20 @@ def _list_items(doc):
     """(index, item) of each item of a List, or (index, Fault). As kubectl takes it, an
     item without apiVersion and kind has the List's, its kind without "List" (a WidgetList
     holds Widgets)."""
-    kind, api_version = doc.get("kind"), doc.get("apiVersion")
+    kind, api_version = _text(doc.get("kind")), _text(doc.get("apiVersion"))
     for index, item in enumerate(doc["items"] or []):
         if not isinstance(item, dict):
             yield index, Fault("a resource is a mapping, this item is not")
             continue
-        if not item.get("kind") and not item.get("apiVersion"):
-            if isinstance(kind, str) and kind.endswith("List"):
-                item["kind"] = kind[:-len("List")]
-            if isinstance(api_version, str):
-                item["apiVersion"] = api_version
+        if not _text(item.get("kind")) and not _text(item.get("apiVersion")):
+            item["kind"] = kind[:-len("List")] if kind.endswith("List") else kind
+            item["apiVersion"] = api_version
         yield index, item
+
+
+def _text(value):
+    """A field as kubectl's unstructured objects read it: text, or else nothing."""
+    return value if isinstance(value, str) else ""
 
 
 def read_files(paths):

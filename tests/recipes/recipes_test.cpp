@@ -110,6 +110,27 @@ TEST(ToJson, ReadsRealManifestsAsKubectlDoes) {
   EXPECT_TRUE(run.out.starts_with("compared ")) << run.out;
 }
 
+// kubectl reads a file that starts with "{" as a stream of JSON objects, not as YAML.
+TEST(ToJson, ReadsAStreamOfJsonObjects) {
+  TempDir scratch;
+  scratch.write("objects.json",
+                "{\"apiVersion\": \"v1\", \"kind\": \"ConfigMap\", \"data\": {\"ratio\": 1.0}}\n"
+                "{\"kind\": \"SecretList\", \"apiVersion\": \"v1\", \"items\": [{}]}\n"
+                "{\"ratio\": NaN}\n");
+  RunResult run =
+      runProgram("/usr/bin/python3",
+                 {"python3", kSource + "/examples/ci/to_json.py", "objects.json"}, scratch.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "{\"where\": \"objects.json:1: document 1\", \"object\": {\"apiVersion\": \"v1\", "
+            "\"kind\": \"ConfigMap\", \"data\": {\"ratio\": 1.0}}}\n"
+            "{\"where\": \"objects.json:2: document 2, item 1\", \"object\": {\"kind\": "
+            "\"Secret\", \"apiVersion\": \"v1\"}}\n");
+  EXPECT_EQ(run.err,
+            "objects.json:3: document 3: json: unsupported value: NaN: line 1 column 12 "
+            "(char 11)\n");
+}
+
 // A scratch folder as a CI job's: the examples, the manifests of tests/recipes/manifests,
 // crdforge on the PATH, ajv where node finds it, and a catalog of widgets and silences.
 class Recipes : public ::testing::Test {
