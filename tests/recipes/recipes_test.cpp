@@ -126,9 +126,7 @@ TEST(ToJson, ReadsAStreamOfJsonObjects) {
             "\"kind\": \"ConfigMap\", \"data\": {\"ratio\": 1.0}}}\n"
             "{\"where\": \"objects.json:2: document 2, item 1\", \"object\": {\"kind\": "
             "\"Secret\", \"apiVersion\": \"v1\"}}\n");
-  EXPECT_EQ(run.err,
-            "objects.json:3: document 3: json: unsupported value: NaN: line 1 column 12 "
-            "(char 11)\n");
+  EXPECT_EQ(run.err, "objects.json:3: document 3: json: unsupported value: NaN\n");
 }
 
 // A scratch folder as a CI job's: the examples, the manifests of tests/recipes/manifests,
