@@ -308,6 +308,13 @@ TEST(CelCompiler, CorpusCensus) {
       std::regex(R"(has\(self\.\w+\) (==|!=|\|\|) has\(self\.\w+\))"),
       std::regex(R"(\(has\(self\.\w+\) \? 1 : 0\)( \+ \(has\(self\.\w+\) \? 1 : 0\))+ (<=|==) 1)"),
       std::regex(R"(self\.\w+ == '[^']*' \? has\(self\.\w+\) : !has\(self\.\w+\))"),
+      std::regex(R"((!has\(self\.\w+\) \|\| )?self\.(\w+) == self\.\2\.lowerAscii\(\))"),
+      std::regex(R"(self\.all\(key, 0 < int\(key\) && int\(key\) <= 65535\))"),
+      std::regex(R"(.*\(has\(self\.\w+\) \? self\.\w+ : \[\]\)\.exists\(.*)"),
+      std::regex(R"(.* \? self\.selector\.matchLabels : \{\}\)\.size\(\) > 0.*)"),
+      std::regex(R"(.*size\(self\.(stretchCluster\.zones|zone\.name|selectors)\) > 0.*)"),
+      std::regex(R"(!has\(self\.hostNetwork\) \|\| self\.hostNetwork == false .*)"),
+      std::regex(R"(self\.filter\(f, f\.type == '\w+'\)\.size\(\) <= 1)"),
   };
   const std::regex transition(R"(self (==|>=) oldSelf)");
   auto rules = testing::corpusRules(corpus);
@@ -326,7 +333,8 @@ TEST(CelCompiler, CorpusCensus) {
       EXPECT_EQ(r.result.status, CelStatus::Transition) << r.rule;
     }
   }
-  EXPECT_GE(shapes, 150u);
+  EXPECT_GE(shapes, 230u);
+  EXPECT_GE(byStatus["compiled"], 500u);
   size_t transitions = byStatus["transition"];
   // CEL_CENSUS=1 lists the rules left, by status and reason.
   if (std::getenv("CEL_CENSUS")) {
