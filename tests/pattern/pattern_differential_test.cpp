@@ -178,6 +178,9 @@ TEST(PatternDifferential, DecimalRangesAreTheIntegersThatIntReads) {
       {-999, 1000},
       {INT64_MIN, -1},
       {7, INT64_MAX},
+      {15, 85},
+      {123, 4567},
+      {-4321, -17},
   };
   std::vector<std::string> texts = {"",
                                     "+",
