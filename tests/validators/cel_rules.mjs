@@ -64,8 +64,9 @@ export function types(schema) {
 // alike, and fills in no default for it (defaulting keeps a nullable field's null). A
 // null in a map (additionalProperties) is a value there, and so is a null list item. The
 // judge has no CEL, so this reading is held to the server's only by that source and by
-// the resources that turn on it (tests/cli/resources/rook--crds/*-null-*: a null
-// nullable object that a rule guards with has()) and the differential test's fixture
+// the resources that turn on it (tests/cli/resources/rook--crds/*-null-*: nullable
+// fields sent as null, which has() finds absent and a read fails on, named for the
+// server's verdict) and the differential test's fixture
 // (tests/differential/cel_shapes.yaml: nullable fields with and without defaults, in
 // objects and maps).
 export function toCel(value, schema) {
