@@ -227,7 +227,7 @@ ValPtr Compiler::index(const Val& base, const CelNode& k) {
   if (base.kind != Val::Path || !base.schema) refuse(CelStatus::Shape, "indexes a non-path");
   if (base.ty == Ty::Map && k.kind == CelKind::String) return select(base, k.text);
   if (base.ty != Ty::List || k.kind != CelKind::Int) refuse(CelStatus::Shape, "index of this form");
-  if (k.intValue < 0 || k.intValue > 64) refuse(CelStatus::Shape, "index past the items read");
+  if (k.intValue < 0 || k.intValue > 32) refuse(CelStatus::Shape, "index past the items read");
   auto v = std::make_shared<Val>(base);
   v->steps.push_back(Step{"", k.intValue});
   v->schema = itemsOf(base);

@@ -130,7 +130,7 @@ Pred Compiler::filterSize(const Val& f, CelOp op, const CelNode& k) {
 // first through the positions it lacks.
 DataValue Compiler::atMostOne(const Val& list, const Form& p) {
   const DataValue* max = list.schema->find("maxItems");
-  constexpr int64_t kMaxPositions = 64;
+  constexpr int64_t kMaxPositions = 16;
   if (!max || max->kind() != DataKind::Int || max->asInt() > kMaxPositions)
     refuse(CelStatus::Shape, "at most one filtered item of a list without a small maxItems");
   DataValue notP = emit(fNot(p));

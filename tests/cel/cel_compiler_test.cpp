@@ -255,6 +255,7 @@ TEST(CelCompiler, ReadsThroughCallsIndexesAndListMacros) {
        R"j({"required":["ps"],"properties":{"ps":{"allOf":[{"items":{"required":["p"],"properties":{"p":{"not":{"type":"null"}}}}},{"contains":{"required":["p"],"properties":{"p":{"minimum":5,"maximum":5,"not":{"type":"null"}}}}}],"not":{"type":"null"}}}})j"},
       {"self.ps.map(x, x.p + 1).all(p, p < 5)", "shape: arithmetic"},
       {"self.tags[-1] == 'x'", "shape: index past the items read"},
+      {"self.tags[33] == 'x'", "shape: index past the items read"},
       {"self.a.lowerAscii().matches('x')", "shape: matches() of a non-string"},
   };
   for (auto [rule, want] : cases) EXPECT_EQ(compiled(rule, kNode), want) << rule;
