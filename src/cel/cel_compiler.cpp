@@ -16,9 +16,12 @@
 // field is an error, so a fact about the value at a path holds as
 // {"required":[a],"properties":{a:{"required":[b],"properties":{b: FACT}}}} (`at`), and
 // its denial as the same path around {"not": FACT}: both need every field present, so a
-// value without them lies in neither, as the error it is. Each leaf fact below has its
-// own proof sketch; it is exact on values of the leaf's declared type, which the node's
-// schema checks.
+// value without them lies in neither, as the error it is. A null in a field of an object
+// with declared properties is absent to the rules (the server's CEL value wrapper reads
+// it so, nullable or not), so a field is there where it is present and not null; only in
+// a map does a null the server keeps count as a value (presentFact). Each leaf fact
+// below has its own proof sketch; it is exact on values of the leaf's declared type,
+// which the node's schema checks.
 //
 // Refusals inside the compiler are thrown (Refusal) and turned into the result's status at
 // the one entry point: a refusal is an answer, not a failure of the run.
