@@ -52,6 +52,15 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
         {{"KUBERNETES_SEMANTICS", "1"}, {"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}});
     ASSERT_EQ(run.status, 0) << e.path() << ": " << run.err;
   }
+  // Every rule of the shapes the corpus lacks compiles, or they would not be judged.
+  auto count = [](const std::string& text, const std::string& what) {
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(work.read("schemas/cel_shapes/rules.example.com_shape_v1.json"),
+                  "\"x-kubernetes-validations["),
+            count(work.read("corpus/cel_shapes.yaml"), "- rule: "));
   std::string sources = work.path() + "/sources.json";
   RunResult read = runProgram(
       "/usr/bin/python3", {"python3", validators + "/cel_sources.py", files, sources}, work.path());
