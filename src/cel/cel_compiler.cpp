@@ -16,9 +16,12 @@
 // field is an error, so a fact about the value at a path holds as
 // {"required":[a],"properties":{a:{"required":[b],"properties":{b: FACT}}}} (`at`), and
 // its denial as the same path around {"not": FACT}: both need every field present, so a
-// value without them lies in neither, as the error it is. Each leaf fact below has its
-// own proof sketch; it is exact on values of the leaf's declared type, which the node's
-// schema checks.
+// value without them lies in neither, as the error it is. A null in a field of an object
+// with declared properties is absent to the rules (the server's CEL value wrapper reads
+// it so, nullable or not), so a field is there where it is present and not null; only in
+// a map does a null the server keeps count as a value (presentFact). Each leaf fact
+// below has its own proof sketch; it is exact on values of the leaf's declared type,
+// which the node's schema checks.
 //
 // Refusals inside the compiler are thrown (Refusal) and turned into the result's status at
 // the one entry point: a refusal is an answer, not a failure of the run.
@@ -46,6 +49,7 @@ ValPtr Compiler::value(const CelNode& e, const Scope& s) {
   switch (e.kind) {
   case CelKind::Ident: {
     if (e.text != s.name) refuse(CelStatus::Shape, "reads " + e.text);
+    if (s.alias) return value(*s.alias, *s.aliasScope);
     auto v = newVal(Val::Path);
     v->schema = s.schema;
     v->ty = s.ty;
@@ -55,13 +59,16 @@ ValPtr Compiler::value(const CelNode& e, const Scope& s) {
     ValPtr base = value(*e.kids[0], s);
     return select(*base, e.text);
   }
+  case CelKind::Index:
+    return index(*value(*e.kids[0], s), *e.kids[1]);
   case CelKind::Null:
   case CelKind::Bool:
   case CelKind::Int:
   case CelKind::Uint:
   case CelKind::Double:
   case CelKind::String:
-  case CelKind::List: {
+  case CelKind::List:
+  case CelKind::Map: {
     auto v = newVal(Val::Lit);
     v->lit = &e;
     return v;
@@ -73,35 +80,8 @@ ValPtr Compiler::value(const CelNode& e, const Scope& s) {
     v->b = value(*e.kids[2], s);
     return v;
   }
-  case CelKind::Call: {
-    if (e.text == "size" &&
-        ((e.receiver && e.argCount() == 0) || (!e.receiver && e.argCount() == 1))) {
-      ValPtr inner = value(e.receiver ? *e.kids[0] : e.arg(0), s);
-      if (inner->kind == Val::Count) {
-        if (!inner->listCount) refuse(CelStatus::Shape, "size of a number");
-        return inner;
-      }
-      auto v = newVal(Val::Size);
-      v->a = inner;
-      return v;
-    }
-    if (e.text == "filter" && e.receiver && e.argCount() == 2 && e.kids[0]->kind == CelKind::List) {
-      return filteredLiteral(e, s);
-    }
-    if (e.text == "substring" && e.receiver && e.argCount() == 2 && e.arg(0).kind == CelKind::Int &&
-        e.arg(1).kind == CelKind::Int) {
-      auto v = newVal(Val::Substr);
-      v->a = value(*e.kids[0], s);
-      v->from = e.arg(0).intValue;
-      v->to = e.arg(1).intValue;
-      if (v->a->kind != Val::Path || v->a->ty != Ty::String || v->from < 0 || v->to < v->from ||
-          v->to > 4096) {
-        refuse(CelStatus::Shape, "substring() of this form");
-      }
-      return v;
-    }
-    refuse(CelStatus::Function, "calls " + e.text + "()");
-  }
+  case CelKind::Call:
+    return callValue(e, s);
   case CelKind::Binary:
     if (e.op == CelOp::Add) return sum(value(*e.kids[0], s), value(*e.kids[1], s));
     break;
@@ -111,52 +91,176 @@ ValPtr Compiler::value(const CelNode& e, const Scope& s) {
   refuse(CelStatus::Shape, "value of an unsupported form");
 }
 
-// self.f: a declared property (named as Kubernetes escapes it) or a key of a map.
-// For has() the field's value is not read, so only a default (which makes it present
-// whatever was sent) stops it.
-ValPtr Compiler::select(const Val& base, const std::string& field, bool forHas) {
-  if (base.kind != Val::Path || !base.schema) refuse(CelStatus::Shape, "selects from a non-path");
-  const OrderedMap* child = nullptr;
-  std::string name;
-  if (base.ty == Ty::Object) {
-    for (const auto& p : mapAt(base.schema->find("properties"))->entries()) {
-      if (celPropertyName(p.key) == field && p.value.isMap()) {
-        child = p.value.asMap().get();
-        name = std::string(std::string_view(p.key));
-      }
+ValPtr Compiler::callValue(const CelNode& e, const Scope& s) {
+  const std::string& f = e.text;
+  if (f == "size" && ((e.receiver && e.argCount() == 0) || (!e.receiver && e.argCount() == 1))) {
+    ValPtr inner = value(e.receiver ? *e.kids[0] : e.arg(0), s);
+    if (inner->kind == Val::Count) {
+      if (!inner->listCount) refuse(CelStatus::Shape, "size of a number");
+      return inner;
     }
-    if (!child) refuse(CelStatus::Shape, "no property " + field);
-  } else if (base.ty == Ty::Map) {
-    child = valuesOf(base);
-    name = field;
-    // A default replaces a null map value, which a path would read as absent.
-    if (!forHas && child->find("default")) {
-      refuse(CelStatus::Field, "the values of the map have a default");
-    }
-  } else {
-    refuse(CelStatus::Shape, "selects from a scalar");
-  }
-  auto v = std::make_shared<Val>(base);
-  v->steps.push_back(name);
-  v->schema = child;
-  const DataValue* fallback = base.ty == Ty::Object ? child->find("default") : nullptr;
-  if (forHas) {
-    // Proof: a field with a default is present once the server has defaulted the
-    // object, so has() is true wherever the object itself can be read.
-    if (fallback) v->kind = Val::Lit;
+    auto v = newVal(Val::Size);
+    v->a = inner;
     return v;
   }
-  v->ty = typeOf(*child, "field " + name);
+  if (f == "filter" && e.receiver && e.argCount() == 2) {
+    if (e.kids[0]->kind == CelKind::List) return filteredLiteral(e, s);
+    return listMacro(Val::Filter, e, s);
+  }
+  if (f == "map" && e.receiver && e.argCount() == 2) return listMacro(Val::Mapped, e, s);
+  if (f == "substring" && e.receiver && e.argCount() == 2 && e.arg(0).kind == CelKind::Int &&
+      e.arg(1).kind == CelKind::Int) {
+    auto v = newVal(Val::Substr);
+    v->a = value(*e.kids[0], s);
+    v->from = e.arg(0).intValue;
+    v->to = e.arg(1).intValue;
+    if (v->a->kind != Val::Path || v->a->ty != Ty::String || v->from < 0 || v->to < v->from ||
+        v->to > 4096) {
+      refuse(CelStatus::Shape, "substring() of this form");
+    }
+    return v;
+  }
+  if ((f == "lowerAscii" || f == "upperAscii") && e.receiver && e.argCount() == 0) {
+    auto v = newVal(Val::Case);
+    v->a = value(*e.kids[0], s);
+    v->upper = f == "upperAscii";
+    if (v->a->kind != Val::Path || v->a->ty != Ty::String)
+      refuse(CelStatus::Shape, f + "() of a computed value");
+    return v;
+  }
+  if (f == "int" && !e.receiver && e.argCount() == 1) {
+    ValPtr inner = value(e.arg(0), s);
+    if (inner->kind == Val::Path && inner->ty == Ty::Int) return inner;
+    if (inner->kind != Val::Path || inner->ty != Ty::String)
+      refuse(CelStatus::Shape, "int() of this form");
+    auto v = newVal(Val::IntOf);
+    v->a = inner;
+    return v;
+  }
+  refuse(CelStatus::Function, "calls " + f + "()");
+}
+
+namespace {
+
+const DataValue* defaultOf(const OrderedMap& s) {
+  const DataValue* d = s.find("default");
+  return d && !d->isNull() ? d : nullptr;
+}
+
+// The schema of the field or key CEL names `field` in `base`, and its name in the value.
+const OrderedMap* fieldOf(const Val& base, const std::string& field, std::string& name) {
+  if (base.kind != Val::Path || !base.schema) refuse(CelStatus::Shape, "selects from a non-path");
+  if (base.ty == Ty::Map) {
+    name = field;
+    return valuesOf(base);
+  }
+  if (base.ty != Ty::Object) refuse(CelStatus::Shape, "selects from a scalar");
+  const OrderedMap* child = nullptr;
+  for (const auto& p : mapAt(base.schema->find("properties"))->entries()) {
+    if (celPropertyName(p.key) == field && p.value.isMap()) {
+      child = p.value.asMap().get();
+      name = std::string(std::string_view(p.key));
+    }
+  }
+  if (!child) refuse(CelStatus::Shape, "no property " + field);
+  return child;
+}
+
+}  // namespace
+
+// self.f: a declared property (named as Kubernetes escapes it) or a key of a map.
+ValPtr Compiler::select(const Val& base, const std::string& field) {
+  std::string name;
+  const OrderedMap* child = fieldOf(base, field, name);
+  bool object = base.ty == Ty::Object;
+  // A default replaces a null map value, which a path would read as absent.
+  if (!object && child->find("default")) {
+    refuse(CelStatus::Field, "the values of the map have a default");
+  }
+  auto v = std::make_shared<Val>(base);
+  v->steps.push_back(Step{name});
+  v->schema = child;
+  v->ty = typeOf(*child, "field " + name, object);
+  const DataValue* fallback = object ? defaultOf(*child) : nullptr;
   if (!fallback) return v;
   // Proof: the server reads the default where the field was not sent, so the value is
-  // has(field) ? field : default, which `distribute` reads branch by branch.
+  // has(field) ? field : default, which `distribute` reads branch by branch. It also puts
+  // the default in place of a null, except in a nullable field: that one keeps its null,
+  // which reads as absent, so the condition is three-valued there: true where present
+  // and not null, false where absent, an error where null.
   auto c = newVal(Val::Choice);
-  c->cond = leafPred(base, presentFact(name, true));
+  DataValue present = presentFact(name, true);
+  if (isTrueAt(*child, "nullable")) {
+    DataValue absent = single("not", single("required", listOf({DataValue::string(name)})));
+    c->cond = Pred{atom(at(base.steps, std::move(present))),
+                   atom(at(base.steps, std::move(absent))), false};
+  } else {
+    c->cond = leafPred(base, std::move(present));
+  }
   c->a = v;
   auto d = newVal(Val::Lit);
   d->lit = literalOf(*fallback, v->ty, name);
   c->b = d;
   return c;
+}
+
+// has(base.f), and "f" in base: whether the rules see the field or key.
+// Proof: true where the field is present as the rules see it (presentFact, at a base
+// that must itself be readable), false where it is not. A field with a default is there
+// wherever its object is, except a nullable one sent as null: that keeps its null, which
+// reads as absent.
+Pred Compiler::presence(const Val& base, const std::string& field) {
+  std::string name;
+  const OrderedMap* child = fieldOf(base, field, name);
+  if (base.ty == Ty::Map) return leafPred(base, presentFact(name, prunesNull(child)));
+  if (!defaultOf(*child)) return leafPred(base, presentFact(name, true));
+  if (!isTrueAt(*child, "nullable")) return leafPred(base, anySchema());
+  MapPtr kept = NewOrderedMap();
+  kept->appendNew("required", listOf({DataValue::string(name)}));
+  kept->appendNew("properties", single(name, typeOnly("null")));
+  DataValue keptNull = DataValue::map(std::move(kept));
+  return Pred{atom(at(base.steps, single("not", keptNull))), atom(at(base.steps, keptNull)), false};
+}
+
+// self.l[i] for a literal i, and self.m['k'].
+// Proof: indexing a list reads its item at position i and fails past the end, which the
+// path step of an item says (`at`: "minItems" i+1, and "items" as a list); indexing a map
+// with a string reads the value under that key, as selecting the key does.
+ValPtr Compiler::index(const Val& base, const CelNode& k) {
+  if (base.kind != Val::Path || !base.schema) refuse(CelStatus::Shape, "indexes a non-path");
+  if (base.ty == Ty::Map && k.kind == CelKind::String) return select(base, k.text);
+  if (base.ty != Ty::List || k.kind != CelKind::Int) refuse(CelStatus::Shape, "index of this form");
+  if (k.intValue < 0 || k.intValue > 32) refuse(CelStatus::Shape, "index past the items read");
+  auto v = std::make_shared<Val>(base);
+  v->steps.push_back(Step{"", k.intValue});
+  v->schema = itemsOf(base);
+  v->ty = typeOf(*v->schema, "items");
+  return v;
+}
+
+// The scope of a macro over the items of a list: the macro's variable, an item.
+Compiler::Scope Compiler::itemScope(const Val& list, const std::string& var) {
+  if (list.kind != Val::Path || list.ty != Ty::List)
+    refuse(CelStatus::Shape, "filter() or map() of a non-list");
+  const OrderedMap* items = itemsOf(list);
+  return Scope{var, items, typeOf(*items, "items")};
+}
+
+// l.filter(x, p) and l.map(x, e) over the items of a list: `p` read over an item, or `e`
+// kept to be read where the result is (see the macros and sizes that take them).
+ValPtr Compiler::listMacro(Val::Kind kind, const CelNode& e, const Scope& s) {
+  if (e.arg(0).kind != CelKind::Ident) refuse(CelStatus::Shape, "macro variable is not a name");
+  ValPtr range = value(*e.kids[0], s);
+  Scope item = itemScope(*range, e.arg(0).text);
+  auto v = newVal(kind);
+  v->a = range;
+  if (kind == Val::Filter) {
+    v->cond = pred(e.arg(1), item);
+  } else {
+    v->var = item.name;
+    v->body = &e.arg(1);
+  }
+  return v;
 }
 
 // A scalar default as a literal of the field's type.
@@ -249,9 +353,9 @@ namespace {
 
 // The first function the rule calls outside the subset the compiler reads, or nullptr.
 const CelNode* foreignCall(const CelNode& n) {
-  static constexpr std::string_view kKnown[] = {"has",      "size",       "all",      "exists",
-                                                "contains", "startsWith", "endsWith", "matches",
-                                                "filter",   "substring"};
+  static constexpr std::string_view kKnown[] = {
+      "has",     "size",   "all",       "exists",     "contains",   "startsWith", "endsWith",
+      "matches", "filter", "substring", "lowerAscii", "upperAscii", "int",        "map"};
   if (n.kind == CelKind::Call) {
     bool known = false;
     for (std::string_view k : kKnown) known = known || n.text == k;

@@ -1,7 +1,8 @@
 // The rule compiler's reading of one rule over one node (cel_compiler.cpp says how it
 // reads, and each member its proof). Its members are defined by concern: values and the
-// entry in cel_compiler.cpp, comparisons and counts in compile_predicates.cpp, membership,
-// calls and macros in compile_macros.cpp.
+// entry in cel_compiler.cpp, comparisons and counts in compile_predicates.cpp, those
+// through lowerAscii(), int() and against null in compile_values_compared.cpp, membership,
+// calls and macros in compile_macros.cpp, filtered and mapped lists in compile_lists.cpp.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +36,19 @@ class Compiler {
     std::string name;          // the one variable the expression may name
     const OrderedMap* schema;  // its schema; nullptr for a map key
     Ty ty;
+    // The variable of a macro over a mapped list stands for the mapping's expression,
+    // read in the scope of the list's items.
+    const CelNode* alias = nullptr;
+    const Scope* aliasScope = nullptr;
   };
   // ---- values ----
   ValPtr value(const CelNode& e, const Scope& s);
-  ValPtr select(const Val& base, const std::string& field, bool forHas = false);
+  ValPtr callValue(const CelNode& e, const Scope& s);
+  ValPtr select(const Val& base, const std::string& field);
+  Pred presence(const Val& base, const std::string& field);
+  ValPtr index(const Val& base, const CelNode& k);
+  Scope itemScope(const Val& list, const std::string& var);
+  ValPtr listMacro(Val::Kind kind, const CelNode& e, const Scope& s);
   const CelNode* literalOf(const DataValue& d, Ty ty, const std::string& name);
   ValPtr filteredLiteral(const CelNode& e, const Scope& s);
   ValPtr indicator(const ValPtr& v);
@@ -50,6 +60,11 @@ class Compiler {
   static CelOp flip(CelOp op);
   static bool isBoolExpr(const CelNode& n);
   Pred equality(const CelNode& l, const CelNode& r, const Scope& s);
+  static bool readsValue(const CelNode& n);
+  Pred nullEquality(const CelNode& e, const Scope& s);
+  Pred sameValue(const Val& a, const Val& b);
+  Pred caseEquals(const Val& v, const CelNode& k);
+  Pred intOrder(const Val& v, CelOp op, const CelNode& k);
   Pred equals(const Val& v, const CelNode& k);
   Pred substringEquals(const Val& v, const CelNode& k);
   static bool literalOrder(const CelNode& a, CelOp op, const CelNode& k);
@@ -79,9 +94,18 @@ class Compiler {
                std::vector<Form>& out);
   Pred membership(const CelNode& l, const CelNode& r, const Scope& s);
   Pred membershipEmpty(const Val& v);
+  Pred memberOf(const CelNode& k, const Val& v);
   Pred callPred(const CelNode& e, const Scope& s);
   Pred stringTest(const Val& v, const std::string& f, const std::string& arg);
   Pred quantifier(const CelNode& e, const Scope& s);
+  Pred quantify(const Val& range, const CelNode& e);
+  // ---- filtered and mapped lists ----
+  Form definedValue(const Val& v);
+  Pred filteredQuantifier(const Val& f, const CelNode& e);
+  Pred mappedQuantifier(const Val& m, const CelNode& e);
+  Pred mappedMembership(const Val& m, const CelNode& k);
+  Pred filterSize(const Val& f, CelOp op, const CelNode& k);
+  DataValue atMostOne(const Val& list, const Form& p);
   static DataValue everyCountedKey(const DataValue& fact);
   static DataValue someCountedKey(const DataValue& fact);
   static DataValue denied(const DataValue& fact);
