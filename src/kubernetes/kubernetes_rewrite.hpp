@@ -26,7 +26,6 @@
 //   - puts "$schema" (draft-07) first in the root.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -54,27 +53,9 @@ struct ResourceVersion {
   bool operator==(const ResourceVersion&) const = default;
 };
 
-/// What the rewrite changed, for the figures of a run; one count per schema touched.
-struct KubernetesRewriteCounts {
-  size_t closed = 0;              // given "additionalProperties": false
-  size_t leftOpen = 0;            // kept open: unknown fields are kept there
-  size_t nullable = 0;            // "nullable": true made to accept null
-  size_t nullsAccepted = 0;       // null let through: the server prunes or defaults it
-  size_t intOrString = 0;         // given the string-or-integer choice
-  size_t bounds = 0;              // boolean exclusiveMaximum/exclusiveMinimum rewritten
-  size_t embedded = 0;            // root or embedded resource given the three fields
-  size_t formatsChecked = 0;      // format the server checks
-  size_t formatsDropped = 0;      // format the server ignores
-  size_t statusShapes = 0;        // schema under the status subresource
-  size_t patternsTranslated = 0;  // pattern respelled
-  size_t patternsKept = 0;        // pattern without an exact respelling, kept as written
-  size_t patternsRefused = 0;     // pattern RE2 refuses, made to match nothing
-};
-
 /// The rewritten schema. `schema` is left unchanged: the result shares every subtree that
 /// needs no change with it and holds new mappings and lists only on the way to a change.
 /// A root that is not a mapping is returned as it is. Walks with explicit stacks.
-DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
-                            KubernetesRewriteCounts* counts = nullptr);
+DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource);
 
 }  // namespace crdforge

@@ -106,6 +106,10 @@ TEST(KubernetesRewrite, Rules) {
            "combinators let it through",
            R"({"type":"object","properties":{"l":{"type":"array","items":{"oneOf":[{"type":"string"},{"type":"integer"}]}}}})",
            R"j({"type":"object","properties":{"l":{"type":["array","null"],"items":{"anyOf":[{"type":"null"},{"oneOf":[{"type":"string"},{"type":"integer",INT64}]}],"additionalProperties":false}}},"additionalProperties":false})j"},
+          {"a null that reaches a branch meets only the type and the enum there too, even "
+           "where nothing else in the branch changes",
+           R"({"type":"object","properties":{"l":{"type":"array","items":{"type":"string","nullable":true}}},"anyOf":[{"properties":{"l":{"items":{"oneOf":[{"minLength":1},{"maxLength":0}]}}}}]})",
+           R"j({"type":"object","properties":{"l":{"type":["array","null"],"items":{"type":["string","null"]}}},"anyOf":[{"properties":{"l":{"items":{"anyOf":[{"type":"null"},{"oneOf":[{"minLength":1},{"maxLength":0}]}]}}}}],"additionalProperties":false})j"},
           {"the items of a preserved list keep undeclared fields; their own fields are closed",
            R"({"type":"object","properties":{"l":{"type":"array","x-kubernetes-preserve-unknown-fields":true,"items":{"type":"array","items":{"type":"object","properties":{"a":{"type":"object","properties":{}}}}}}}})",
            R"j({"type":"object","properties":{"l":{"type":["array","null"],"x-kubernetes-preserve-unknown-fields":true,"items":{"type":"array","items":{"type":"object","properties":{"a":{"type":["object","null"],"properties":{},"additionalProperties":false}}}}}},"additionalProperties":false})j"},
@@ -115,16 +119,18 @@ TEST(KubernetesRewrite, Rules) {
           {"the legacy int-or-string format is a format the server drops: a string stays a string",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"string","format":"int-or-string"}}})",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"string"}},"additionalProperties":false})"},
-          {"a checked format is its check, and lets lists through; an ignored one goes", R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","format":"bson-objectid"},"b":{"type":"number","format":"double"},"c":{"format":"hexcolor"}}})", R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":["string","array"],"allOf":[{"pattern":"^[0-9a-fA-F]{24}(?![\\s\\S])"}]},"b":{"type":"number"},"c":{"type":["string","array"],"allOf":[{"pattern":"^#?(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})(?![\\s\\S])"}]}},"additionalProperties":false})j"},
+          {"a checked format is its check, and lets lists through; an ignored one goes",
+           R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","format":"bson-objectid"},"b":{"type":"number","format":"double"},"c":{"format":"hexcolor"}}})", R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":["string","array"],"allOf":[{"pattern":"^[0-9a-fA-F]{24}(?![\\s\\S])"}]},"b":{"type":"number"},"c":{"type":["string","array"],"allOf":[{"pattern":"^#?(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})(?![\\s\\S])"}]}},"additionalProperties":false})j"},
           {"integers are bounded to an int64 unless bounded already",
            R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"integer"},"b":{"type":"integer","maximum":10,"exclusiveMaximum":true}}})",
            R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"integer",INT64},"b":{"type":"integer","exclusiveMaximum":10,"minimum":-9223372036854775808}},"additionalProperties":false})"},
           {"boolean exclusive bounds, true and false",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","maximum":2,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false}}})",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","exclusiveMaximum":2,"minimum":0}},"additionalProperties":false})"},
-          {"patterns respelled, one without an exact respelling kept",
-           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"}}})",
-           R"j({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"}},"additionalProperties":false})j"},
+          {"patterns respelled, one without an exact respelling kept, one RE2 refuses (and so "
+           "the API server the definition) made to match nothing",
+           R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"},"c":{"type":"string","pattern":"x{1001}"}}})",
+           R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"},"c":{"type":"string","pattern":"[^\\s\\S]"}},"additionalProperties":false})j"},
           {"data is never changed (and the default lets spec be missing or null)",
            R"({"type":"object","default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}]})",
            R"({"type":["object","null"],"default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}],"additionalProperties":false})"},
@@ -245,30 +251,6 @@ TEST(KubernetesRewrite, InputUnchangedAndUnchangedSchemasShared) {
   EXPECT_NE(property(out, "spec").asMap(), property(in, "spec").asMap());
   EXPECT_EQ(property(property(out, "spec"), "leaf").asMap(),
             property(property(in, "spec"), "leaf").asMap());
-}
-
-TEST(KubernetesRewrite, Counts) {
-  ResourceVersion r = widget();
-  r.statusSubresource = true;
-  DataValue in = tree(
-      R"({"type":"object","required":["g","h"],"properties":{"a":{"type":"object","properties":{}},"b":{"x-kubernetes-preserve-unknown-fields":true,"properties":{}},"c":{"type":"string","nullable":true},"d":{"x-kubernetes-int-or-string":true},"e":{"type":"string","format":"date"},"f":{"type":"integer","format":"int32","maximum":1,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false},"g":{"type":"string","pattern":"^a$"},"h":{"type":"string","pattern":"\\pL"},"j":{"type":"string","pattern":"x{1001}"},"status":{"type":"object","properties":{"x":{}}}}})");
-  KubernetesRewriteCounts n;
-  DataValue out = kubernetesRewrite(in, r, &n);
-  EXPECT_EQ(n.closed, 2u);  // "a" and the root
-  EXPECT_EQ(n.leftOpen, 1u);
-  EXPECT_EQ(n.nullable, 1u);
-  EXPECT_EQ(n.nullsAccepted, 6u);  // a, b, d, e, f, j
-  EXPECT_EQ(n.intOrString, 1u);
-  EXPECT_EQ(n.bounds, 2u);
-  EXPECT_EQ(n.embedded, 1u);  // the root
-  EXPECT_EQ(n.formatsChecked, 1u);
-  EXPECT_EQ(n.formatsDropped, 1u);
-  EXPECT_EQ(n.statusShapes, 2u);
-  EXPECT_EQ(n.patternsTranslated, 1u);
-  EXPECT_EQ(n.patternsKept, 1u);
-  // RE2 refuses it, and so the API server the definition: no value can pass.
-  EXPECT_EQ(n.patternsRefused, 1u);
-  EXPECT_EQ(show(at(property(out, "j"), "pattern")), R"("[^\\s\\S]")");
 }
 
 // Schemas nested far deeper than any call stack allows: each level is closed.
