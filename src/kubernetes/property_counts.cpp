@@ -32,8 +32,8 @@ DataValue uncounted(Counted c) {
 // with a default always counts, so with D of them "at least N" needs N-D more fields that
 // count and "at most X" leaves room for X-D. Exact forms exist for needing one (not all
 // fields are uncounted), for no room (all are) and, when no undeclared field can stand
-// there, for room for one (each counted field leaves the others uncounted, with
-// "if"/"then"). False when the bound stays as it is written.
+// there, for room for one. Each is linear in the number of fields. False when the bound
+// stays as it is written.
 bool countChecks(const Node& node, std::string_view key, const DataValue& limit, Edits& edits) {
   const Keywords& keys = node.keys;
   const OrderedMap* props =
@@ -52,13 +52,12 @@ bool countChecks(const Node& node, std::string_view key, const DataValue& limit,
       defaulted += fields.back().second == Counted::Always;
     }
   }
-  // Every field that may count left uncounted, but `except`.
-  auto noneCounted = [&](std::string_view except) {
+  // Every field that may count left uncounted.
+  auto noneCounted = [&] {
     std::vector<LiteralEntry> ps;
     ps.reserve(fields.size());
     for (const auto& [name, c] : fields) {
-      bool skip = name == except || c == Counted::Always;
-      ps.emplace_back(name, skip ? anySchema() : uncounted(c));
+      ps.emplace_back(name, c == Counted::Always ? anySchema() : uncounted(c));
     }
     if (closed) return single("properties", mapOf(std::move(ps)));
     return mapOf(
@@ -75,7 +74,7 @@ bool countChecks(const Node& node, std::string_view key, const DataValue& limit,
   if (key == "minProperties") {
     if (left <= 0) return true;
     if (left > 1) return false;
-    refusing(single("not", noneCounted({})));
+    refusing(single("not", noneCounted()));
     return true;
   }
   if (left < 0) {
@@ -83,19 +82,26 @@ bool countChecks(const Node& node, std::string_view key, const DataValue& limit,
     return true;
   }
   if (left == 0) {
-    edits.check(noneCounted({}));
+    edits.check(noneCounted());
     return true;
   }
   if (left > 1 || !closed) return false;
   if (fields.size() - static_cast<size_t>(defaulted) <= 1) return true;
+  // Room for one: no field counts, or exactly one does. The branches of a oneOf holding
+  // "none counts" and "field F counts" for each F pass together only when two fields
+  // count, so it holds exactly when at most one does, with each field named twice.
+  std::vector<DataValue> one = {noneCounted()};
   for (const auto& [name, c] : fields) {
     if (c == Counted::Always) continue;
-    DataValue counted = c == Counted::UnlessNull
-                            ? mapOf({{"required", listOf({text(name)})},
-                                     {"properties", single(name, single("not", typeOnly("null")))}})
-                            : single("required", listOf({text(name)}));
-    edits.check(mapOf({{"if", counted}, {"then", noneCounted(name)}}));
+    one.push_back(c == Counted::UnlessNull
+                      ? mapOf({{"required", listOf({text(name)})},
+                               {"properties", single(name, single("not", typeOnly("null")))}})
+                      : single("required", listOf({text(name)})));
   }
+  // Counting is for objects: another value (null among them) passes, as it passes the
+  // server's count.
+  edits.check(
+      mapOf({{"if", typeOnly("object")}, {"then", single("oneOf", listOf(std::move(one)))}}));
   return true;
 }
 

@@ -1,0 +1,108 @@
+// What KUBERNETES_SEMANTICS writes and spends grows with the input, whatever its shape.
+// Each case is a hostile definition and a benign one of the same size, made at run time;
+// the test compares what the tool writes for each (bytes of output) or the CPU time it
+// takes on each in the same run: a ratio, never a size or a time.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "support/run_binary.hpp"
+
+namespace crdforge {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::runCrdforge;
+using testing::RunResult;
+using testing::TempDir;
+
+const std::map<std::string, std::string> kSemantics = {{"KUBERNETES_SEMANTICS", "1"}};
+
+// A definition of one version whose schema is `schema` (JSON, which YAML reads as it is).
+std::string definition(const std::string& schema) {
+  return "apiVersion: apiextensions.k8s.io/v1\nkind: CustomResourceDefinition\n"
+         "metadata: {name: widgets.shop.example.com}\n"
+         "spec:\n  group: shop.example.com\n  scope: Namespaced\n"
+         "  names: {kind: Widget, plural: widgets}\n"
+         "  versions:\n  - name: v1\n    served: true\n    storage: true\n"
+         "    schema:\n      openAPIV3Schema: " +
+         schema + "\n";
+}
+
+// The root of a resource whose "spec" is `spec`.
+std::string withSpec(const std::string& spec) {
+  return definition(R"({"type":"object","properties":{"spec":)" + spec + "}}");
+}
+
+std::string fieldName(size_t i) { return "f" + std::to_string(i); }
+
+// `count` properties, each `field`.
+std::string properties(size_t count, const std::string& field) {
+  std::string out = "{";
+  for (size_t i = 0; i < count; ++i) {
+    out += (i ? ",\"" : "\"") + fieldName(i) + "\":" + field;
+  }
+  return out + "}";
+}
+
+struct Written {
+  uintmax_t bytes = 0;
+  long peakRssKb = 0;
+};
+
+// What one run over `input` writes, which must succeed.
+Written written(const std::string& input, const std::map<std::string, std::string>& env) {
+  TempDir dir;
+  std::string path = dir.write("input.yaml", input);
+  fs::create_directory(dir.path() + "/out");
+  RunResult run = runCrdforge({path}, dir.path() + "/out", env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Written w;
+  w.peakRssKb = run.peakRssKb;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/out")) w.bytes += e.file_size();
+  return w;
+}
+
+struct OutputCase {
+  const char* name;
+  std::function<std::string()> hostile;
+  std::function<std::string()> benign;
+  double maxRatio;
+};
+
+void expectOutputsAlike(const OutputCase& c) {
+  SCOPED_TRACE(c.name);
+  std::string hostile = c.hostile();
+  std::string benign = c.benign();
+  ASSERT_EQ(hostile.size(), benign.size());
+  Written h = written(hostile, kSemantics);
+  Written b = written(benign, kSemantics);
+  EXPECT_LE(static_cast<double>(h.bytes), c.maxRatio * static_cast<double>(b.bytes))
+      << "hostile " << h.bytes << " bytes, benign " << b.bytes << " bytes";
+}
+
+TEST(KubernetesCost, AtMostOneCountedFieldIsSpelledOnceForAllFields) {
+  // Before, each of the N fields had a check that named all N: 600 fields wrote 350
+  // times what the same object with its bound left as written does (26 MB), now 4
+  // times (each field is named twice more, deeper in the indented text).
+  constexpr size_t kFields = 600;
+  expectOutputsAlike({"maxProperties 1 on a closed object, against maxProperties 7 left as written",
+                      [] {
+                        return withSpec(R"({"type":"object","maxProperties":1,"properties":)" +
+                                        properties(kFields, R"({"type":"string"})") + "}");
+                      },
+                      [] {
+                        return withSpec(R"({"type":"object","maxProperties":7,"properties":)" +
+                                        properties(kFields, R"({"type":"string"})") + "}");
+                      },
+                      6.0});
+}
+
+}  // namespace
+}  // namespace crdforge
