@@ -32,7 +32,8 @@ bool isRequired(const OrderedMap& m, std::string_view name) {
 
 class KubernetesPolicy {
  public:
-  explicit KubernetesPolicy(const ResourceVersion& resource) : resource_(resource) {
+  explicit KubernetesPolicy(const ResourceVersion& resource)
+      : resource_(resource), fixed_(resource.namespaced) {
     places_.push_back(Place{Kind::Root, NullRule::Keep, nullptr});
   }
 

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "kubernetes/rules.hpp"
-#include "pattern/pattern_translate.hpp"
 
 namespace crdforge::kubernetes {
 
@@ -25,18 +24,10 @@ DataValue withDeclared(DataValue fixed, const DataValue* declared) {
   return single("allOf", listOf({std::move(fixed), *declared}));
 }
 
-DataValue typedText(std::string_view key, DataValue value) {
-  return mapOf({{"type", text("string")}, {key, std::move(value)}});
-}
-
 // The text `value` exactly, or any text when it is not known.
 DataValue exactly(const std::string& value) {
-  return value.empty() ? typeOnly("string") : typedText("const", text(value));
-}
-
-// An exact respelling of a fixed pattern of the server's code.
-DataValue respelled(std::string_view pattern) {
-  return text(translateRe2PatternMemo(pattern).text);
+  if (value.empty()) return typeOnly("string");
+  return mapOf({{"type", text("string")}, {"const", text(value)}});
 }
 
 // `required` with `more` at its end where missing (a required that is no list has none).
@@ -54,42 +45,33 @@ DataValue requiredWith(const DataValue& required, std::span<const std::string_vi
 
 }  // namespace
 
-DataValue resourceProperties(const DataValue* properties, Kind kind, bool embedded,
-                             const ResourceVersion& resource, ServerChecks& fixed) {
-  const OrderedMap* own = properties && properties->isMap() ? properties->asMap().get() : nullptr;
-  DataValue apiVersion;
-  DataValue kindField;
-  DataValue metadata;
+ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
+                              ServerChecks& fixed) {
   if (kind == Kind::Root) {
-    apiVersion = exactly(resource.apiVersion);
-    kindField = exactly(resource.kind);
-    metadata = fixed.objectMeta(MetaRules::Root, resource.namespaced);
-  } else if (kind == Kind::Status || !embedded) {
-    apiVersion = typeOnly("string");
-    kindField = typeOnly("string");
-    metadata = fixed.objectMeta(MetaRules::DecodeOnly, true);
-  } else {
-    // Non-empty; a GROUP/VERSION, and a kind that is a DNS-1035 label in any case.
-    apiVersion = mapOf({{"type", text("string")},
-                        {"minLength", DataValue::integer(1)},
-                        {"pattern", respelled("^[^/]*(?:/[^/]*)?$")}});
-    kindField = mapOf({{"type", text("string")},
-                       {"maxLength", DataValue::integer(63)},
-                       {"pattern", respelled("^[A-Za-z](?:[-A-Za-z0-9]*[A-Za-z0-9])?$")}});
-    metadata = fixed.objectMeta(MetaRules::Embedded, true);
+    return {exactly(resource.apiVersion), exactly(resource.kind),
+            fixed.refer(SharedSchema::ObjectMeta)};
   }
-  std::vector<LiteralEntry> fields;
+  if (kind == Kind::Status || !embedded) {
+    return {typeOnly("string"), typeOnly("string"), fixed.refer(SharedSchema::ObjectMetaTypes)};
+  }
+  return {fixed.refer(SharedSchema::EmbeddedApiVersion), fixed.refer(SharedSchema::EmbeddedKind),
+          fixed.refer(SharedSchema::EmbeddedObjectMeta)};
+}
+
+DataValue withResourceFields(const DataValue* properties, const ResourceFields& fields) {
+  const OrderedMap* own = properties && properties->isMap() ? properties->asMap().get() : nullptr;
+  std::vector<LiteralEntry> out;
   if (own) {
-    fields.reserve(own->Len() + 3);
+    out.reserve(own->Len() + 3);
     for (const auto& e : own->entries()) {
-      if (!isResourceField(e.key)) fields.emplace_back(e.key, e.value);
+      if (!isResourceField(e.key)) out.emplace_back(e.key, e.value);
     }
   }
   auto declared = [&](std::string_view name) { return own ? own->find(name) : nullptr; };
-  fields.emplace_back("apiVersion", withDeclared(apiVersion, declared("apiVersion")));
-  fields.emplace_back("kind", withDeclared(kindField, declared("kind")));
-  fields.emplace_back("metadata", withDeclared(metadata, declared("metadata")));
-  return mapOf(std::move(fields));
+  out.emplace_back("apiVersion", withDeclared(fields.apiVersion, declared("apiVersion")));
+  out.emplace_back("kind", withDeclared(fields.kind, declared("kind")));
+  out.emplace_back("metadata", withDeclared(fields.metadata, declared("metadata")));
+  return mapOf(std::move(out));
 }
 
 void markDialect(const Node& node, Edits& edits) {
@@ -103,13 +85,13 @@ void declareResourceFields(const Node& node, Edits& edits) {
   bool embedded = node.at.kind == Kind::Main && isTrue(keys.embedded) &&
                   (!keys.properties || keys.properties->isMap());
   if (!node.root() && !embedded) return;
-  Kind kind = node.at.kind;
+  ResourceFields fields = resourceFields(node.at.kind, embedded, node.resource, node.fixed);
   if (keys.properties) {
-    edits.change("properties", [&node, kind, embedded](DataValue properties) {
-      return resourceProperties(&properties, kind, embedded, node.resource, node.fixed);
+    edits.change("properties", [fields](DataValue properties) {
+      return withResourceFields(&properties, fields);
     });
   } else {
-    edits.add("properties", resourceProperties(nullptr, kind, embedded, node.resource, node.fixed));
+    edits.add("properties", withResourceFields(nullptr, fields));
   }
   // apiVersion and kind, and at the root metadata too.
   std::span<const std::string_view> more = std::span(kResourceFields).first(node.root() ? 3 : 2);
@@ -128,6 +110,28 @@ void closeUnknownFields(const Node& node, Edits& edits) {
   if (objectLike && !preserve && !node.resource.keepsUnknownFields) {
     edits.last("additionalProperties", DataValue::boolean(false));
   }
+}
+
+// The shared schemas the file refers to, under the root's "definitions" (the rules that
+// refer to them have all run: the root is visited last). The server refuses a definition
+// with "definitions" of its own; one that has them keeps their other entries.
+void writeSharedSchemas(const Node& node, Edits& edits) {
+  if (!node.root()) return;
+  std::vector<LiteralEntry> shared = node.fixed.definitions();
+  if (shared.empty()) return;
+  const DataValue* own = node.schema.find("definitions");
+  if (!own) {
+    edits.last("definitions", mapOf(std::move(shared)));
+    return;
+  }
+  if (own->isMap()) {
+    std::vector<LiteralEntry> kept;
+    for (const auto& e : own->asMap()->entries()) {
+      if (!ServerChecks::isSharedName(e.key)) kept.emplace_back(e.key, e.value);
+    }
+    shared.insert(shared.begin(), kept.begin(), kept.end());
+  }
+  edits.set("definitions", mapOf(std::move(shared)));
 }
 
 }  // namespace crdforge::kubernetes

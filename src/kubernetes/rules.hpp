@@ -187,11 +187,13 @@ void checkValidationRules(const Node& node, Edits& edits);
 void checkScale(const Node& node, Edits& edits);
 // resource_fields.cpp
 void closeUnknownFields(const Node& node, Edits& edits);
+void writeSharedSchemas(const Node& node, Edits& edits);
 
 // The order fixes where each rule's entries and checks go: the type a format widens
 // gains null after its own names; "oneOf", "type", "uniqueItems", the int64 bounds and
 // the resource fields are added in that order; the checks of counts, nulls, formats,
-// validation rules and scale come in that order.
+// validation rules and scale come in that order; the shared schemas are written once
+// every rule has referred to them.
 inline constexpr Rule kRules[] = {
     markDialect,
     countPrunedProperties,
@@ -207,6 +209,7 @@ inline constexpr Rule kRules[] = {
     checkValidationRules,
     checkScale,
     closeUnknownFields,
+    writeSharedSchemas,
 };
 
 // The one rule under the status subresource (scale_and_status.cpp).
@@ -216,11 +219,15 @@ void statusShape(const Node& node, Edits& edits);
 // nulls_and_defaults.cpp: what becomes of a null in `field` (nullptr: undeclared), a
 // property of a structural schema that is `required` or not.
 NullRule nullRule(const OrderedMap* field, bool required, const ResourceVersion& resource);
-// resource_fields.cpp: `properties` (rewritten; nullptr for none) with apiVersion, kind
-// and metadata as the server checks them at the root, in an embedded resource, or under
-// status.
-DataValue resourceProperties(const DataValue* properties, Kind kind, bool embedded,
-                             const ResourceVersion& resource, ServerChecks& fixed);
+// resource_fields.cpp: the schemas of apiVersion, kind and metadata as the server
+// checks them at the root, in an embedded resource, or under status; and `properties`
+// (rewritten; nullptr for none) with them.
+struct ResourceFields {
+  DataValue apiVersion, kind, metadata;
+};
+ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
+                              ServerChecks& fixed);
+DataValue withResourceFields(const DataValue* properties, const ResourceFields& fields);
 
 inline constexpr std::string_view kCombinators[] = {"allOf", "anyOf", "oneOf", "not"};
 inline constexpr std::string_view kResourceFields[] = {"apiVersion", "kind", "metadata"};

@@ -76,13 +76,13 @@ void statusShape(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   edits.keepOnly(keptUnderStatus);
   if (isTrue(keys.embedded)) {
+    ResourceFields fields = resourceFields(Kind::Status, true, node.resource, node.fixed);
     if (keys.properties && keys.properties->isMap()) {
-      edits.change("properties", [&node](DataValue properties) {
-        return resourceProperties(&properties, Kind::Status, true, node.resource, node.fixed);
+      edits.change("properties", [fields](DataValue properties) {
+        return withResourceFields(&properties, fields);
       });
     } else {
-      edits.add("properties",
-                resourceProperties(nullptr, Kind::Status, true, node.resource, node.fixed));
+      edits.add("properties", withResourceFields(nullptr, fields));
     }
   }
   bool preserve = isTrue(keys.preserve) || node.at.preservedItem;

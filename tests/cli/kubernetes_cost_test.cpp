@@ -1,7 +1,8 @@
 // What KUBERNETES_SEMANTICS writes and spends grows with the input, whatever its shape.
-// Each case is a hostile definition and a benign one of the same size, made at run time;
-// the test compares what the tool writes for each (bytes of output) or the CPU time it
-// takes on each in the same run: a ratio, never a size or a time.
+// Each case is a hostile definition and a benign one of the same size, made at run time,
+// or one definition under both modes; the test compares what the tool writes for each
+// (bytes of output) or the CPU time it takes on each in the same run: a ratio, never a
+// size or a time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -102,6 +103,42 @@ TEST(KubernetesCost, AtMostOneCountedFieldIsSpelledOnceForAllFields) {
                                         properties(kFields, R"({"type":"string"})") + "}");
                       },
                       6.0});
+}
+
+// The same definition under the default mode and under KUBERNETES_SEMANTICS.
+void expectNearTheDefault(const char* name, const std::string& input, double maxRatio) {
+  SCOPED_TRACE(name);
+  Written semantics = written(input, kSemantics);
+  Written plain = written(input, {});
+  EXPECT_LE(static_cast<double>(semantics.bytes), maxRatio * static_cast<double>(plain.bytes))
+      << "KUBERNETES_SEMANTICS " << semantics.bytes << " bytes, default " << plain.bytes
+      << " bytes";
+}
+
+// An embedded resource that keeps unknown fields, the smallest there is.
+constexpr const char* kEmbedded =
+    R"({"type":"object","x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true})";
+
+TEST(KubernetesCost, ObjectMetaIsWrittenOncePerFile) {
+  // Each embedded resource held a copy of ObjectMeta (and the root one more): 4,000 of
+  // them wrote 66 times the default mode's bytes (43 MB), a tree of ten aliases of ten
+  // aliases (four levels, 975 bytes) 60 times (145 MB). Each now refers to one copy, and
+  // what stays per resource (its three fields and the two of them it requires) is about
+  // four times what the default writes for it.
+  expectNearTheDefault(
+      "4,000 embedded resources",
+      withSpec(R"({"type":"object","properties":)" + properties(4000, kEmbedded) + "}"), 6.0);
+  std::string aliased = "x-anchors:\n  l0: &l0 " + std::string(kEmbedded) + "\n";
+  for (int level = 1; level <= 4; ++level) {
+    std::string fields;
+    for (int i = 0; i < 10; ++i) {
+      fields += (i ? ", p" : "p") + std::to_string(i) + ": *l" + std::to_string(level - 1);
+    }
+    aliased += "  l" + std::to_string(level) + ": &l" + std::to_string(level) +
+               " {type: object, properties: {" + fields + "}}\n";
+  }
+  expectNearTheDefault("embedded resources through four levels of ten aliases",
+                       aliased + definition("{type: object, properties: {spec: *l4}}"), 8.0);
 }
 
 }  // namespace

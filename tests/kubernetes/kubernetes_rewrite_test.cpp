@@ -30,6 +30,14 @@ const DataValue& property(const DataValue& v, std::string_view name) {
   return at(at(v, "properties"), name);
 }
 
+// What `schema` is in the file `root`: the shared schema it refers to, or itself.
+const DataValue& resolved(const DataValue& root, const DataValue& schema) {
+  const DataValue& ref = at(schema, "$ref");
+  constexpr std::string_view kPrefix = "#/definitions/";
+  if (!ref.isString() || !ref.asString().starts_with(kPrefix)) return schema;
+  return at(at(root, "definitions"), ref.asString().substr(kPrefix.size()));
+}
+
 // The rewritten "spec" of a root whose required "spec" is `spec` (so that the rules on
 // spec's own null are out of the way).
 DataValue specOf(std::string_view spec, const ResourceVersion& resource = widget()) {
@@ -147,7 +155,7 @@ TEST(KubernetesRewrite, DefinitionsThatKeepUnknownFieldsStayOpenAndKeepTheirNull
   DataValue root = kubernetesRewrite(tree(R"({"type":"object","properties":{}})"), keeps);
   EXPECT_EQ(show(at(root, "additionalProperties")), R"x("(missing)")x");
   // metadata is decoded strictly all the same.
-  EXPECT_EQ(show(at(property(root, "metadata"), "additionalProperties")), "false");
+  EXPECT_EQ(show(at(resolved(root, property(root, "metadata")), "additionalProperties")), "false");
 }
 
 TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
@@ -163,7 +171,9 @@ TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
   const DataValue& metadata = property(out, "metadata");
   EXPECT_EQ(show(at(at(metadata, "allOf").asList()->items[1], "properties")),
             R"({"name":{"maxLength":10}})");
-  const DataValue& meta = at(metadata, "allOf").asList()->items[0];
+  const DataValue& ref = at(metadata, "allOf").asList()->items[0];
+  EXPECT_EQ(show(ref), R"({"$ref":"#/definitions/objectMeta"})");
+  const DataValue& meta = resolved(out, ref);
   EXPECT_EQ(show(at(meta, "additionalProperties")), "false");
   EXPECT_EQ(show(at(meta, "required")), R"x("(missing)")x");  // name or generateName: anyOf
   EXPECT_EQ(show(at(out, "required")), R"(["apiVersion","kind","metadata"])");
@@ -176,15 +186,68 @@ TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
 }
 
 TEST(KubernetesRewrite, EmbeddedResourcesNeedTheirTypeFields) {
-  DataValue t = property(
-      specOf(
+  DataValue root = kubernetesRewrite(
+      tree(
           R"({"type":"object","required":["t"],"properties":{"t":{"type":"object","x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true}}})"),
-      "t");
+      widget());
+  const DataValue& t = property(root, "t");
   EXPECT_EQ(show(at(t, "required")), R"(["apiVersion","kind"])");
-  EXPECT_EQ(show(at(property(t, "apiVersion"), "minLength")), "1");
-  EXPECT_EQ(show(at(property(t, "kind"), "maxLength")), "63");
-  EXPECT_EQ(show(at(property(t, "metadata"), "additionalProperties")), "false");
+  EXPECT_EQ(show(at(resolved(root, property(t, "apiVersion")), "minLength")), "1");
+  EXPECT_EQ(show(at(resolved(root, property(t, "kind")), "maxLength")), "63");
+  EXPECT_EQ(show(at(resolved(root, property(t, "metadata")), "additionalProperties")), "false");
   EXPECT_EQ(show(at(t, "additionalProperties")), R"x("(missing)")x");  // preserved
+}
+
+// Each "$ref" stands alone in its schema (draft-07 ignores its siblings), and each names a
+// shared schema of the file.
+void expectReferencesAlone(const DataValue& root, const DataValue& v) {
+  std::vector<const DataValue*> stack = {&v};
+  while (!stack.empty()) {
+    const DataValue* n = stack.back();
+    stack.pop_back();
+    if (n->isList()) {
+      for (const DataValue& item : n->asList()->items) stack.push_back(&item);
+    } else if (n->isMap()) {
+      if (n->asMap()->find("$ref")) {
+        EXPECT_EQ(n->asMap()->Len(), 1u) << show(*n);
+        EXPECT_NE(&resolved(root, *n), n) << show(*n);
+        EXPECT_TRUE(resolved(root, *n).isMap()) << show(*n);
+      }
+      for (const auto& e : n->asMap()->entries()) stack.push_back(&e.value);
+    }
+  }
+}
+
+TEST(KubernetesRewrite, SharedSchemasAreWrittenOnceInTheRoot) {
+  ResourceVersion r = widget();
+  r.statusSubresource = true;
+  constexpr std::string_view kEmbedded =
+      R"({"type":"object","x-kubernetes-embedded-resource":true,"properties":{"spec":{"type":"object"}}})";
+  std::string spec = R"({"type":"object","properties":{)";
+  for (int i = 0; i < 50; ++i) {
+    spec += (i ? ",\"e" : "\"e") + std::to_string(i) + "\":" + std::string(kEmbedded);
+  }
+  spec += "}}";
+  DataValue out = kubernetesRewrite(
+      tree(
+          R"({"type":"object","definitions":{"mine":{"type":"string"},"objectMeta":{}},"properties":{"spec":)" +
+          spec + R"(,"status":{"type":"object","properties":{"e":)" + std::string(kEmbedded) +
+          "}}}}"),
+      r);
+  const DataValue& definitions = at(out, "definitions");
+  EXPECT_EQ(show(at(definitions, "mine")), R"({"type":"string"})");  // the definition's own
+  std::vector<std::string> names;
+  for (const auto& e : definitions.asMap()->entries()) names.emplace_back(e.key);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"mine", "objectMeta", "embeddedObjectMeta", "objectMetaTypes",
+                                      "embeddedApiVersion", "embeddedKind"}));
+  // Each embedded resource refers to the shared schemas, under status too.
+  EXPECT_EQ(show(property(property(property(out, "spec"), "e7"), "metadata")),
+            R"({"$ref":"#/definitions/embeddedObjectMeta"})");
+  EXPECT_EQ(show(property(property(property(out, "status"), "e"), "metadata")),
+            R"({"$ref":"#/definitions/objectMetaTypes"})");
+  EXPECT_EQ(show(at(at(definitions, "objectMeta"), "type")), R"("object")");
+  expectReferencesAlone(out, out);
 }
 
 TEST(KubernetesRewrite, UnderTheStatusSubresourceOnlyFieldsAreChecked) {
