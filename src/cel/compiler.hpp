@@ -15,9 +15,12 @@
 
 namespace crdforge::cel {
 
+class PropertyNames;  // cel_compiler.cpp
+
 class Compiler {
  public:
-  explicit Compiler(const OrderedMap& node) : node_(node) {}
+  /// `names` finds properties by their CEL names; one serves every rule of a node.
+  Compiler(const OrderedMap& node, PropertyNames& names) : node_(node), names_(names) {}
   Pred rule(const CelNode& e);
 
  private:
@@ -78,6 +81,7 @@ class Compiler {
   static DataValue nullValuesAt(const std::string& pattern);
 
   const OrderedMap& node_;
+  PropertyNames& names_;
   size_t steps_ = 0;
   std::vector<std::unique_ptr<CelNode>> synthetic_;  // literals made of defaults
 };

@@ -9,11 +9,15 @@
 #include "kubernetes/kubernetes_rewrite.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "kubernetes/rules.hpp"
 #include "rewrite/rewrite_walk.hpp"
+#include "text/keyed_hash.hpp"
 
 namespace crdforge {
 
@@ -21,14 +25,22 @@ namespace {
 
 using namespace kubernetes;
 
-bool isRequired(const OrderedMap& m, std::string_view name) {
-  const DataValue* required = m.find("required");
-  if (!required || !required->isList()) return false;
-  for (const DataValue& r : required->asList()->items) {
-    if (r.equalsString(name)) return true;
+// The names a schema's "required" lists, looked up once per property: a schema may
+// declare tens of thousands of properties, every one of them required.
+class RequiredNames {
+ public:
+  explicit RequiredNames(const OrderedMap& m) {
+    const DataValue* required = m.find("required");
+    if (!required || !required->isList()) return;
+    for (const DataValue& r : required->asList()->items) {
+      if (r.isString()) names_.insert(r.asString());
+    }
   }
-  return false;
-}
+  bool has(std::string_view name) const { return names_.contains(name); }
+
+ private:
+  std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> names_;
+};
 
 class KubernetesPolicy {
  public:
@@ -45,7 +57,8 @@ class KubernetesPolicy {
     places_.push_back(p);
     return static_cast<uint32_t>(places_.size() - 1);
   }
-  Place propertyPlace(const Place& parent, const OrderedMap& m, std::string_view name) const;
+  Place propertyPlace(const Place& parent, const OrderedMap& m, const RequiredNames& required,
+                      std::string_view name) const;
   Place valuePlace(const Place& parent, const OrderedMap* structural, bool items) const;
 
   const ResourceVersion& resource_;
@@ -55,7 +68,7 @@ class KubernetesPolicy {
 };
 
 Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
-                                      std::string_view name) const {
+                                      const RequiredNames& required, std::string_view name) const {
   const OrderedMap* own = propertyOf(&m, name);
   switch (parent.kind) {
   case Kind::Status:
@@ -79,10 +92,10 @@ Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
     const OrderedMap* structural = propertyOf(parent.structural, name);
     if (!structural || hasDefault(structural))
       return Place{parent.kind, NullRule::Keep, structural};
-    return Place{parent.kind, nullRule(structural, isRequired(m, name), resource_), structural};
+    return Place{parent.kind, nullRule(structural, required.has(name), resource_), structural};
   }
   }
-  return Place{Kind::Main, nullRule(own, isRequired(m, name), resource_), nullptr};
+  return Place{Kind::Main, nullRule(own, required.has(name), resource_), nullptr};
 }
 
 // The place of the items (`items`) or of the map values under `structural`.
@@ -107,9 +120,11 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
     const DataValue& v = entries[i].value;
     if (key == "properties" && v.isMap()) {
       const auto& props = v.asMap()->entries();
+      const RequiredNames required(m);
       for (uint32_t j = 0; j < props.size(); ++j) {
         if (!props[j].value.isMap()) continue;
-        out.push_back(WalkChild{i, j, add(propertyPlace(at, m, props[j].key)), &props[j].value});
+        Place place = propertyPlace(at, m, required, props[j].key);
+        out.push_back(WalkChild{i, j, add(place), &props[j].value});
       }
     } else if (key == "additionalProperties" && v.isMap()) {
       out.push_back(

@@ -141,5 +141,84 @@ TEST(KubernetesCost, ObjectMetaIsWrittenOncePerFile) {
                        aliased + definition("{type: object, properties: {spec: *l4}}"), 8.0);
 }
 
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The least CPU time of three runs over `input` under KUBERNETES_SEMANTICS, which must
+// succeed.
+double bestCpuSeconds(const std::string& input) {
+  TempDir dir;
+  std::string path = dir.write("input.yaml", input);
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    double before = childCpuSeconds();
+    RunResult run = runCrdforge({path}, dir.path(), kSemantics);
+    double used = childCpuSeconds() - before;
+    EXPECT_EQ(run.status, 0) << run.err;
+    best = std::min(best, used);
+  }
+  return best;
+}
+
+// `text` with a comment at its end that makes it `size` bytes long.
+std::string paddedTo(std::string text, size_t size) {
+  if (text.size() + 2 <= size) text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
+  return text;
+}
+
+// Near the same time for both, as tests/cli/hostile_cost_test.cpp measures it. Before,
+// the hostile inputs here took 56 and 87 times as long as their twins (each property
+// looked through the whole required list, each rule's field lookup converted the name
+// of every property); now each list is read once per node.
+TEST(KubernetesCost, ManyRequiredFieldsAndManyRulesOverManyFieldsTakeLinearTime) {
+  constexpr size_t kRequired = 60000;
+  constexpr size_t kFields = 40000;
+  constexpr size_t kRules = 8000;
+  std::string names;
+  for (size_t i = 0; i < kRequired; ++i) names += (i ? ",\"" : "\"") + fieldName(i) + "\"";
+  std::string fields = properties(kRequired, R"({"type":"string"})");
+  // Every property required, against the same names in a description.
+  std::string required =
+      withSpec(R"({"type":"object","required":[)" + names + "],\"properties\":" + fields + "}");
+  std::string quoted = names;
+  std::replace(quoted.begin(), quoted.end(), '"', '\'');
+  std::string described = withSpec(R"({"type":"object","description":")" + quoted + "\"," +
+                                   "\"properties\":" + fields + "}");
+  // One node with every rule reading one of its many fields, against rules that read none.
+  auto rules = [&](bool readField) {
+    std::string list;
+    for (size_t i = 0; i < kRules; ++i) {
+      std::string rule =
+          readField ? "has(self." + fieldName(i) + ")" : "'" + fieldName(i) + "' == ''";
+      list += (i ? ",{\"rule\":\"" : "{\"rule\":\"") + rule + "\"}";
+    }
+    return withSpec(R"({"type":"object","x-kubernetes-validations":[)" + list +
+                    "],\"properties\":" + properties(kFields, R"({"type":"string"})") + "}");
+  };
+  std::string reading = rules(true);
+  std::string notReading = rules(false);
+  struct Twins {
+    const char* name;
+    std::string hostile, benign;
+  } cases[] = {
+      {"60,000 required fields, against their names in a description", required, described},
+      {"8,000 rules each reading one of 40,000 fields, against rules that read none", reading,
+       notReading}};
+  for (Twins& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t size = std::max(c.hostile.size(), c.benign.size());
+    c.hostile = paddedTo(c.hostile, size);
+    c.benign = paddedTo(c.benign, size);
+    ASSERT_EQ(c.hostile.size(), c.benign.size());
+    double hostile = bestCpuSeconds(c.hostile);
+    double benign = bestCpuSeconds(c.benign);
+    EXPECT_LE(hostile, 5.0 * benign) << "hostile " << hostile << " s, benign " << benign << " s";
+  }
+}
+
 }  // namespace
 }  // namespace crdforge
