@@ -4,7 +4,11 @@
 // schema lets through the nulls that pruning or a default removes, refuses the null of a
 // required field that pruning removes (it is then missing), lets a required field with a
 // default be missing, and makes "nullable": true a schema that also accepts null.
+#include <functional>
+#include <unordered_set>
+
 #include "kubernetes/rules.hpp"
+#include "text/keyed_hash.hpp"
 
 namespace crdforge::kubernetes {
 
@@ -52,15 +56,15 @@ void refusePrunedNulls(const Node& node, Edits& edits) {
       node.resource.keepsUnknownFields) {
     return;
   }
-  MapPtr refused;
+  std::vector<LiteralEntry> refused;
+  std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> named;
   for (const DataValue& r : keys.required->asList()->items) {
     if (!r.isString() || propertyOf(&node.schema, r.asString())) continue;
     const OrderedMap* field = propertyOf(node.at.structural, r.asString());
     if (!field || isTrue(field->find("nullable")) || hasDefault(field)) continue;
-    if (!refused) refused = NewOrderedMap();
-    if (!refused->Has(r.asString())) refused->appendNew(r.asString(), notNull());
+    if (named.insert(r.asString()).second) refused.emplace_back(r.asString(), notNull());
   }
-  if (refused) edits.check(single("properties", DataValue::map(std::move(refused))));
+  if (!refused.empty()) edits.check(single("properties", mapOf(std::move(refused))));
 }
 
 void dropDefaultedRequired(const Node& node, Edits& edits) {
