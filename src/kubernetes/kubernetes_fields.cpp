@@ -363,8 +363,8 @@ bool formatCheck(std::string_view name, DataValue& check) {
   return true;
 }
 
-constexpr std::string_view kSharedNames[] = {"objectMeta", "embeddedObjectMeta", "objectMetaTypes",
-                                             "embeddedApiVersion", "embeddedKind"};
+constexpr std::string_view kSharedNames[kSharedSchemas] = {
+    "objectMeta", "embeddedObjectMeta", "objectMetaTypes", "embeddedApiVersion", "embeddedKind"};
 
 DataValue sharedSchema(SharedSchema schema, bool namespaced) {
   switch (schema) {
@@ -389,27 +389,22 @@ DataValue sharedSchema(SharedSchema schema, bool namespaced) {
 
 }  // namespace
 
-DataValue ServerChecks::refer(SharedSchema schema) {
-  auto slot = static_cast<size_t>(schema);
-  if (shared_[slot].isNull()) shared_[slot] = sharedSchema(schema, namespaced_);
-  std::string ref = "#/definitions/";
-  ref.append(kSharedNames[slot]);
-  return single("$ref", text(ref));
+std::string_view sharedSchemaName(SharedSchema schema) {
+  return kSharedNames[static_cast<size_t>(schema)];
 }
 
-std::vector<std::pair<std::string_view, DataValue>> ServerChecks::definitions() const {
-  std::vector<std::pair<std::string_view, DataValue>> out;
-  for (size_t i = 0; i < kShared; ++i) {
-    if (!shared_[i].isNull()) out.emplace_back(kSharedNames[i], shared_[i]);
-  }
-  return out;
-}
-
-bool ServerChecks::isSharedName(std::string_view name) {
+bool isSharedSchemaName(std::string_view name) {
   for (std::string_view n : kSharedNames) {
     if (n == name) return true;
   }
   return false;
+}
+
+const DataValue& ServerChecks::shared(SharedSchema schema, bool namespaced) {
+  bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
+  DataValue& slot = shared_[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
+  if (slot.isNull()) slot = sharedSchema(schema, namespaced);
+  return slot;
 }
 
 const ServerFormat* ServerChecks::format(std::string_view format) {

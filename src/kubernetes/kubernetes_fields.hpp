@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "data/data_value.hpp"
 
@@ -38,31 +36,30 @@ struct ServerFormat {
   DataValue check;
 };
 
+inline constexpr size_t kSharedSchemas = 5;
+
+/// The name of `schema` under "definitions".
+std::string_view sharedSchemaName(SharedSchema schema);
+/// Whether `name` is the name of a shared schema.
+bool isSharedSchemaName(std::string_view name);
+
 /// The fixed schemas, made on first use. They are values like any other, made in the
-/// current value arena (value_arena.hpp), so one ServerChecks serves one rewrite.
+/// current value arena (value_arena.hpp), so one ServerChecks serves the rewrites of one
+/// document (all the versions of its definitions).
 class ServerChecks {
  public:
-  /// `namespaced`: the resource's "scope" is not "Cluster", which makes its namespace a
-  /// DNS label when given (otherwise the server ignores it).
-  explicit ServerChecks(bool namespaced) : namespaced_(namespaced) {}
-
-  /// {"$ref": "#/definitions/NAME"}, the schema alone (draft-07 ignores the siblings of
-  /// "$ref"), for `schema`, which definitions() then holds.
-  DataValue refer(SharedSchema schema);
-  /// NAME and schema of every shared schema referred to so far, in the order of
-  /// SharedSchema.
-  std::vector<std::pair<std::string_view, DataValue>> definitions() const;
-  /// Whether `name` is the NAME of a shared schema.
-  static bool isSharedName(std::string_view name);
+  /// The schema `schema`; `namespaced` (the resource's "scope" is not "Cluster") makes
+  /// the namespace in the resource's own ObjectMeta a DNS label when given (otherwise
+  /// the server ignores it).
+  const DataValue& shared(SharedSchema schema, bool namespaced);
 
   /// The server's treatment of `format`: looked up, its dashes removed, in the server's
   /// list of formats; nullptr when the server drops it (a validator must not check it).
   const ServerFormat* format(std::string_view format);
 
  private:
-  static constexpr size_t kShared = 5;
-  bool namespaced_;
-  DataValue shared_[kShared];  // null until referred to
+  // One of each, and the last the ObjectMeta of a resource outside namespaces.
+  DataValue shared_[kSharedSchemas + 1];
   std::unordered_map<std::string, ServerFormat> formats_;
 };
 

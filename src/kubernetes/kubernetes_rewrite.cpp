@@ -44,8 +44,8 @@ class RequiredNames {
 
 class KubernetesPolicy {
  public:
-  explicit KubernetesPolicy(const ResourceVersion& resource)
-      : resource_(resource), fixed_(resource.namespaced) {
+  KubernetesPolicy(const ResourceVersion& resource, ServerChecks& checks)
+      : resource_(resource), shared_(checks, resource.namespaced) {
     places_.push_back(Place{Kind::Root, NullRule::Keep, nullptr});
   }
 
@@ -62,7 +62,7 @@ class KubernetesPolicy {
   Place valuePlace(const Place& parent, const OrderedMap* structural, bool items) const;
 
   const ResourceVersion& resource_;
-  ServerChecks fixed_;
+  SharedSchemas shared_;
   // The place of every child handed to the walk; a child's role is its index here.
   std::vector<Place> places_;
 };
@@ -162,7 +162,7 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
   const OrderedMap& schema = *walked.source().asMap();
   const Place at = places_[walked.role()];
   const Keywords keys = keywordsOf(schema);
-  const Node node(schema, keys, at, resource_, fixed_);
+  const Node node(schema, keys, at, resource_, shared_);
   Edits edits;
   if (at.kind == Kind::Status) {
     statusShape(node, edits);
@@ -175,9 +175,10 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
 
 }  // namespace
 
-DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource) {
+DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
+                            ServerChecks& checks) {
   if (!schema.isMap()) return schema;
-  KubernetesPolicy policy(resource);
+  KubernetesPolicy policy(resource, checks);
   return rewriteWalk(schema, 0, policy);
 }
 

@@ -21,7 +21,8 @@
 //   - turns the boolean "exclusiveMaximum"/"exclusiveMinimum" into the numeric form;
 //   - respells RE2 patterns for ECMAScript and Python (see pattern_translate.hpp);
 //   - declares apiVersion, kind and metadata (ObjectMeta) at the root and in embedded
-//     resources, as the server checks them;
+//     resources, as the server checks them, each fixed schema written once under the
+//     root's "definitions" and referred to with "$ref";
 //   - under the status subresource keeps only what pruning checks: the fields;
 //   - puts "$schema" (draft-07) first in the root.
 #pragma once
@@ -30,6 +31,7 @@
 #include <string_view>
 
 #include "data/data_value.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
 
 namespace crdforge {
 
@@ -56,6 +58,9 @@ struct ResourceVersion {
 /// The rewritten schema. `schema` is left unchanged: the result shares every subtree that
 /// needs no change with it and holds new mappings and lists only on the way to a change.
 /// A root that is not a mapping is returned as it is. Walks with explicit stacks.
-DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource);
+/// The fixed schemas it writes are those of `checks`, which the rewrites of one document
+/// share.
+DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
+                            ServerChecks& checks);
 
 }  // namespace crdforge

@@ -99,20 +99,41 @@ DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view
 }
 
 Node::Node(const OrderedMap& m, const Keywords& keywords, const Place& place,
-           const ResourceVersion& resourceVersion, ServerChecks& fixedSchemas)
+           const ResourceVersion& resourceVersion, SharedSchemas& sharedSchemas)
     : schema(m),
       keys(keywords),
       at(place),
       resource(resourceVersion),
-      fixed(fixedSchemas),
+      shared(sharedSchemas),
       acceptNull(isTrue(keys.nullable) || at.null == NullRule::Accept),
       intOrString(isTrue(keys.intOrString)),
-      format(keys.format && keys.format->isString() ? fixed.format(keys.format->asString())
+      format(keys.format && keys.format->isString() ? shared.checks.format(keys.format->asString())
                                                     : nullptr) {
   // The server's type check passes strings and lists wherever a format it checks stands
   // on a schema that is not numeric.
   bool numeric = intOrString || typeNames(keys.type, "integer") || typeNames(keys.type, "number");
   widenType = format && !numeric;
+}
+
+}  // namespace crdforge::kubernetes
+
+namespace crdforge::kubernetes {
+
+DataValue SharedSchemas::refer(SharedSchema schema) {
+  referred_[static_cast<size_t>(schema)] = true;
+  std::string ref = "#/definitions/";
+  ref.append(sharedSchemaName(schema));
+  return single("$ref", text(ref));
+}
+
+std::vector<LiteralEntry> SharedSchemas::definitions() {
+  std::vector<LiteralEntry> out;
+  for (size_t i = 0; i < kSharedSchemas; ++i) {
+    auto schema = static_cast<SharedSchema>(i);
+    if (referred_[i])
+      out.emplace_back(sharedSchemaName(schema), checks.shared(schema, namespaced_));
+  }
+  return out;
 }
 
 }  // namespace crdforge::kubernetes

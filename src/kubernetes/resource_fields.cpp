@@ -46,16 +46,16 @@ DataValue requiredWith(const DataValue& required, std::span<const std::string_vi
 }  // namespace
 
 ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
-                              ServerChecks& fixed) {
+                              SharedSchemas& shared) {
   if (kind == Kind::Root) {
     return {exactly(resource.apiVersion), exactly(resource.kind),
-            fixed.refer(SharedSchema::ObjectMeta)};
+            shared.refer(SharedSchema::ObjectMeta)};
   }
   if (kind == Kind::Status || !embedded) {
-    return {typeOnly("string"), typeOnly("string"), fixed.refer(SharedSchema::ObjectMetaTypes)};
+    return {typeOnly("string"), typeOnly("string"), shared.refer(SharedSchema::ObjectMetaTypes)};
   }
-  return {fixed.refer(SharedSchema::EmbeddedApiVersion), fixed.refer(SharedSchema::EmbeddedKind),
-          fixed.refer(SharedSchema::EmbeddedObjectMeta)};
+  return {shared.refer(SharedSchema::EmbeddedApiVersion), shared.refer(SharedSchema::EmbeddedKind),
+          shared.refer(SharedSchema::EmbeddedObjectMeta)};
 }
 
 DataValue withResourceFields(const DataValue* properties, const ResourceFields& fields) {
@@ -85,7 +85,7 @@ void declareResourceFields(const Node& node, Edits& edits) {
   bool embedded = node.at.kind == Kind::Main && isTrue(keys.embedded) &&
                   (!keys.properties || keys.properties->isMap());
   if (!node.root() && !embedded) return;
-  ResourceFields fields = resourceFields(node.at.kind, embedded, node.resource, node.fixed);
+  ResourceFields fields = resourceFields(node.at.kind, embedded, node.resource, node.shared);
   if (keys.properties) {
     edits.change("properties", [fields](DataValue properties) {
       return withResourceFields(&properties, fields);
@@ -117,7 +117,7 @@ void closeUnknownFields(const Node& node, Edits& edits) {
 // with "definitions" of its own; one that has them keeps their other entries.
 void writeSharedSchemas(const Node& node, Edits& edits) {
   if (!node.root()) return;
-  std::vector<LiteralEntry> shared = node.fixed.definitions();
+  std::vector<LiteralEntry> shared = node.shared.definitions();
   if (shared.empty()) return;
   const DataValue* own = node.schema.find("definitions");
   if (!own) {
@@ -127,7 +127,7 @@ void writeSharedSchemas(const Node& node, Edits& edits) {
   if (own->isMap()) {
     std::vector<LiteralEntry> kept;
     for (const auto& e : own->asMap()->entries()) {
-      if (!ServerChecks::isSharedName(e.key)) kept.emplace_back(e.key, e.value);
+      if (!isSharedSchemaName(e.key)) kept.emplace_back(e.key, e.value);
     }
     shared.insert(shared.begin(), kept.begin(), kept.end());
   }

@@ -88,17 +88,37 @@ struct Keywords {
 
 Keywords keywordsOf(const OrderedMap& m);
 
+// The shared schemas of the file being written (kubernetes_fields.hpp): those it refers
+// to, under its root's "definitions".
+class SharedSchemas {
+ public:
+  SharedSchemas(ServerChecks& serverChecks, bool namespaced)
+      : checks(serverChecks), namespaced_(namespaced) {}
+
+  /// {"$ref": "#/definitions/NAME"}, alone in its schema (draft-07 ignores the siblings
+  /// of "$ref"), for `schema`, which definitions() then holds.
+  DataValue refer(SharedSchema schema);
+  /// NAME and schema of each shared schema referred to, in the order of SharedSchema.
+  std::vector<LiteralEntry> definitions();
+
+  ServerChecks& checks;
+
+ private:
+  bool namespaced_;
+  bool referred_[kSharedSchemas] = {};
+};
+
 // What a rule reads about one node: the node as written, its keywords, its place, the
 // resource, and the facts that more than one rule goes by.
 struct Node {
   Node(const OrderedMap& m, const Keywords& keywords, const Place& place,
-       const ResourceVersion& resourceVersion, ServerChecks& fixedSchemas);
+       const ResourceVersion& resourceVersion, SharedSchemas& sharedSchemas);
 
   const OrderedMap& schema;
   const Keywords& keys;
   const Place& at;
   const ResourceVersion& resource;
-  ServerChecks& fixed;  // the fixed schemas of the rewrite
+  SharedSchemas& shared;
 
   bool root() const { return at.kind == Kind::Root; }
   // Pruned, defaulted and validated: the root or a structural schema.
@@ -226,7 +246,7 @@ struct ResourceFields {
   DataValue apiVersion, kind, metadata;
 };
 ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
-                              ServerChecks& fixed);
+                              SharedSchemas& shared);
 DataValue withResourceFields(const DataValue* properties, const ResourceFields& fields);
 
 inline constexpr std::string_view kCombinators[] = {"allOf", "anyOf", "oneOf", "not"};

@@ -76,7 +76,7 @@ void statusShape(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   edits.keepOnly(keptUnderStatus);
   if (isTrue(keys.embedded)) {
-    ResourceFields fields = resourceFields(Kind::Status, true, node.resource, node.fixed);
+    ResourceFields fields = resourceFields(Kind::Status, true, node.resource, node.shared);
     if (keys.properties && keys.properties->isMap()) {
       edits.change("properties", [fields](DataValue properties) {
         return withResourceFields(&properties, fields);

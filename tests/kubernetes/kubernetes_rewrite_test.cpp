@@ -20,6 +20,11 @@ ResourceVersion widget() {
   return r;
 }
 
+DataValue rewritten(const DataValue& schema, const ResourceVersion& resource) {
+  ServerChecks checks;
+  return kubernetesRewrite(schema, resource, checks);
+}
+
 const DataValue& at(const DataValue& v, std::string_view key) {
   const DataValue* found = v.isMap() ? v.asMap()->find(key) : nullptr;
   static const DataValue kMissing = DataValue::string("(missing)");
@@ -43,7 +48,7 @@ const DataValue& resolved(const DataValue& root, const DataValue& schema) {
 DataValue specOf(std::string_view spec, const ResourceVersion& resource = widget()) {
   std::string root = R"({"type":"object","required":["spec"],"properties":{"spec":)";
   root.append(spec).append("}}");
-  return property(kubernetesRewrite(tree(root), resource), "spec");
+  return property(rewritten(tree(root), resource), "spec");
 }
 
 std::string rewrittenSpec(std::string_view spec, const ResourceVersion& resource = widget()) {
@@ -152,7 +157,7 @@ TEST(KubernetesRewrite, DefinitionsThatKeepUnknownFieldsStayOpenAndKeepTheirNull
   keeps.keepsUnknownFields = true;
   EXPECT_EQ(rewrittenSpec(R"({"type":"object","properties":{"a":{"type":"object"}}})", keeps),
             R"({"type":"object","properties":{"a":{"type":"object"}}})");
-  DataValue root = kubernetesRewrite(tree(R"({"type":"object","properties":{}})"), keeps);
+  DataValue root = rewritten(tree(R"({"type":"object","properties":{}})"), keeps);
   EXPECT_EQ(show(at(root, "additionalProperties")), R"x("(missing)")x");
   // metadata is decoded strictly all the same.
   EXPECT_EQ(show(at(resolved(root, property(root, "metadata")), "additionalProperties")), "false");
@@ -161,7 +166,7 @@ TEST(KubernetesRewrite, DefinitionsThatKeepUnknownFieldsStayOpenAndKeepTheirNull
 TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
   DataValue in = tree(
       R"({"$schema":"x","type":"object","properties":{"apiVersion":{"type":"string","description":"d"},"metadata":{"type":"object","properties":{"name":{"maxLength":10}}}}})");
-  DataValue out = kubernetesRewrite(in, widget());
+  DataValue out = rewritten(in, widget());
   EXPECT_EQ(out.asMap()->entries().front().key, "$schema");
   EXPECT_EQ(show(at(out, "$schema")), R"("http://json-schema.org/draft-07/schema#")");
   EXPECT_EQ(show(property(out, "apiVersion")),
@@ -179,14 +184,13 @@ TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
   EXPECT_EQ(show(at(out, "required")), R"(["apiVersion","kind","metadata"])");
   EXPECT_EQ(show(at(out, "additionalProperties")), "false");
 
-  DataValue open =
-      kubernetesRewrite(tree(R"({"x-kubernetes-preserve-unknown-fields":true})"), widget());
+  DataValue open = rewritten(tree(R"({"x-kubernetes-preserve-unknown-fields":true})"), widget());
   EXPECT_EQ(show(at(open, "additionalProperties")), R"x("(missing)")x");
   EXPECT_EQ(show(property(open, "kind")), R"({"type":"string","const":"Widget"})");
 }
 
 TEST(KubernetesRewrite, EmbeddedResourcesNeedTheirTypeFields) {
-  DataValue root = kubernetesRewrite(
+  DataValue root = rewritten(
       tree(
           R"({"type":"object","required":["t"],"properties":{"t":{"type":"object","x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true}}})"),
       widget());
@@ -228,7 +232,7 @@ TEST(KubernetesRewrite, SharedSchemasAreWrittenOnceInTheRoot) {
     spec += (i ? ",\"e" : "\"e") + std::to_string(i) + "\":" + std::string(kEmbedded);
   }
   spec += "}}";
-  DataValue out = kubernetesRewrite(
+  DataValue out = rewritten(
       tree(
           R"({"type":"object","definitions":{"mine":{"type":"string"},"objectMeta":{}},"properties":{"spec":)" +
           spec + R"(,"status":{"type":"object","properties":{"e":)" + std::string(kEmbedded) +
@@ -250,17 +254,36 @@ TEST(KubernetesRewrite, SharedSchemasAreWrittenOnceInTheRoot) {
   expectReferencesAlone(out, out);
 }
 
+// The versions of one document share one ServerChecks: each file holds the fixed schemas
+// it refers to, made once for all of them (16,000 versions held 425 MB before, 135 MB
+// since).
+TEST(KubernetesRewrite, TheVersionsOfADocumentShareTheFixedSchemas) {
+  ServerChecks checks;
+  ResourceVersion clusterWide = widget();
+  clusterWide.namespaced = false;
+  DataValue a = kubernetesRewrite(tree(R"({"type":"object"})"), widget(), checks);
+  DataValue b = kubernetesRewrite(tree(R"({"type":"string"})"), widget(), checks);
+  DataValue c = kubernetesRewrite(tree(R"({"type":"object"})"), clusterWide, checks);
+  const DataValue& meta = at(at(a, "definitions"), "objectMeta");
+  EXPECT_EQ(meta.asMap(), at(at(b, "definitions"), "objectMeta").asMap());
+  // A resource outside namespaces has no namespace rule of its own.
+  const DataValue& clusterMeta = at(at(c, "definitions"), "objectMeta");
+  EXPECT_NE(meta.asMap(), clusterMeta.asMap());
+  EXPECT_EQ(show(property(clusterMeta, "namespace")), R"({"type":["string","null"]})");
+  EXPECT_NE(show(property(meta, "namespace")), R"({"type":["string","null"]})");
+}
+
 TEST(KubernetesRewrite, UnderTheStatusSubresourceOnlyFieldsAreChecked) {
   ResourceVersion r = widget();
   r.statusSubresource = true;
   DataValue in = tree(
       R"({"type":"object","properties":{"status":{"type":"object","description":"d","required":["a"],"oneOf":[{"required":["a"]}],"properties":{"a":{"type":"integer","enum":[1]},"m":{"type":"object","x-kubernetes-preserve-unknown-fields":true},"l":{"type":"array","items":{"type":"string"}}}}}})");
   EXPECT_EQ(
-      show(property(kubernetesRewrite(in, r), "status")),
+      show(property(rewritten(in, r), "status")),
       R"({"description":"d","properties":{"a":{"additionalProperties":false},"m":{"x-kubernetes-preserve-unknown-fields":true},"l":{"items":{"additionalProperties":false},"additionalProperties":false}},"additionalProperties":false})");
   // Without the subresource the status is judged like the rest.
   r.statusSubresource = false;
-  EXPECT_EQ(show(at(property(property(kubernetesRewrite(in, r), "status"), "a"), "enum")), "[1]");
+  EXPECT_EQ(show(at(property(property(rewritten(in, r), "status"), "a"), "enum")), "[1]");
 }
 
 TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
@@ -268,7 +291,7 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
   r.specReplicasPath = ".spec.replicas";
   r.statusReplicasPath = ".status.replicas";
   r.statusSubresource = true;
-  DataValue out = kubernetesRewrite(
+  DataValue out = rewritten(
       tree(
           R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":{"type":"integer"}}}}})"),
       r);
@@ -285,7 +308,7 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
   for (const Count& c : {Count{R"({"type":"integer","default":1})", R"(["integer","null"])"},
                          Count{R"({"type":"integer","default":-1})", R"("integer")"},
                          Count{R"({"type":"integer","nullable":true})", R"("integer")"}}) {
-    DataValue o = kubernetesRewrite(
+    DataValue o = rewritten(
         tree(R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":)" +
              std::string(c.replicas) + "}}}}"),
         r);
@@ -298,7 +321,7 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
 
 TEST(KubernetesRewrite, RootThatIsNoMappingStays) {
   for (std::string_view text : {"true", "null", R"([{"properties":{}}])"}) {
-    EXPECT_EQ(show(kubernetesRewrite(tree(text), widget())), text);
+    EXPECT_EQ(show(rewritten(tree(text), widget())), text);
   }
 }
 
@@ -306,7 +329,7 @@ TEST(KubernetesRewrite, InputUnchangedAndUnchangedSchemasShared) {
   DataValue in = tree(
       R"({"properties":{"spec":{"type":"object","required":["leaf"],"properties":{"leaf":{"type":"string","description":"long enough to own its text"}}}}})");
   std::string before = show(in);
-  DataValue out = kubernetesRewrite(in, widget());
+  DataValue out = rewritten(in, widget());
   EXPECT_EQ(show(in), before);
   // "spec" is closed, so it is new; its required leaf needs nothing and is the input's own.
   EXPECT_NE(property(out, "spec").asMap(), property(in, "spec").asMap());
@@ -325,7 +348,7 @@ TEST(KubernetesRewrite, VeryDeepSchemas) {
     schema->Set("properties", DataValue::map(std::move(props)));
     in = DataValue::map(std::move(schema));
   }
-  DataValue out = kubernetesRewrite(in, widget());
+  DataValue out = rewritten(in, widget());
   const DataValue* level = &property(out, "a");
   size_t closed = 0;
   while (level->asMap()->find("properties")) {
