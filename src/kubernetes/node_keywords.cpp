@@ -116,24 +116,3 @@ Node::Node(const OrderedMap& m, const Keywords& keywords, const Place& place,
 }
 
 }  // namespace crdforge::kubernetes
-
-namespace crdforge::kubernetes {
-
-DataValue SharedSchemas::refer(SharedSchema schema) {
-  referred_[static_cast<size_t>(schema)] = true;
-  std::string ref = "#/definitions/";
-  ref.append(sharedSchemaName(schema));
-  return single("$ref", text(ref));
-}
-
-std::vector<LiteralEntry> SharedSchemas::definitions() {
-  std::vector<LiteralEntry> out;
-  for (size_t i = 0; i < kSharedSchemas; ++i) {
-    auto schema = static_cast<SharedSchema>(i);
-    if (referred_[i])
-      out.emplace_back(sharedSchemaName(schema), checks.shared(schema, namespaced_));
-  }
-  return out;
-}
-
-}  // namespace crdforge::kubernetes

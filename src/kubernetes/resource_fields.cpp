@@ -2,8 +2,10 @@
 // kind and metadata (ObjectMeta) at the root and in every embedded resource beside what
 // the schema says of them; it prunes every undeclared field of an object value, and
 // strict field validation refuses each one it prunes, so such an object is closed unless
-// it keeps unknown fields.
+// it keeps unknown fields. The fixed schemas of these fields are written once per file,
+// under the root's "definitions".
 #include <span>
+#include <string>
 
 #include "kubernetes/rules.hpp"
 
@@ -44,6 +46,23 @@ DataValue requiredWith(const DataValue& required, std::span<const std::string_vi
 }
 
 }  // namespace
+
+DataValue SharedSchemas::refer(SharedSchema schema) {
+  referred_[static_cast<size_t>(schema)] = true;
+  std::string ref = "#/definitions/";
+  ref.append(sharedSchemaName(schema));
+  return single("$ref", text(ref));
+}
+
+std::vector<LiteralEntry> SharedSchemas::definitions() {
+  std::vector<LiteralEntry> out;
+  for (size_t i = 0; i < kSharedSchemas; ++i) {
+    auto schema = static_cast<SharedSchema>(i);
+    if (referred_[i])
+      out.emplace_back(sharedSchemaName(schema), checks.shared(schema, namespaced_));
+  }
+  return out;
+}
 
 ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
                               SharedSchemas& shared) {

@@ -6,8 +6,8 @@
 // anything stays the input's own.
 //
 // The files hold the rules by concern: nulls and defaults, property counts, list types,
-// formats and patterns, numbers, resource fields (with the closing of objects), scale and
-// status, validation rules.
+// formats and patterns, numbers, resource fields (with the closing of objects and the
+// shared schemas), scale and status, validation rules.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +89,7 @@ struct Keywords {
 Keywords keywordsOf(const OrderedMap& m);
 
 // The shared schemas of the file being written (kubernetes_fields.hpp): those it refers
-// to, under its root's "definitions".
+// to, under its root's "definitions" (resource_fields.cpp).
 class SharedSchemas {
  public:
   SharedSchemas(ServerChecks& serverChecks, bool namespaced)
