@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/json_text.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
@@ -147,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resource.apiVersion = "example.com/v1";
   resource.kind = "W";
   resource.statusSubresource = c.next(2) != 0;
-  crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource);
+  crdforge::ServerChecks checks;
+  crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource, checks);
   std::string json;
   if (!crdforge::encodeForLayout(written, json)) __builtin_trap();
   // The fixed schemas of a root and of each embedded resource (ObjectMeta and the

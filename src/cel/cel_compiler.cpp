@@ -27,17 +27,44 @@
 // the one entry point: a refusal is an answer, not a failure of the run.
 #include "cel/cel_compiler.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cel/compiler.hpp"
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
+#include "text/keyed_hash.hpp"
 
 namespace crdforge::cel {
+
+// The declared properties of each "properties" mapping a rule reads, by their CEL
+// names, each mapping's names converted once (a node may hold tens of thousands of
+// properties and thousands of rules that each read one of them).
+class PropertyNames {
+ public:
+  // The property of `properties` named `field` in CEL whose schema is a mapping (the
+  // last, should two names read alike), or nullptr.
+  const OrderedMap::Entry* find(const OrderedMap& properties, const std::string& field) {
+    auto [at, added] = byMapping_.try_emplace(&properties);
+    if (added) {
+      for (const auto& p : properties.entries()) {
+        if (p.value.isMap()) at->second[celPropertyName(p.key)] = &p;
+      }
+    }
+    auto found = at->second.find(field);
+    return found == at->second.end() ? nullptr : found->second;
+  }
+
+ private:
+  using Names =
+      std::unordered_map<std::string, const OrderedMap::Entry*, KeyedHash, std::equal_to<>>;
+  std::unordered_map<const OrderedMap*, Names> byMapping_;
+};
 
 Pred Compiler::rule(const CelNode& e) {
   Scope scope{"self", &node_, typeOf(node_, "the node", true)};
@@ -148,22 +175,18 @@ const DataValue* defaultOf(const OrderedMap& s) {
 }
 
 // The schema of the field or key CEL names `field` in `base`, and its name in the value.
-const OrderedMap* fieldOf(const Val& base, const std::string& field, std::string& name) {
+const OrderedMap* fieldOf(const Val& base, const std::string& field, std::string& name,
+                          PropertyNames& names) {
   if (base.kind != Val::Path || !base.schema) refuse(CelStatus::Shape, "selects from a non-path");
   if (base.ty == Ty::Map) {
     name = field;
     return valuesOf(base);
   }
   if (base.ty != Ty::Object) refuse(CelStatus::Shape, "selects from a scalar");
-  const OrderedMap* child = nullptr;
-  for (const auto& p : mapAt(base.schema->find("properties"))->entries()) {
-    if (celPropertyName(p.key) == field && p.value.isMap()) {
-      child = p.value.asMap().get();
-      name = std::string(std::string_view(p.key));
-    }
-  }
-  if (!child) refuse(CelStatus::Shape, "no property " + field);
-  return child;
+  const OrderedMap::Entry* p = names.find(*mapAt(base.schema->find("properties")), field);
+  if (!p) refuse(CelStatus::Shape, "no property " + field);
+  name = std::string(std::string_view(p->key));
+  return p->value.asMap().get();
 }
 
 }  // namespace
@@ -171,7 +194,7 @@ const OrderedMap* fieldOf(const Val& base, const std::string& field, std::string
 // self.f: a declared property (named as Kubernetes escapes it) or a key of a map.
 ValPtr Compiler::select(const Val& base, const std::string& field) {
   std::string name;
-  const OrderedMap* child = fieldOf(base, field, name);
+  const OrderedMap* child = fieldOf(base, field, name, names_);
   bool object = base.ty == Ty::Object;
   // A default replaces a null map value, which a path would read as absent.
   if (!object && child->find("default")) {
@@ -211,7 +234,7 @@ ValPtr Compiler::select(const Val& base, const std::string& field) {
 // reads as absent.
 Pred Compiler::presence(const Val& base, const std::string& field) {
   std::string name;
-  const OrderedMap* child = fieldOf(base, field, name);
+  const OrderedMap* child = fieldOf(base, field, name, names_);
   if (base.ty == Ty::Map) return leafPred(base, presentFact(name, prunesNull(child)));
   if (!defaultOf(*child)) return leafPred(base, presentFact(name, true));
   if (!isTrueAt(*child, "nullable")) return leafPred(base, anySchema());
@@ -426,14 +449,16 @@ std::string celPropertyName(std::string_view name) {
   return out;
 }
 
-CelCompiled compileCelText(std::string_view rule, const OrderedMap& node) {
+namespace {
+
+CelCompiled compileText(std::string_view rule, const OrderedMap& node, PropertyNames& names) {
   auto tree = parseCel(rule);
   if (!tree) return CelCompiled{CelStatus::Unreadable, {}, tree.error().text};
   if (readsName(**tree, "oldSelf")) return CelCompiled{CelStatus::Transition, {}, "reads oldSelf"};
   if (const CelNode* f = foreignCall(**tree))
     return CelCompiled{CelStatus::Function, {}, "calls " + f->text + "()"};
   try {
-    Compiler c(node, rule.size());
+    Compiler c(node, rule.size(), names);
     Pred p = c.rule(**tree);
     DataValue schema = c.emitted(p.t);
     // The server skips a null value, so a nullable node's keywords must let it pass.
@@ -446,7 +471,7 @@ CelCompiled compileCelText(std::string_view rule, const OrderedMap& node) {
   }
 }
 
-CelCompiled compileCelRule(const DataValue& entry, const OrderedMap& node) {
+CelCompiled compileEntry(const DataValue& entry, const OrderedMap& node, PropertyNames& names) {
   const OrderedMap* m = mapAt(&entry);
   const DataValue* rule = m ? m->find("rule") : nullptr;
   if (!rule || !rule->isString()) return CelCompiled{CelStatus::Unreadable, {}, "no rule text"};
@@ -457,7 +482,19 @@ CelCompiled compileCelRule(const DataValue& entry, const OrderedMap& node) {
       return CelCompiled{CelStatus::Shape, {}, "transition rule with optionalOldSelf"};
     }
   }
-  return compileCelText(rule->asString(), node);
+  return compileText(rule->asString(), node, names);
+}
+
+}  // namespace
+
+CelCompiled compileCelText(std::string_view rule, const OrderedMap& node) {
+  PropertyNames names;
+  return compileText(rule, node, names);
+}
+
+CelCompiled compileCelRule(const DataValue& entry, const OrderedMap& node) {
+  PropertyNames names;
+  return compileEntry(entry, node, names);
 }
 
 }  // namespace crdforge
@@ -467,19 +504,18 @@ namespace crdforge {
 DataValue celRuleChecks(const OrderedMap& node) {
   const DataValue* rules = node.find("x-kubernetes-validations");
   if (!rules || !rules->isList()) return DataValue();
-  ListPtr out;
+  std::vector<DataValue> out;
+  cel::PropertyNames names;
   const auto& items = rules->asList()->items;
   for (size_t i = 0; i < items.size(); ++i) {
-    CelCompiled c = compileCelRule(items[i], node);
+    CelCompiled c = compileEntry(items[i], node, names);
     if (c.status != CelStatus::Compiled || c.schema.asMap()->Len() == 0) continue;
-    MapPtr m = NewOrderedMap();
-    m->appendNew("$comment",
-                 DataValue::string("x-kubernetes-validations[" + std::to_string(i) + "]"));
-    for (const auto& e : c.schema.asMap()->entries()) m->appendNew(e.key, e.value);
-    if (!out) out = newList();
-    out->items.push_back(DataValue::map(std::move(m)));
+    std::vector<LiteralEntry> check = {
+        {"$comment", text("x-kubernetes-validations[" + std::to_string(i) + "]")}};
+    for (const auto& e : c.schema.asMap()->entries()) check.emplace_back(e.key, e.value);
+    out.push_back(mapOf(std::move(check)));
   }
-  return out ? DataValue::list(std::move(out)) : DataValue();
+  return out.empty() ? DataValue() : listOf(std::move(out));
 }
 
 }  // namespace crdforge

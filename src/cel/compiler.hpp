@@ -16,6 +16,8 @@
 
 namespace crdforge::cel {
 
+class PropertyNames;  // cel_compiler.cpp
+
 class Compiler {
  public:
   // What the schemas of a rule may cost in text (`emit`): linear in the rule. The corpus
@@ -24,8 +26,9 @@ class Compiler {
   static constexpr size_t kEmitBase = 1024;
   static constexpr size_t kEmitPerRuleByte = 192;
 
-  Compiler(const OrderedMap& node, size_t ruleBytes)
-      : node_(node), emitBudget_(kEmitBase + kEmitPerRuleByte * ruleBytes) {}
+  /// `names` finds properties by their CEL names; one serves every rule of a node.
+  Compiler(const OrderedMap& node, size_t ruleBytes, PropertyNames& names)
+      : node_(node), names_(names), emitBudget_(kEmitBase + kEmitPerRuleByte * ruleBytes) {}
   // The schema of `f`, charged to the rule's budget; a rule past it is left to the
   // cluster.
   DataValue emitted(const Form& f);
@@ -112,6 +115,7 @@ class Compiler {
   static DataValue nullValuesAt(const std::string& pattern);
 
   const OrderedMap& node_;
+  PropertyNames& names_;
   size_t steps_ = 0;
   size_t emitBudget_;
   std::vector<std::unique_ptr<CelNode>> synthetic_;  // literals made of defaults

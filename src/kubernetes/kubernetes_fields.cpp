@@ -1,4 +1,4 @@
-// ServerChecks: the ObjectMeta schemas and the server formats, each built on first use.
+// ServerChecks: the fixed schemas, built once on first use.
 #include "kubernetes/kubernetes_fields.hpp"
 
 #include <cstdint>
@@ -14,6 +14,13 @@
 namespace crdforge {
 
 namespace {
+
+// Which rules a "metadata" schema holds.
+enum class MetaRules {
+  Root,        // the resource's own
+  Embedded,    // an embedded resource's
+  DecodeOnly,  // only the ObjectMeta type
+};
 
 DataValue types(std::string_view a, std::string_view b) { return listOf({text(a), text(b)}); }
 
@@ -356,14 +363,48 @@ bool formatCheck(std::string_view name, DataValue& check) {
   return true;
 }
 
+constexpr std::string_view kSharedNames[kSharedSchemas] = {
+    "objectMeta", "embeddedObjectMeta", "objectMetaTypes", "embeddedApiVersion", "embeddedKind"};
+
+DataValue sharedSchema(SharedSchema schema, bool namespaced) {
+  switch (schema) {
+  case SharedSchema::ObjectMeta:
+    return objectMetaFor(MetaRules::Root, namespaced);
+  case SharedSchema::EmbeddedObjectMeta:
+    return objectMetaFor(MetaRules::Embedded, true);
+  case SharedSchema::ObjectMetaTypes:
+    return objectMetaFor(MetaRules::DecodeOnly, true);
+  case SharedSchema::EmbeddedApiVersion:
+    // Non-empty, and a GROUP/VERSION.
+    return mapOf({{"type", text("string")},
+                  {"minLength", DataValue::integer(1)},
+                  {"pattern", re2("^[^/]*(?:/[^/]*)?$")}});
+  case SharedSchema::EmbeddedKind:
+    return mapOf({{"type", text("string")},
+                  {"maxLength", DataValue::integer(63)},
+                  {"pattern", re2("^[A-Za-z](?:[-A-Za-z0-9]*[A-Za-z0-9])?$")}});
+  }
+  return DataValue();
+}
+
 }  // namespace
 
-const DataValue& ServerChecks::objectMeta(MetaRules rules, bool namespaced) {
-  size_t slot = rules == MetaRules::Root       ? (namespaced ? 0 : 1)
-                : rules == MetaRules::Embedded ? 2
-                                               : 3;
-  if (meta_[slot].isNull()) meta_[slot] = objectMetaFor(rules, namespaced);
-  return meta_[slot];
+std::string_view sharedSchemaName(SharedSchema schema) {
+  return kSharedNames[static_cast<size_t>(schema)];
+}
+
+bool isSharedSchemaName(std::string_view name) {
+  for (std::string_view n : kSharedNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+const DataValue& ServerChecks::shared(SharedSchema schema, bool namespaced) {
+  bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
+  DataValue& slot = shared_[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
+  if (slot.isNull()) slot = sharedSchema(schema, namespaced);
+  return slot;
 }
 
 const ServerFormat* ServerChecks::format(std::string_view format) {

@@ -150,6 +150,8 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
       const void*,
       std::vector<std::pair<const ResourceVersion*, std::shared_ptr<const Result<std::string>>>>>
       byTree;
+  // Made once for all the versions of the document, in its value arena.
+  ServerChecks checks;
   // Encoded in a buffer that keeps its room, then kept (keepText).
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;
@@ -169,7 +171,7 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
     std::shared_ptr<const Result<std::string>>& text = found->second;
     if (!text) {
       scratch.clear();
-      auto r = renderSchema(schema, settings, scratch, *resource);
+      auto r = renderSchema(schema, settings, scratch, *resource, checks);
       auto& earlier = state.keptTexts[target.filename];
       text = nullptr;
       for (size_t i = 0; r && i < earlier.size() && !text; ++i) {

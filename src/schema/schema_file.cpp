@@ -122,15 +122,16 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
   // A name that no file may have is refused before the schema is even looked at.
   if (auto r = checkOutputName(filename, settings); !r) return r;
   std::string compact;
-  if (auto r = renderSchema(schema, settings, compact, resource); !r) return r;
+  ServerChecks checks;
+  if (auto r = renderSchema(schema, settings, compact, resource, checks); !r) return r;
   return writeSchemaText(compact, filename, settings, buffer);
 }
 
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
-                          const ResourceVersion& resource) {
+                          const ResourceVersion& resource, ServerChecks& checks) {
   DataValue rewritten =
       settings.kubernetesSemantics
-          ? kubernetesRewrite(schema, resource)
+          ? kubernetesRewrite(schema, resource, checks)
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }

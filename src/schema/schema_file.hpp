@@ -50,9 +50,10 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
 /// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
 /// `settings.kubernetesSemantics`) and appends the compact text of the result to
 /// `compact`, or fails with the encoder's error (appending nothing). `resource` is what
-/// the definition says about the version, for the schema-aware rewrite.
+/// the definition says about the version, for the schema-aware rewrite, and `checks` the
+/// fixed schemas it shares with the other versions of the document.
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
-                          const ResourceVersion& resource = {});
+                          const ResourceVersion& resource, ServerChecks& checks);
 
 /// The name a schema file is written, announced and named in errors under: the base
 /// name of `filename`, or, with `settings.createDirectories`, all of it, folders included.

@@ -15,14 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "input/file_stream.hpp"
-#include "kubernetes/kubernetes_rewrite.hpp"
-#include "schema/definitions.hpp"
 #include "support/run_binary.hpp"
 #include "support/shared_data.hpp"
 #include "support/validators.hpp"
-#include "yaml/document_reader.hpp"
-#include "yaml/yaml_to_data.hpp"
 
 namespace crdforge::testing {
 namespace {
@@ -68,37 +63,6 @@ size_t jsonFileCount(const std::string& dir) {
   return n;
 }
 
-// What each rule changed over `inputs`, through the library, for the figures of a run.
-KubernetesRewriteCounts countRules(const std::vector<fs::path>& inputs) {
-  KubernetesRewriteCounts counts;
-  for (const fs::path& input : inputs) {
-    auto in = openFile(input.string());
-    if (!in) {
-      ADD_FAILURE() << in.error().text;
-      continue;
-    }
-    DocumentReader reader(**in);
-    std::vector<MapPtr> defs;
-    for (;;) {
-      auto doc = reader.nextDocument();
-      if (!doc) ADD_FAILURE() << input << ": " << doc.error().text;
-      if (!doc || !*doc) break;
-      auto value = yamlToData(**doc);
-      if (!value) {
-        ADD_FAILURE() << input << ": " << value.error().text;
-        break;
-      }
-      defs.clear();
-      collectDefinitions(*value, defs);
-      for (const SchemaTarget& t : planSchemaFiles(defs, kFormat)) {
-        kubernetesRewrite(t.schema, t.resource, &counts);
-      }
-    }
-    (*in)->close();
-  }
-  return counts;
-}
-
 TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidators) {
   CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   std::vector<fs::path> inputs = corpusInputs();
@@ -116,14 +80,7 @@ TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidators) {
   EXPECT_EQ(ajv.out, loaded) << ajv.err;
   EXPECT_EQ(ajv.status, 0);
 
-  KubernetesRewriteCounts n = countRules(inputs);
-  std::cout << files << " files loaded by python3-jsonschema and by ajv; closed " << n.closed
-            << ", left open " << n.leftOpen << ", nullable " << n.nullable << ", nulls let through "
-            << n.nullsAccepted << ", int-or-string " << n.intOrString << ", bounds " << n.bounds
-            << ", resource fields declared " << n.embedded << ", formats checked "
-            << n.formatsChecked << ", formats dropped " << n.formatsDropped << ", status schemas "
-            << n.statusShapes << ", patterns translated " << n.patternsTranslated
-            << ", patterns kept " << n.patternsKept << "\n";
+  std::cout << files << " files loaded by python3-jsonschema and by ajv\n";
 }
 
 // "valid-*" must be valid and "invalid-*" invalid.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "data/ordered_map.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
 #include "schema/schema_file.hpp"
 #include "support/reference_support.hpp"
 #include "support/tree_support.hpp"
@@ -152,7 +153,8 @@ TEST(SchemaRewrites, ClosedThenReplacedEntryLosesItsClosing) {
     settings.denyRoot = denyRoot;
     DataValue in = tree(R"({"properties":{"p":{"format":"int-or-string","properties":{}}}})");
     std::string compact;
-    ASSERT_TRUE(renderSchema(in, settings, compact));
+    ServerChecks unused;
+    ASSERT_TRUE(renderSchema(in, settings, compact, {}, unused));
     EXPECT_EQ(compact,
               withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
                                   : R"({"properties":{"p":CHOICE}})"));

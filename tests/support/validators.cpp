@@ -29,6 +29,21 @@ std::string judgeProgram() {
   return configured && *configured ? configured : CRDFORGE_JUDGE;
 }
 
+// node running tests/validators/`script` with `args`; `packages` names what it needs.
+RunResult runNodeScript(const std::string& script, const std::string& packages,
+                        const std::vector<std::string>& args, const std::string& cwd) {
+  std::string node = findOnPath("node");
+  if (node.empty()) {
+    RunResult missing;
+    missing.err = "no node program on PATH: scripts/install-deps installs nodejs and " + packages;
+    return missing;
+  }
+  std::vector<std::string> argv{"node",
+                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(node, argv, cwd);
+}
+
 }  // namespace
 
 RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::string& cwd) {
@@ -39,16 +54,11 @@ RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::st
 }
 
 RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string node = findOnPath("node");
-  if (node.empty()) {
-    RunResult missing;
-    missing.err = "no node program on PATH: scripts/install-deps installs nodejs and ajv";
-    return missing;
-  }
-  std::vector<std::string> argv{
-      "node", std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/ajv_check.js"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(node, argv, cwd);
+  return runNodeScript("ajv_check.js", "ajv", args, cwd);
+}
+
+RunResult runEditorCheck(const std::vector<std::string>& args, const std::string& cwd) {
+  return runNodeScript("editor_check.js", "yaml-language-server", args, cwd);
 }
 
 RunResult runJudge(const std::string& requests, const std::string& cwd) {
