@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resource.apiVersion = "example.com/v1";
   resource.kind = "W";
   resource.statusSubresource = c.next(2) != 0;
-  crdforge::ServerChecks checks;
+  crdforge::PatternMemo patterns;
+  crdforge::ServerChecks checks(patterns);
   crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource, checks);
   std::string json;
   if (!crdforge::encodeForLayout(written, json)) __builtin_trap();

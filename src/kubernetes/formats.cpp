@@ -28,7 +28,7 @@ void checkFormat(const Node& node, Edits& edits) {
 void respellPattern(const Node& node, Edits& edits) {
   const DataValue* pattern = node.keys.pattern;
   if (!pattern || !pattern->isString()) return;
-  const PatternTranslation& t = translateRe2PatternMemo(pattern->asString());
+  const PatternTranslation& t = node.shared.checks.patterns().translate(pattern->asString());
   if (t.outcome != PatternOutcome::KeptAsWritten && t.text != pattern->asString()) {
     edits.set("pattern", text(t.text));
   }

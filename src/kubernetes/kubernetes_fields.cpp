@@ -24,11 +24,14 @@ enum class MetaRules {
 
 DataValue types(std::string_view a, std::string_view b) { return listOf({text(a), text(b)}); }
 
-// A pattern of the server's code (RE2) as validators read it. The fixed patterns all have
-// an exact respelling; the tests hold each one to that.
-DataValue re2(std::string_view pattern) { return text(translateRe2PatternMemo(pattern).text); }
+// A pattern of the server's code (RE2) as validators read it, respelled through the
+// rewrite's memo (`m`, which every builder here passes on). The fixed patterns all have an
+// exact respelling; the tests hold each one to that.
+DataValue re2(PatternMemo& m, std::string_view pattern) { return text(m.translate(pattern).text); }
 
-DataValue patterned(std::string_view pattern) { return mapOf({{"pattern", re2(pattern)}}); }
+DataValue patterned(PatternMemo& m, std::string_view pattern) {
+  return mapOf({{"pattern", re2(m, pattern)}});
+}
 
 // Go decodes a JSON null into any field as its zero value, so every ObjectMeta field
 // takes null beside its own type.
@@ -52,12 +55,12 @@ std::string anchored(std::string_view a, std::string_view b = {}, std::string_vi
 
 // A label key, or (`anyCase`) an annotation key, which the server lower-cases first:
 // NAME or PREFIX/NAME, PREFIX a DNS subdomain of at most 253 characters.
-DataValue qualifiedName(bool anyCase) {
+DataValue qualifiedName(PatternMemo& m, bool anyCase) {
   std::string syntax = "^(?:";
   syntax.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?");
   syntax.append(kQualifiedNamePart).append("$");
   return mapOf(
-      {{"allOf", listOf({patterned(syntax), patterned("^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
+      {{"allOf", listOf({patterned(m, syntax), patterned(m, "^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
 }
 
 // A text that is empty (the server treats it as absent) or that `rule` accepts.
@@ -66,8 +69,8 @@ DataValue emptyOr(DataValue rule) {
                 {"anyOf", listOf({mapOf({{"maxLength", DataValue::integer(0)}}), rule})}});
 }
 
-DataValue lengthAndPattern(int64_t max, std::string_view pattern) {
-  return mapOf({{"maxLength", DataValue::integer(max)}, {"pattern", re2(pattern)}});
+DataValue lengthAndPattern(PatternMemo& m, int64_t max, std::string_view pattern) {
+  return mapOf({{"maxLength", DataValue::integer(max)}, {"pattern", re2(m, pattern)}});
 }
 
 DataValue int64OrNull() {
@@ -83,13 +86,13 @@ constexpr std::string_view kDate =
     "(?:[02468][048]|[13579][26])00)-02-29)";
 constexpr std::string_view kClock = "(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]";
 
-DataValue metaTime() {
+DataValue metaTime(PatternMemo& m) {
   std::string p = anchored(kDate, "T", kClock);
   p.insert(p.size() - 1, "(?:[.,][0-9]+)?(?:Z|[+-][0-9]{2}:[0-9]{2})");
-  return mapOf({{"type", types("string", "null")}, {"pattern", re2(p)}});
+  return mapOf({{"type", types("string", "null")}, {"pattern", re2(m, p)}});
 }
 
-DataValue ownerReference(MetaRules rules) {
+DataValue ownerReference(PatternMemo& m, MetaRules rules) {
   DataValue flag = orNull("boolean");
   if (rules == MetaRules::DecodeOnly) {
     DataValue s = orNull("string");
@@ -109,40 +112,40 @@ DataValue ownerReference(MetaRules rules) {
       {{"properties", mapOf({{"apiVersion", mapOf({{"enum", listOf({text("v1"), text("/v1")})}})},
                              {"kind", mapOf({{"const", text("Event")}})}})},
        {"required", listOf({text("apiVersion"), text("kind")})}});
-  return mapOf({{"type", text("object")},
-                {"properties",
-                 mapOf({{"apiVersion",
-                         mapOf({{"type", text("string")}, {"pattern", re2("^(?:[^/]*/)?[^/]+$")}})},
-                        {"kind", nonEmpty},
-                        {"name", nonEmpty},
-                        {"uid", nonEmpty},
-                        {"controller", flag},
-                        {"blockOwnerDeletion", flag}})},
-                {"additionalProperties", DataValue::boolean(false)},
-                {"required", listOf({text("apiVersion"), text("kind"), text("name"), text("uid")})},
-                {"not", event}});
+  return mapOf(
+      {{"type", text("object")},
+       {"properties", mapOf({{"apiVersion", mapOf({{"type", text("string")},
+                                                   {"pattern", re2(m, "^(?:[^/]*/)?[^/]+$")}})},
+                             {"kind", nonEmpty},
+                             {"name", nonEmpty},
+                             {"uid", nonEmpty},
+                             {"controller", flag},
+                             {"blockOwnerDeletion", flag}})},
+       {"additionalProperties", DataValue::boolean(false)},
+       {"required", listOf({text("apiVersion"), text("kind"), text("name"), text("uid")})},
+       {"not", event}});
 }
 
-DataValue managedFields() {
+DataValue managedFields(PatternMemo& m) {
   DataValue s = orNull("string");
   return mapOf({{"type", types("array", "null")},
                 {"items", mapOf({{"type", types("object", "null")},
                                  {"properties", mapOf({{"manager", s},
                                                        {"operation", s},
                                                        {"apiVersion", s},
-                                                       {"time", metaTime()},
+                                                       {"time", metaTime(m)},
                                                        {"fieldsType", s},
                                                        {"fieldsV1", mapOf({})},
                                                        {"subresource", s}})},
                                  {"additionalProperties", DataValue::boolean(false)}})}});
 }
 
-DataValue finalizers(MetaRules rules) {
+DataValue finalizers(PatternMemo& m, MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
     return mapOf({{"type", types("array", "null")}, {"items", orNull("string")}});
   }
   // A null element is the empty name, which is not a qualified name.
-  DataValue item = qualifiedName(false);
+  DataValue item = qualifiedName(m, false);
   item.asMap()->Set("type", text("string"));
   auto has = [](std::string_view name) {
     return mapOf({{"contains", mapOf({{"const", text(name)}})}});
@@ -153,24 +156,24 @@ DataValue finalizers(MetaRules rules) {
                                {"allOf", listOf({has("orphan"), has("foregroundDeletion")})}})}});
 }
 
-DataValue labels(MetaRules rules) {
+DataValue labels(PatternMemo& m, MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
     return mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
   }
   DataValue value = mapOf({{"type", types("string", "null")},
                            {"maxLength", DataValue::integer(63)},
-                           {"pattern", re2(kLabelValue)}});
+                           {"pattern", re2(m, kLabelValue)}});
   return mapOf({{"type", types("object", "null")},
-                {"propertyNames", qualifiedName(false)},
+                {"propertyNames", qualifiedName(m, false)},
                 {"additionalProperties", value}});
 }
 
-DataValue annotations(MetaRules rules) {
+DataValue annotations(PatternMemo& m, MetaRules rules) {
   // The total size limit (256 KiB of keys and values) is beyond a schema.
-  DataValue m =
+  DataValue schema =
       mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
-  if (rules != MetaRules::DecodeOnly) m.asMap()->Set("propertyNames", qualifiedName(true));
-  return m;
+  if (rules != MetaRules::DecodeOnly) schema.asMap()->Set("propertyNames", qualifiedName(m, true));
+  return schema;
 }
 
 // The generated name, the first 58 bytes of generateName and five more lowercase letters
@@ -179,47 +182,47 @@ DataValue annotations(MetaRules rules) {
 constexpr std::string_view kGeneratedNamePrefix =
     "^(?![-.])(?![\\s\\S]{0,56}(?:\\.[-.]|-\\.))(?![\\s\\S]{0,57}[^a-z0-9.-])";
 
-DataValue objectMetaFor(MetaRules rules, bool namespaced) {
+DataValue objectMetaFor(PatternMemo& m, MetaRules rules, bool namespaced) {
   DataValue s = orNull("string");
   DataValue name = s;
   DataValue generateName = s;
   DataValue namespaceName = s;
   if (rules == MetaRules::Root) {
-    name = emptyOr(lengthAndPattern(253, anchored(kDnsSubdomain)));
+    name = emptyOr(lengthAndPattern(m, 253, anchored(kDnsSubdomain)));
     // generateName may end in '-': its last two characters are then read as "a".
     std::string prefix = "(?:[a-z0-9](?:[-a-z0-9]*[a-z0-9])?\\.)*(?:[a-z0-9][-a-z0-9]*)?";
-    generateName = emptyOr(lengthAndPattern(253, anchored(kDnsSubdomain)));
+    generateName = emptyOr(lengthAndPattern(m, 253, anchored(kDnsSubdomain)));
     generateName.asMap()->find("anyOf")->asList()->items.push_back(
-        lengthAndPattern(254, anchored(prefix, "[\\x00-\\x7f]-")));
+        lengthAndPattern(m, 254, anchored(prefix, "[\\x00-\\x7f]-")));
   } else if (rules == MetaRules::Embedded) {
     // Any text that can be one segment of a URL path.
     name = mapOf({{"type", types("string", "null")},
-                  {"pattern", re2("^[^/%]*$")},
+                  {"pattern", re2(m, "^[^/%]*$")},
                   {"not", mapOf({{"enum", listOf({text("."), text("..")})}})}});
-    generateName = mapOf({{"type", types("string", "null")}, {"pattern", re2("^[^/%]*$")}});
+    generateName = mapOf({{"type", types("string", "null")}, {"pattern", re2(m, "^[^/%]*$")}});
   }
   if (rules == MetaRules::Embedded || (rules == MetaRules::Root && namespaced)) {
-    namespaceName = emptyOr(lengthAndPattern(63, anchored(kDnsLabel)));
+    namespaceName = emptyOr(lengthAndPattern(m, 63, anchored(kDnsLabel)));
   }
-  DataValue out =
-      mapOf({{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
-             {"properties", mapOf({{"name", name},
-                                   {"generateName", generateName},
-                                   {"namespace", namespaceName},
-                                   {"selfLink", s},
-                                   {"uid", s},
-                                   {"resourceVersion", s},
-                                   {"generation", int64OrNull()},
-                                   {"creationTimestamp", metaTime()},
-                                   {"deletionTimestamp", metaTime()},
-                                   {"deletionGracePeriodSeconds", int64OrNull()},
-                                   {"labels", labels(rules)},
-                                   {"annotations", annotations(rules)},
-                                   {"ownerReferences", mapOf({{"type", types("array", "null")},
-                                                              {"items", ownerReference(rules)}})},
-                                   {"finalizers", finalizers(rules)},
-                                   {"managedFields", managedFields()}})},
-             {"additionalProperties", DataValue::boolean(false)}});
+  DataValue out = mapOf(
+      {{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
+       {"properties", mapOf({{"name", name},
+                             {"generateName", generateName},
+                             {"namespace", namespaceName},
+                             {"selfLink", s},
+                             {"uid", s},
+                             {"resourceVersion", s},
+                             {"generation", int64OrNull()},
+                             {"creationTimestamp", metaTime(m)},
+                             {"deletionTimestamp", metaTime(m)},
+                             {"deletionGracePeriodSeconds", int64OrNull()},
+                             {"labels", labels(m, rules)},
+                             {"annotations", annotations(m, rules)},
+                             {"ownerReferences", mapOf({{"type", types("array", "null")},
+                                                        {"items", ownerReference(m, rules)}})},
+                             {"finalizers", finalizers(m, rules)},
+                             {"managedFields", managedFields(m)}})},
+       {"additionalProperties", DataValue::boolean(false)}});
   if (rules == MetaRules::Root) {
     // A resource needs a name, or a generateName to make one from.
     DataValue named =
@@ -263,23 +266,23 @@ std::string decimalAbove(std::string_view limit) {
   return out;
 }
 
-DataValue durationCheck() {
+DataValue durationCheck(PatternMemo& m) {
   // The fallback fails as a whole when one of its runs of digits is past an int64.
   std::string tooBig =
       "(?:^|[^0-9])0*(?:" + decimalAbove("9223372036854775807") + ")[\\t\\n\\f\\r ]*[A-Za-z\u00b5]";
   DataValue fallback =
-      mapOf({{"pattern", re2(kUnitDuration)},
-             {"not", mapOf({{"type", text("string")}, {"pattern", re2(tooBig)}})}});
-  return mapOf({{"anyOf", listOf({patterned(kGoDuration), fallback})}});
+      mapOf({{"pattern", re2(m, kUnitDuration)},
+             {"not", mapOf({{"type", text("string")}, {"pattern", re2(m, tooBig)}})}});
+  return mapOf({{"anyOf", listOf({patterned(m, kGoDuration), fallback})}});
 }
 
 // strfmt's date-time check: the text is lower-cased and cut at each "t"; the part before
 // the first must be a date, the part after it a time; anything past a second "t" is not
 // looked at.
-DataValue dateTimeCheck() {
+DataValue dateTimeCheck(PatternMemo& m) {
   std::string p = anchored(kDate, "[tT]", kClock);
   p.insert(p.size() - 1, "(?:[^\\ntT][0-9]+)?(?:[zZ]|[+-][0-9]{2}:[0-9]{2})(?:[tT](?s:.*))?");
-  return patterned(p);
+  return patterned(m, p);
 }
 
 constexpr std::string_view kHex = "[0-9a-fA-F]";
@@ -316,40 +319,40 @@ constexpr std::string_view kOctet = "0*(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0
 
 // The check of a format the server checks (null when no schema holds it), by its name
 // with the dashes removed; false when the server drops the format.
-bool formatCheck(std::string_view name, DataValue& check) {
+bool formatCheck(PatternMemo& m, std::string_view name, DataValue& check) {
   if (name == "bsonobjectid") {
-    check = patterned(anchored(hex(24)));
+    check = patterned(m, anchored(hex(24)));
   } else if (name == "uuid") {
-    check = patterned(uuidPattern("", false));
+    check = patterned(m, uuidPattern("", false));
   } else if (name == "uuid3") {
-    check = patterned(uuidPattern("3", false));
+    check = patterned(m, uuidPattern("3", false));
   } else if (name == "uuid4") {
-    check = patterned(uuidPattern("4", true));
+    check = patterned(m, uuidPattern("4", true));
   } else if (name == "uuid5") {
-    check = patterned(uuidPattern("5", true));
+    check = patterned(m, uuidPattern("5", true));
   } else if (name == "ssn") {
-    check = patterned("^[0-9]{3}[- ][0-9]{2}[- ][0-9]{4}$");
+    check = patterned(m, "^[0-9]{3}[- ][0-9]{2}[- ][0-9]{4}$");
   } else if (name == "hexcolor") {
-    check = patterned("^#?(?:" + hex(3) + "|" + hex(6) + ")$");
+    check = patterned(m, "^#?(?:" + hex(3) + "|" + hex(6) + ")$");
   } else if (name == "rgbcolor") {
     std::string part = "\\s*(0|[1-9]\\d?|1\\d\\d?|2[0-4]\\d|25[0-5])\\s*";
-    check = patterned("^rgb\\(" + part + "," + part + "," + part + "\\)$");
+    check = patterned(m, "^rgb\\(" + part + "," + part + "," + part + "\\)$");
   } else if (name == "byte") {
     check = patterned(
-        "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{4})$");
+        m, "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{4})$");
   } else if (name == "date") {
-    check = patterned(anchored(kDate));
+    check = patterned(m, anchored(kDate));
   } else if (name == "datetime") {
-    check = dateTimeCheck();
+    check = dateTimeCheck(m);
   } else if (name == "duration") {
-    check = durationCheck();
+    check = durationCheck(m);
   } else if (name == "mac") {
-    check = patterned(macPattern());
+    check = patterned(m, macPattern());
   } else if (name == "ipv4") {
     // IPv4 as the server's lenient parser reads it (leading zeros allowed). An IPv6 text
     // with an IPv4 tail also passes there; no pattern here holds that.
     std::string octet(kOctet);
-    check = patterned(anchored(octet + "\\." + octet + "\\." + octet + "\\.", octet));
+    check = patterned(m, anchored(octet + "\\." + octet + "\\." + octet + "\\.", octet));
   } else if (name == "password" || name == "uri" || name == "email" || name == "hostname" ||
              name == "ipv6" || name == "cidr" || name == "isbn" || name == "isbn10" ||
              name == "isbn13" || name == "creditcard") {
@@ -366,23 +369,23 @@ bool formatCheck(std::string_view name, DataValue& check) {
 constexpr std::string_view kSharedNames[kSharedSchemas] = {
     "objectMeta", "embeddedObjectMeta", "objectMetaTypes", "embeddedApiVersion", "embeddedKind"};
 
-DataValue sharedSchema(SharedSchema schema, bool namespaced) {
+DataValue sharedSchema(PatternMemo& m, SharedSchema schema, bool namespaced) {
   switch (schema) {
   case SharedSchema::ObjectMeta:
-    return objectMetaFor(MetaRules::Root, namespaced);
+    return objectMetaFor(m, MetaRules::Root, namespaced);
   case SharedSchema::EmbeddedObjectMeta:
-    return objectMetaFor(MetaRules::Embedded, true);
+    return objectMetaFor(m, MetaRules::Embedded, true);
   case SharedSchema::ObjectMetaTypes:
-    return objectMetaFor(MetaRules::DecodeOnly, true);
+    return objectMetaFor(m, MetaRules::DecodeOnly, true);
   case SharedSchema::EmbeddedApiVersion:
     // Non-empty, and a GROUP/VERSION.
     return mapOf({{"type", text("string")},
                   {"minLength", DataValue::integer(1)},
-                  {"pattern", re2("^[^/]*(?:/[^/]*)?$")}});
+                  {"pattern", re2(m, "^[^/]*(?:/[^/]*)?$")}});
   case SharedSchema::EmbeddedKind:
     return mapOf({{"type", text("string")},
                   {"maxLength", DataValue::integer(63)},
-                  {"pattern", re2("^[A-Za-z](?:[-A-Za-z0-9]*[A-Za-z0-9])?$")}});
+                  {"pattern", re2(m, "^[A-Za-z](?:[-A-Za-z0-9]*[A-Za-z0-9])?$")}});
   }
   return DataValue();
 }
@@ -403,7 +406,7 @@ bool isSharedSchemaName(std::string_view name) {
 const DataValue& ServerChecks::shared(SharedSchema schema, bool namespaced) {
   bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
   DataValue& slot = shared_[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
-  if (slot.isNull()) slot = sharedSchema(schema, namespaced);
+  if (slot.isNull()) slot = sharedSchema(patterns_, schema, namespaced);
   return slot;
 }
 
@@ -415,7 +418,7 @@ const ServerFormat* ServerChecks::format(std::string_view format) {
   }
   if (auto it = formats_.find(name); it != formats_.end()) return &it->second;
   ServerFormat f;
-  if (!formatCheck(name, f.check)) return nullptr;
+  if (!formatCheck(patterns_, name, f.check)) return nullptr;
   return &formats_.emplace(std::move(name), std::move(f)).first->second;
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "data/data_value.hpp"
+#include "pattern/pattern_translate.hpp"
 
 namespace crdforge {
 
@@ -48,6 +49,12 @@ bool isSharedSchemaName(std::string_view name);
 /// document (all the versions of its definitions).
 class ServerChecks {
  public:
+  /// `patterns` respells the fixed patterns, and outlives this.
+  explicit ServerChecks(PatternMemo& patterns) : patterns_(patterns) {}
+
+  /// The memo every pattern of the rewrite is respelled through.
+  PatternMemo& patterns() { return patterns_; }
+
   /// The schema `schema`; `namespaced` (the resource's "scope" is not "Cluster") makes
   /// the namespace in the resource's own ObjectMeta a DNS label when given (otherwise
   /// the server ignores it).
@@ -58,6 +65,7 @@ class ServerChecks {
   const ServerFormat* format(std::string_view format);
 
  private:
+  PatternMemo& patterns_;
   // One of each, and the last the ObjectMeta of a resource outside namespaces.
   DataValue shared_[kSharedSchemas + 1];
   std::unordered_map<std::string, ServerFormat> formats_;

@@ -151,7 +151,7 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
       std::vector<std::pair<const ResourceVersion*, std::shared_ptr<const Result<std::string>>>>>
       byTree;
   // Made once for all the versions of the document, in its value arena.
-  ServerChecks checks;
+  ServerChecks checks(state.patterns);
   // Encoded in a buffer that keeps its room, then kept (keepText).
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;

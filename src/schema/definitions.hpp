@@ -21,6 +21,7 @@
 #include "data/ordered_map.hpp"
 #include "error.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
+#include "pattern/pattern_translate.hpp"
 #include "schema/settings.hpp"
 #include "yaml/yaml_node.hpp"
 
@@ -86,6 +87,8 @@ struct RenderState {
   std::unordered_map<std::string, std::vector<std::shared_ptr<const Result<std::string>>>>
       keptTexts;
   static constexpr size_t kKeptPerFile = 4;
+  /// The respelled patterns of every schema of the input.
+  PatternMemo patterns;
 };
 
 /// Rewrites and encodes the schema of every target (see renderSchema), in order, onto

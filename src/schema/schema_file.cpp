@@ -122,7 +122,8 @@ Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
   // A name that no file may have is refused before the schema is even looked at.
   if (auto r = checkOutputName(filename, settings); !r) return r;
   std::string compact;
-  ServerChecks checks;
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
   if (auto r = renderSchema(schema, settings, compact, resource, checks); !r) return r;
   return writeSchemaText(compact, filename, settings, buffer);
 }

@@ -21,7 +21,8 @@ ResourceVersion widget() {
 }
 
 DataValue rewritten(const DataValue& schema, const ResourceVersion& resource) {
-  ServerChecks checks;
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
   return kubernetesRewrite(schema, resource, checks);
 }
 
@@ -258,7 +259,8 @@ TEST(KubernetesRewrite, SharedSchemasAreWrittenOnceInTheRoot) {
 // it refers to, made once for all of them (16,000 versions held 425 MB before, 135 MB
 // since).
 TEST(KubernetesRewrite, TheVersionsOfADocumentShareTheFixedSchemas) {
-  ServerChecks checks;
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
   ResourceVersion clusterWide = widget();
   clusterWide.namespaced = false;
   DataValue a = kubernetesRewrite(tree(R"({"type":"object"})"), widget(), checks);

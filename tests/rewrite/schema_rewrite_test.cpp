@@ -153,7 +153,8 @@ TEST(SchemaRewrites, ClosedThenReplacedEntryLosesItsClosing) {
     settings.denyRoot = denyRoot;
     DataValue in = tree(R"({"properties":{"p":{"format":"int-or-string","properties":{}}}})");
     std::string compact;
-    ServerChecks unused;
+    PatternMemo patterns;
+    ServerChecks unused(patterns);
     ASSERT_TRUE(renderSchema(in, settings, compact, {}, unused));
     EXPECT_EQ(compact,
               withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
