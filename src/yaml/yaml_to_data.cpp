@@ -164,7 +164,8 @@ class Converter {
         budget_(doc.expansion ? *doc.expansion : own_),
         borrowTexts_(kBuild && currentValueArena() != nullptr) {
     if (budget_.allowance == 0) budget_.allowance = kExpansionBase;
-    budget_.allowance += kExpansionFactor * (kValueCost * root_.nodes.size() + root_.text.size());
+    budget_.allowance += kExpansionFactor * (kValueCost * root_.nodes.size() + root_.text.size() +
+                                             kIndentCost * root_.depthSum);
   }
 
   Result<DataValue> run(uint32_t documentNode) {
@@ -183,6 +184,7 @@ class Converter {
       if (kBuild)
         v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
       stack_.pop_back();
+      --depth_;
       if (stack_.empty()) return v;
       if (kBuild) attach(std::move(v));
     }
@@ -190,9 +192,11 @@ class Converter {
   }
 
  private:
-  // Charges the value of node `n` (already past any alias); false once past the budget.
+  // Charges the value of node `n` (already past any alias), made at the level of the
+  // collections open; false once past the budget.
   bool charge(const YamlNode& n) {
-    budget_.spent += kValueCost + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
+    budget_.spent +=
+        kValueCost + kIndentCost * depth_ + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
     return budget_.spent <= budget_.allowance;
   }
 
@@ -279,6 +283,7 @@ class Converter {
         f.list->items.reserve(n->children);
       }
       stack_.push_back(std::move(f));
+      ++depth_;
       return {};
     }
     case YamlNodeKind::Mapping: {
@@ -288,6 +293,7 @@ class Converter {
         f.map->reserve(n->children / 2);
       }
       stack_.push_back(std::move(f));
+      ++depth_;
       return {};
     }
     default:
@@ -314,6 +320,7 @@ class Converter {
   // long string values may refer to the document's text instead of copying it.
   const bool borrowTexts_;
   std::vector<Frame> stack_;
+  uint64_t depth_ = 0;  // the collections open, each a level of indentation
   // Decoded !!binary keys, which are no view into an arena; a deque, so that the strings
   // stay where they are while frames refer to them.
   std::string keyScratch_;

@@ -13,9 +13,13 @@ namespace crdforge {
 namespace {
 
 using testing::runCrdforge;
+using testing::runCrdforgeWith;
+using testing::RunOptions;
 using testing::runProgram;
 using testing::RunResult;
 using testing::TempDir;
+
+namespace fs = std::filesystem;
 
 constexpr const char* kBudgetError = "yaml: document is too large after expanding aliases\n";
 
@@ -58,6 +62,41 @@ std::string definitionsReusingOneAnchor(int count) {
   return text;
 }
 
+// A definition whose schema's default is a list: a tree of `depth` nested lists under an
+// anchor, then `copies` items that are each an alias of it or, in the benign twin, a
+// scalar of the same length.
+std::string deepTreeAndCopies(int depth, int copies, bool aliases) {
+  std::string items = "&a " + std::string(depth, '[') + std::string(depth, ']');
+  for (int i = 0; i < copies; ++i) items += aliases ? ", *a" : ", aa";
+  return "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
+         "  - {name: v1, schema: {openAPIV3Schema: {default: [" +
+         items + "]}}}\n";
+}
+
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs crdforge on `input` with files capped at 256 MiB, so that a run that writes
+// without a bound fails ("file too large") instead of filling the disk, and adds the
+// CPU time it took to `seconds`.
+RunResult runCapped(const TempDir& dir, const std::string& input, double& seconds) {
+  std::string path = dir.write("input.yaml", input);
+  RunOptions capped;
+  capped.beforeExec = [] {
+    constexpr rlim_t kCap = rlim_t{256} << 20;
+    rlimit limit{kCap, kCap};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  double before = childCpuSeconds();
+  RunResult r = runCrdforgeWith({path}, dir.path(), {}, capped);
+  seconds += childCpuSeconds() - before;
+  return r;
+}
+
 long childPeakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -84,6 +123,28 @@ TEST(MemoryBounds, AliasBombsEndWithTheBudgetError) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"bomb.yaml"});
   }
   EXPECT_LT(childPeakRssKiB(), kChildRssCeilingKiB);
+}
+
+TEST(MemoryBounds, CopiesOfADeepTreeCostTheirIndentation) {
+  // A copy of a tree 6,000 deep is 6,000 values, but its indented text is 72 MB. Before
+  // the budget counted the indentation, the 12 KB of the hostile input wrote 50 copies
+  // (3.6 GB) in seconds; its twin of the same size writes the tree once.
+  constexpr int kDepth = 6000;
+  TempDir hostileDir;
+  TempDir benignDir;
+  double hostileSeconds = 0;
+  double benignSeconds = 0;
+  std::string hostile = deepTreeAndCopies(kDepth, 50, true);
+  std::string benign = deepTreeAndCopies(kDepth, 50, false);
+  ASSERT_EQ(hostile.size(), benign.size());
+  RunResult h = runCapped(hostileDir, hostile, hostileSeconds);
+  RunResult b = runCapped(benignDir, benign, benignSeconds);
+  EXPECT_EQ(h.status, 1);
+  EXPECT_EQ(h.err, kBudgetError);
+  EXPECT_EQ(hostileDir.files(), std::vector<std::string>{"input.yaml"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_GT(fs::file_size(benignDir.path() + "/deep_v1.json"), uintmax_t{2} * kDepth * kDepth);
+  EXPECT_LE(hostileSeconds, 5 * benignSeconds);
 }
 
 TEST(MemoryBounds, AnchorsUsedAFewTimesStayWithinTheBudget) {

@@ -102,8 +102,19 @@ TEST(YamlToData, AliasExpansionIsBounded) {
     for (int i = 0; i < 10; ++i) laughs += (i ? ", *" : "*") + prev;
     laughs += "]\n";
   }
+  // Few values, but the indented text of each copy grows with the square of the depth.
+  const std::string tree = std::string(3000, '[') + std::string(3000, ']');
+  std::string copies = "a: &a " + tree + "\nb: [*a";
+  for (int i = 1; i < 50; ++i) copies += ", *a";
+  copies += "]\n";
   const std::vector<Case> cases = {
       {"billion laughs", laughs, {"error: yaml: document is too large after expanding aliases"}},
+      {"fifty copies of a deep tree",
+       copies,
+       {"error: yaml: document is too large after expanding aliases"}},
+      {"one copy of a deep tree",
+       "a: &a " + tree + "\nb: *a\n",
+       {"{\"a\": " + tree + ", \"b\": " + tree + "}"}},
       {"sequence containing its own alias",
        "&a [*a]\n",
        {"error: yaml: anchor 'a' refers to a collection that contains it"}},
