@@ -26,11 +26,15 @@ void writeOut(const crdforge::DataValue& value) {
   std::string laidOut;
   crdforge::IndentedLayout layout(compact, "  ");
   bool more = true;
+  uint64_t size = 0;
   while (more) {
     piece.clear();
     more = layout.next(piece, 1 << 16);
+    size += piece.size();
     if (compact.size() <= kCompareUpTo) laidOut += piece;
   }
+  // The bound on what an input writes counts the same bytes without laying them out.
+  if (crdforge::indentedSize(compact, "  ") != size) std::abort();
   if (compact.size() > kCompareUpTo) return;
   std::string indented;
   crdforge::testing::JsonEncoder encoder(indented);

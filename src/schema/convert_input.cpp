@@ -47,7 +47,8 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
         if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
         std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
         if (strict) strict->checkPlanned(defs, targets);
-        renderSchemaTargets(targets, settings, rendered, state);
+        state.inputSize = (*doc)->endIndex;
+        if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
       }
       defs.clear();
     }

@@ -321,6 +321,7 @@ Result<void> YamlParser::documentContent(const Token& t) {
 }
 
 void YamlParser::documentEnd(const Token& t) {
+  doc_.endIndex = t.start.index;
   if (t.kind == TokenKind::DocumentEnd) {
     scanner_.skip();
     doc_.explicitEnd = true;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,8 @@ double childCpuSeconds() {
 // Runs crdforge on `input` with files capped at 256 MiB, so that a run that writes
 // without a bound fails ("file too large") instead of filling the disk, and adds the
 // CPU time it took to `seconds`.
-RunResult runCapped(const TempDir& dir, const std::string& input, double& seconds) {
+RunResult runCapped(const TempDir& dir, const std::string& input, double& seconds,
+                    const std::map<std::string, std::string>& env = {}) {
   std::string path = dir.write("input.yaml", input);
   RunOptions capped;
   capped.beforeExec = [] {
@@ -92,9 +94,23 @@ RunResult runCapped(const TempDir& dir, const std::string& input, double& second
     return setrlimit(RLIMIT_FSIZE, &limit) == 0;
   };
   double before = childCpuSeconds();
-  RunResult r = runCrdforgeWith({path}, dir.path(), {}, capped);
+  RunResult r = runCrdforgeWith({path}, dir.path(), env, capped);
   seconds += childCpuSeconds() - before;
   return r;
+}
+
+// A definition whose schema's default is `leaves` zeros in a list nested `depth` deep
+// or, in the benign twin of the same size, beside such a nest: the first writes each
+// zero on a line indented `depth` levels.
+std::string leavesAtDepth(int depth, int leaves, bool deep) {
+  std::string zeros = "0";
+  for (int i = 1; i < (deep ? leaves : leaves - 1); ++i) zeros += ",0";
+  std::string value =
+      deep ? std::string(depth, '[') + zeros + std::string(depth, ']')
+           : "[" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ", " + zeros + "]";
+  return "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
+         "  - {name: v1, schema: {openAPIV3Schema: {default: " +
+         value + "}}}\n";
 }
 
 long childPeakRssKiB() {
@@ -145,6 +161,32 @@ TEST(MemoryBounds, CopiesOfADeepTreeCostTheirIndentation) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_GT(fs::file_size(benignDir.path() + "/deep_v1.json"), uintmax_t{2} * kDepth * kDepth);
   EXPECT_LE(hostileSeconds, 5 * benignSeconds);
+}
+
+TEST(MemoryBounds, WhatAnInputWritesIsBoundedByItsSize) {
+  // No alias: 126 KB nesting 60,000 numbers 3,000 deep wrote 360 MB, each number on a
+  // line of 6 KB of blanks. Past 64 times its size plus 256 MiB, an input fails before
+  // it writes anything, in either mode, whatever shape made the text; its twin of the
+  // same size writes 18 MB.
+  std::string hostile = leavesAtDepth(3000, 60000, true);
+  std::string benign = leavesAtDepth(3000, 60000, false);
+  ASSERT_EQ(hostile.size(), benign.size());
+  for (const char* semantics : {"", "1"}) {
+    SCOPED_TRACE(std::string("KUBERNETES_SEMANTICS=") + semantics);
+    const std::map<std::string, std::string> env = {{"KUBERNETES_SEMANTICS", semantics}};
+    TempDir hostileDir;
+    TempDir benignDir;
+    double seconds = 0;
+    RunResult h = runCapped(hostileDir, hostile, seconds, env);
+    RunResult b = runCapped(benignDir, benign, seconds, env);
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.err,
+              "schema text is too large for its input: more than 64 times its size plus 256 "
+              "MiB\n");
+    EXPECT_EQ(hostileDir.files(), std::vector<std::string>{"input.yaml"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_GT(fs::file_size(benignDir.path() + "/deep_v1.json"), uintmax_t{18'000'000});
+  }
 }
 
 TEST(MemoryBounds, AnchorsUsedAFewTimesStayWithinTheBudget) {
