@@ -75,7 +75,7 @@ struct RenderedSchema {
 /// The bound on what one input writes: its schema files together hold at most
 /// kOutputFactor bytes of indented text for each character of the input read so far,
 /// plus kOutputBase. The factor leaves room many times over for the largest ratio of
-/// real definitions (under 4 in either mode); the base holds the indentation of one
+/// real definitions (under 6 in either mode); the base holds the indentation of one
 /// schema as deep as the reader nests (10,000 levels write 200 MB) and the object
 /// metadata schema that KUBERNETES_SEMANTICS adds to every root of a small definition.
 inline constexpr uint64_t kOutputFactor = 64;
