@@ -60,7 +60,7 @@ std::string_view getString(const OrderedMap* m, std::string_view key) {
 }
 
 bool mayHoldDefinitions(const YamlDocument& doc) {
-  return rootEntry(doc, "items").present ||
+  return rootMerges(doc) || rootEntry(doc, "items").present ||
          rootEntry(doc, "kind").scalar.equalsString(kDefinitionKind);
 }
 

@@ -39,8 +39,9 @@ std::string_view getString(const OrderedMap* m, std::string_view key);
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs);
 
 /// Whether the document read may add definitions once converted: its root mapping has
-/// "items", or "kind" holds exactly "CustomResourceDefinition". Any other document adds
-/// nothing, so it need not be built, only checked (checkYamlToData).
+/// "items", or "kind" holds exactly "CustomResourceDefinition", or a merge key that may
+/// bring either. Any other document adds nothing, so it need not be built, only checked
+/// (checkYamlToData).
 bool mayHoldDefinitions(const YamlDocument& doc);
 
 /// The names of one definition version that formatFilename was given.

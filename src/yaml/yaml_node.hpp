@@ -148,6 +148,8 @@ struct YamlDocument {
   std::shared_ptr<ExpansionBudget> expansion;
   bool explicitStart = false;  // written with "---"
   bool explicitEnd = false;    // closed with "..."
+  // Merge keys are applied when the document is converted (see ReadOptions).
+  bool mergeKeys = false;
   // The characters of the stream before the token that ends this document: how much of
   // the input has been read once it is (the same however the input arrives).
   size_t endIndex = 0;

@@ -63,6 +63,11 @@ struct RootEntry {
 };
 RootEntry rootEntry(const YamlDocument& doc, std::string_view key);
 
+/// Whether the root of `doc` is a mapping with a merge key that its conversion applies
+/// (ReadOptions::mergeKeys): then any of its keys may come from elsewhere, and only the
+/// converted value tells what it holds.
+bool rootMerges(const YamlDocument& doc);
+
 /// The text of mapping key `node` of `arena`; never fails.
 std::string keyText(const YamlArena& arena, uint32_t node);
 
