@@ -46,7 +46,8 @@ void writeOut(const crdforge::DataValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crdforge::fuzz::BytesStream stream(data, size);
-  crdforge::DocumentReader reader(stream);
+  // Inputs of odd size are read with merge keys applied, as KUBERNETES_SEMANTICS reads.
+  crdforge::DocumentReader reader(stream, crdforge::ReadOptions{.mergeKeys = size % 2 == 1});
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc || !*doc) break;
