@@ -276,16 +276,10 @@ class Converter {
   // finished value through `out` when there is one.
   Result<void> visit(const YamlArena* arena, uint32_t index, std::optional<DataValue>& out) {
     release_.passed(arena, index);
-    const YamlNode* n = &arena->nodes[index];
-    if (n->kind == YamlNodeKind::Alias) {
-      if (n->containsItself) {
-        return fail("yaml: anchor '" + std::string(arena->textOf(*n)) +
-                    "' refers to a collection that contains it");
-      }
-      const YamlArena* ta = &arena->targetArena(*n);
-      n = &ta->nodes[n->target];
-      arena = ta;
-    }
+    auto resolved = target(arena, index);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    const YamlNode* n = resolved->second;
+    arena = resolved->first;
     if (!charge(*n)) return tooLarge();
     switch (n->kind) {
     case YamlNodeKind::Scalar: {
