@@ -19,7 +19,9 @@ namespace {
 // and the tree goes with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
-  DocumentReader reader(in);
+  // kubectl reads its files as YAML 1.1, merge keys and all: so does the reading that
+  // judges as the server.
+  DocumentReader reader(in, ReadOptions{.mergeKeys = settings.kubernetesSemantics});
   // Every value of a document, the rewritten ones included, lives in `arena` and dies
   // at once with the reset after the document; only texts leave the scope.
   ValueArena arena;
@@ -47,7 +49,8 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
         if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
         std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
         if (strict) strict->checkPlanned(defs, targets);
-        renderSchemaTargets(targets, settings, rendered, state);
+        state.inputSize = (*doc)->endIndex;
+        if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
       }
       defs.clear();
     }

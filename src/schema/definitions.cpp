@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "data/json_layout.hpp"
 #include "output/file_output.hpp"
 #include "schema/schema_file.hpp"
 #include "yaml/yaml_to_data.hpp"
@@ -59,7 +60,7 @@ std::string_view getString(const OrderedMap* m, std::string_view key) {
 }
 
 bool mayHoldDefinitions(const YamlDocument& doc) {
-  return rootEntry(doc, "items").present ||
+  return rootMerges(doc) || rootEntry(doc, "items").present ||
          rootEntry(doc, "kind").scalar.equalsString(kDefinitionKind);
 }
 
@@ -141,8 +142,8 @@ std::string keepText(std::string& scratch) {
 
 }  // namespace
 
-void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered, RenderState& state) {
+Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
+                                 std::vector<RenderedSchema>& rendered, RenderState& state) {
   std::string& scratch = state.scratch;
   // Under KUBERNETES_SEMANTICS the text also depends on the version (its apiVersion, its
   // subresources), so versions that share a tree share a text only when those agree.
@@ -186,8 +187,17 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
         earlier.push_back(text);
       }
     }
+    // Counted where the text is made, so that no shape of input, whatever a rewrite
+    // makes of it, writes without a bound.
+    if (*text) state.written += indentedSize(**text, "  ");
+    if (state.written > kOutputFactor * state.inputSize + kOutputBase) {
+      return fail("schema text is too large for its input: more than " +
+                  std::to_string(kOutputFactor) + " times its size plus " +
+                  std::to_string(kOutputBase >> 20) + " MiB");
+    }
     rendered.push_back(RenderedSchema{target.filename, text});
   }
+  return {};
 }
 
 Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,

@@ -11,6 +11,7 @@
 // file at all.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,8 +42,9 @@ std::string_view getString(const OrderedMap* m, std::string_view key);
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs);
 
 /// Whether the document read may add definitions once converted: its root mapping has
-/// "items", or "kind" holds exactly "CustomResourceDefinition". Any other document adds
-/// nothing, so it need not be built, only checked (checkYamlToData).
+/// "items", or "kind" holds exactly "CustomResourceDefinition", or a merge key that may
+/// bring either. Any other document adds nothing, so it need not be built, only checked
+/// (checkYamlToData).
 bool mayHoldDefinitions(const YamlDocument& doc);
 
 /// The names of one definition version that formatFilename was given.
@@ -74,8 +76,21 @@ struct RenderedSchema {
   std::shared_ptr<const Result<std::string>> text;
 };
 
+/// The bound on what one input writes: its schema files together hold at most
+/// kOutputFactor bytes of indented text for each character of the input read so far,
+/// plus kOutputBase. The factor leaves room many times over for the largest ratio of
+/// real definitions (under 6 in either mode); the base holds the indentation of one
+/// schema as deep as the reader nests (10,000 levels write 200 MB) and the object
+/// metadata schema that KUBERNETES_SEMANTICS adds to every root of a small definition.
+inline constexpr uint64_t kOutputFactor = 64;
+inline constexpr uint64_t kOutputBase = uint64_t{256} << 20;
+
 /// What renderSchemaTargets keeps from one call to the next within an input.
 struct RenderState {
+  /// The characters of the input read so far, set by the caller before each call.
+  uint64_t inputSize = 0;
+  /// The bytes of indented text of every file rendered so far.
+  uint64_t written = 0;
   /// Where the texts are encoded; it keeps its room.
   std::string scratch;
   /// The last texts rendered for each file name, up to kKeptPerFile distinct ones, the
@@ -95,8 +110,10 @@ struct RenderState {
 /// the end of `rendered`. Targets of one schema tree share one text: rendering closes
 /// the tree in place, and closing it again would change nothing. So do targets of one
 /// file name whose texts have the same bytes, across calls with the same `state`.
-void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered, RenderState& state);
+/// Fails, as soon as the files rendered pass the bound on what the input writes, with
+/// "schema text is too large for its input: more than 64 times its size plus 256 MiB".
+Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
+                                 std::vector<RenderedSchema>& rendered, RenderState& state);
 
 /// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
 /// ends the walk and is returned unchanged, files already written stay.

@@ -6,14 +6,19 @@
 
 namespace crdforge {
 
-DocumentReader::DocumentReader(InputStream& in)
-    : parser_(std::make_unique<YamlParser>(in)), expansion_(std::make_shared<ExpansionBudget>()) {}
+DocumentReader::DocumentReader(InputStream& in, ReadOptions options)
+    : parser_(std::make_unique<YamlParser>(in)),
+      expansion_(std::make_shared<ExpansionBudget>()),
+      options_(options) {}
 
 DocumentReader::~DocumentReader() = default;
 
 Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
   auto doc = parser_->nextDocument();
-  if (doc && *doc) (*doc)->expansion = expansion_;
+  if (doc && *doc) {
+    (*doc)->expansion = expansion_;
+    (*doc)->mergeKeys = options_.mergeKeys;
+  }
   return doc;
 }
 

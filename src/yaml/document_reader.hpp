@@ -17,9 +17,18 @@ namespace crdforge {
 
 class YamlParser;
 
+/// How the documents of a stream are read beyond what YAML 1.2 says.
+struct ReadOptions {
+  /// A mapping key << written plain (or tagged !!merge) merges the mapping, or the list
+  /// of mappings, that it holds into its own mapping, as kubectl's YAML 1.1 reading
+  /// does, instead of being an ordinary key; a value of any other kind fails with
+  /// "yaml: map merge requires map or sequence of maps as the value".
+  bool mergeKeys = false;
+};
+
 class DocumentReader {
  public:
-  explicit DocumentReader(InputStream& in);
+  explicit DocumentReader(InputStream& in, ReadOptions options = {});
   ~DocumentReader();
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;
@@ -31,6 +40,7 @@ class DocumentReader {
  private:
   std::unique_ptr<YamlParser> parser_;
   std::shared_ptr<ExpansionBudget> expansion_;
+  ReadOptions options_;
 };
 
 }  // namespace crdforge

@@ -111,6 +111,9 @@ struct YamlArena {
   std::vector<std::shared_ptr<const YamlArena>> foreign;
   // Whether a node here carries an anchor: only then can an alias reach these nodes.
   bool hasAnchors = false;
+  // The nesting level of every node (the document node's children are at level 1),
+  // summed: with the text, what the document's own indented form costs.
+  uint64_t depthSum = 0;
 
   std::string_view textOf(const YamlNode& n) const { return {text.data() + n.textOff, n.textLen}; }
   std::string_view tagOf(const YamlNode& n) const {
@@ -145,6 +148,11 @@ struct YamlDocument {
   std::shared_ptr<ExpansionBudget> expansion;
   bool explicitStart = false;  // written with "---"
   bool explicitEnd = false;    // closed with "..."
+  // Merge keys are applied when the document is converted (see ReadOptions).
+  bool mergeKeys = false;
+  // The characters of the stream before the token that ends this document: how much of
+  // the input has been read once it is (the same however the input arrives).
+  size_t endIndex = 0;
 };
 
 }  // namespace crdforge

@@ -269,6 +269,7 @@ void YamlParser::beginArena(bool explicitStart) {
     arena_->props.clear();
     arena_->foreign.clear();
     arena_->hasAnchors = false;
+    arena_->depthSum = 0;
   } else {
     arena_ = std::make_shared<YamlArena>();
   }
@@ -320,6 +321,7 @@ Result<void> YamlParser::documentContent(const Token& t) {
 }
 
 void YamlParser::documentEnd(const Token& t) {
+  doc_.endIndex = t.start.index;
   if (t.kind == TokenKind::DocumentEnd) {
     scanner_.skip();
     doc_.explicitEnd = true;
@@ -645,6 +647,7 @@ inline uint32_t YamlParser::addNode(YamlNodeKind kind) {
   auto index = static_cast<uint32_t>(nodes.size());
   YamlNode& n = nodes.emplace_back();
   n.kind = kind;
+  arena_->depthSum += open_.size();
   if (!open_.empty()) {
     Open& parent = open_.back();
     ++nodes[parent.node].children;

@@ -248,7 +248,7 @@ TEST(RenderSchemaTargets, RepeatedTextsOfOneFileAreSharedAcrossDocuments) {
                    RenderState& state) {
     std::vector<MapPtr> defs;
     collectDefinitions(tree(document), defs);
-    renderSchemaTargets(planSchemaFiles(defs, "{kind}"), Settings{}, rendered, state);
+    ASSERT_TRUE(renderSchemaTargets(planSchemaFiles(defs, "{kind}"), Settings{}, rendered, state));
   };
   constexpr std::string_view kA = R"({"kind":"CustomResourceDefinition","spec":{
       "names":{"kind":"A"},"version":"v1","validation":{"openAPIV3Schema":{"type":"object"}}}})";

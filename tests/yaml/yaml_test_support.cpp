@@ -84,10 +84,10 @@ std::string canonical(const DataValue& root) {
   return out;
 }
 
-std::vector<std::string> readAll(const std::string& text, size_t chunk) {
+std::vector<std::string> readAll(const std::string& text, size_t chunk, ReadOptions options) {
   std::vector<std::string> out;
   StringStream in(text, chunk);
-  DocumentReader reader(in);
+  DocumentReader reader(in, options);
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) {

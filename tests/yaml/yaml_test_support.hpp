@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/data_value.hpp"
+#include "yaml/document_reader.hpp"
 
 namespace crdforge::testing {
 
@@ -14,6 +15,7 @@ std::string canonical(const DataValue& v);
 
 /// Every document of `text` read with reads of at most `chunk` bytes, each converted and
 /// written canonically, one per line; a failing request ends the list with "error: TEXT".
-std::vector<std::string> readAll(const std::string& text, size_t chunk = 65536);
+std::vector<std::string> readAll(const std::string& text, size_t chunk = 65536,
+                                 ReadOptions options = {});
 
 }  // namespace crdforge::testing
