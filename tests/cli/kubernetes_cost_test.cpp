@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "support/cpu_time.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::bestCpuSeconds;
 using testing::runCrdforge;
 using testing::RunResult;
 using testing::TempDir;
@@ -141,29 +143,6 @@ TEST(KubernetesCost, ObjectMetaIsWrittenOncePerFile) {
                        aliased + definition("{type: object, properties: {spec: *l4}}"), 8.0);
 }
 
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The least CPU time of three runs over `input` under KUBERNETES_SEMANTICS, which must
-// succeed.
-double bestCpuSeconds(const std::string& input) {
-  TempDir dir;
-  std::string path = dir.write("input.yaml", input);
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    double before = childCpuSeconds();
-    RunResult run = runCrdforge({path}, dir.path(), kSemantics);
-    double used = childCpuSeconds() - before;
-    EXPECT_EQ(run.status, 0) << run.err;
-    best = std::min(best, used);
-  }
-  return best;
-}
-
 // `text` with a comment at its end that makes it `size` bytes long.
 std::string paddedTo(std::string text, size_t size) {
   if (text.size() + 2 <= size) text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
@@ -214,8 +193,8 @@ TEST(KubernetesCost, ManyRequiredFieldsAndManyRulesOverManyFieldsTakeLinearTime)
     c.hostile = paddedTo(c.hostile, size);
     c.benign = paddedTo(c.benign, size);
     ASSERT_EQ(c.hostile.size(), c.benign.size());
-    double hostile = bestCpuSeconds(c.hostile);
-    double benign = bestCpuSeconds(c.benign);
+    double hostile = bestCpuSeconds(c.hostile, kSemantics);
+    double benign = bestCpuSeconds(c.benign, kSemantics);
     EXPECT_LE(hostile, 5.0 * benign) << "hostile " << hostile << " s, benign " << benign << " s";
   }
 }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/cpu_time.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
 namespace {
 
+using testing::childCpuSeconds;
 using testing::runCrdforge;
 using testing::runCrdforgeWith;
 using testing::RunOptions;
@@ -72,13 +74,6 @@ std::string deepTreeAndCopies(int depth, int copies, bool aliases) {
   return "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
          "  - {name: v1, schema: {openAPIV3Schema: {default: [" +
          items + "]}}}\n";
-}
-
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Runs crdforge on `input` with files capped at 256 MiB, so that a run that writes
