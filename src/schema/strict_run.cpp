@@ -73,22 +73,30 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
   }
 }
 
-bool StrictInput::checkRendered(const std::vector<RenderedSchema>& rendered) {
+bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
   auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
+  // Any fault found so far is the input's own.
+  bool ownFault = !run_.problems.empty();
   // What this input writes, by name, until it is known to write anything.
   std::unordered_map<std::string, StrictRun::Written> mine;
+  // Files whose name another input wrote with another text: the earlier text stands, and
+  // only these files are left out.
+  std::vector<bool> withheld(rendered.size());
   for (size_t i = 0; i < rendered.size(); ++i) {
     const Result<std::string>& text = *rendered[i].text;
     if (holds_[i].empty()) continue;  // its name is refused already
     if (!text) {
       run_.problems.push_back(text.error());
+      ownFault = true;
       continue;
     }
     std::string name(outputName(rendered[i].filename, settings_));
     StrictRun::Written file{digest(*text), holds_[i], input_};
     const StrictRun::Written* before = nullptr;
+    bool fromThisInput = false;
     if (auto it = mine.find(name); it != mine.end()) {
       before = &it->second;
+      fromThisInput = true;
     } else if (auto in = run_.written.find(name); in != run_.written.end()) {
       before = &in->second;
     }
@@ -97,13 +105,22 @@ bool StrictInput::checkRendered(const std::vector<RenderedSchema>& rendered) {
     } else if (before->digest != file.digest) {
       problem(name + ": " + file.holds + " has another schema than " + before->holds + " from " +
               before->input + "; not written");
+      ownFault = ownFault || fromThisInput;
+      withheld[i] = !fromThisInput;
     }
   }
-  if (!run_.problems.empty()) return false;
+  if (ownFault) return false;
   if (rendered.empty()) {
     problem("no CustomResourceDefinition with a schema");
     return false;
   }
+  size_t kept = 0;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    if (withheld[i]) continue;
+    if (kept != i) rendered[kept] = std::move(rendered[i]);
+    ++kept;
+  }
+  rendered.resize(kept);
   for (auto& [name, file] : mine) run_.written.insert_or_assign(name, std::move(file));
   return true;
 }

@@ -143,7 +143,8 @@ TEST(StrictRun, EveryInputIsHandledInOrderAndTheStatusSaysIfAnyFailed) {
   dir.write("a.yaml", kWidget);
   dir.write("bad.yaml", kWidget + "spec: [\n");
   dir.write("deployment.yaml", "kind: Deployment\n");
-  // Another schema for a file that a.yaml wrote: not written, nor the rest of its input.
+  // Another schema for a file that a.yaml wrote: that file is not written, and a.yaml's
+  // text stands; the rest of the input is.
   dir.write("c.yaml", definition("gadgets.shop.io", "shop.io", "Gadget") +
                           definition("widgets.other.io", "other.io", "Widget", "v1", "string"));
   dir.write("d.yaml", definition("gizmos.shop.io", "shop.io", "Gizmo"));
@@ -153,6 +154,7 @@ TEST(StrictRun, EveryInputIsHandledInOrderAndTheStatusSaysIfAnyFailed) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "JSON schema written to widget_v1.json\n"
+            "JSON schema written to gadget_v1.json\n"
             "JSON schema written to gizmo_v1.json\n"
             "JSON schema written to widget_v1.json\n");
   EXPECT_EQ(run.err,
@@ -163,7 +165,7 @@ TEST(StrictRun, EveryInputIsHandledInOrderAndTheStatusSaysIfAnyFailed) {
             "widgets.shop.io version v1 from a.yaml; not written\n");
   EXPECT_EQ(dir.files(),
             (std::vector<std::string>{"a.yaml", "bad.yaml", "c.yaml", "d.yaml", "deployment.yaml",
-                                      "gizmo_v1.json", "widget_v1.json"}));
+                                      "gadget_v1.json", "gizmo_v1.json", "widget_v1.json"}));
   EXPECT_EQ(dir.read("widget_v1.json"), "{\n  \"type\": \"object\"\n}\n");
 
   // Good inputs only: status 0.
