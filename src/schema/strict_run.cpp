@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "kubernetes/crd_validation.hpp"
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -35,6 +36,9 @@ std::string definitionName(const OrderedMap& def, size_t number) {
 
 constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
 
+// How many of the API server's refusals of one definition are shown.
+constexpr size_t kShownRefusals = 20;
+
 }  // namespace
 
 void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
@@ -46,7 +50,21 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
   for (const MapPtr& def : defs) {
     std::string name = definitionName(*def, ++definitions_);
     size_t first = next;
+    // A definition the API server refuses is reported in the server's words, and only
+    // so: its files are not looked at.
+    const DataValue* kind = def->find("kind");
+    bool refused = false;
+    if (kind && kind->equalsString(kDefinitionKind)) {
+      CrdRefusals refusals = validateCustomResourceDefinition(*def, kShownRefusals);
+      for (const std::string& text : refusals.texts) problem(name + ": " + text);
+      if (refusals.more) problem(name + ": further refusals of the API server not shown");
+      refused = !refusals.texts.empty();
+    }
     for (; next < targets.size() && targets[next].definition == def.get(); ++next) {
+      if (refused) {
+        holds_.emplace_back();
+        continue;
+      }
       const VersionNames& n = targets[next].names;
       // A name no file may have is shown only as its own error does, escaped.
       if (auto r = checkOutputName(targets[next].filename, settings_); !r) {
@@ -66,8 +84,7 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
     }
     // Mappings of an "items" list that are no definitions at all stay silent; an input
     // of nothing else fails as one without any schema.
-    const DataValue* kind = def->find("kind");
-    if (next == first && kind && kind->equalsString(kDefinitionKind)) {
+    if (next == first && !refused && kind && kind->equalsString(kDefinitionKind)) {
       problem(name + " has no schema in any version");
     }
   }

@@ -55,7 +55,8 @@ TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
                                {"KUBERNETES_SEMANTICS", "1"},
                                {"STRICT_RUN", "1"}});
   // Older istio, prometheus-operator and velero manifests give other schemas for names
-  // that newer ones wrote first, and traefik v2.4 has definitions without any.
+  // that newer ones wrote first, traefik v2.4 has definitions without any, and the API
+  // server refuses one cert-manager definition.
   EXPECT_EQ(run.status, 1);
   std::string log = readFile(kSource + "/tests/cli/corpus_strict_log.txt");
   EXPECT_EQ(run.err, log);
@@ -87,8 +88,10 @@ TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
   }
   EXPECT_EQ(announced, files);
   // A clash withholds only the clashing file: every kind and version of the corpus that
-  // some input defines is in the catalog.
-  EXPECT_EQ(files.size(), 231u);
+  // some input defines is in the catalog (231), but for the four versions of the one
+  // definition the API server refuses: cert-manager v1.0's v1beta1 certificates, whose
+  // spec.version is not its first version (and whose chart left a template in it).
+  EXPECT_EQ(files.size(), 227u);
   std::cout << files.size() << " files in " << perGroup.size() << " groups:";
   for (const auto& [group, count] : perGroup) std::cout << " " << group << " " << count;
   std::cout << "\n";
