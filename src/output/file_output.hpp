@@ -90,6 +90,11 @@ class ExistingFile {
   std::string read_;
 };
 
+/// Asks of what stands under `name` in `folder` what replacing it would ask, creating
+/// nothing: a directory there, or a regular file we may not write, fails with the error
+/// the replacement would give ("open SHOWN: is a directory", "...: permission denied").
+Result<void> checkReplaceable(int folder, const std::string& name, std::string_view shown);
+
 /// The whole replacement at once: `text` becomes the content of `name`.
 Result<void> replaceFile(std::string_view name, std::string_view text);
 

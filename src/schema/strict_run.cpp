@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "kubernetes/crd_validation.hpp"
+#include "output/output_probe.hpp"
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -138,6 +139,14 @@ bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
     ++kept;
   }
   rendered.resize(kept);
+  // What writing would run into is the input's own fault too, found before a file is
+  // written or a folder made.
+  std::vector<std::string_view> names;
+  for (const RenderedSchema& file : rendered) names.push_back(outputName(file.filename, settings_));
+  if (auto r = probeOutputNames(names); !r) {
+    run_.problems.push_back(std::move(r.error()));
+    return false;
+  }
   for (auto& [name, file] : mine) run_.written.insert_or_assign(name, std::move(file));
   return true;
 }

@@ -3,7 +3,9 @@
 // any input failed. Without the setting the same runs stop at the first fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -299,6 +301,82 @@ TEST(StrictRun, EveryInputIsHandledInOrderAndTheStatusSaysIfAnyFailed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "JSON schema written to widget_v1.json\n");
     EXPECT_EQ(run.err, "yaml: line 14: did not find expected node content\n");
+  }
+}
+
+// What writing would run into is found before anything is written: the input fails with
+// the error writing would give, and writes no file and makes no folder. By default the
+// files before the failure are written, as ever.
+TEST(StrictRun, AnInputThatWouldFailWhileWritingWritesNothingAndMakesNoFolder) {
+  // Two versions in one long group: the second name is past 255 bytes.
+  const std::string group(177, 'a');
+  std::string tooLong = definition("widgets." + group + ".io", group + ".io", "Widget");
+  tooLong.insert(tooLong.rfind("---"), "  - name: v" + std::string(62, 'x') +
+                                           "\n    served: true\n    storage: false\n"
+                                           "    schema: {openAPIV3Schema: {type: object}}\n");
+  const std::string longName = group + ".io_widget_v" + std::string(62, 'x') + ".json";
+  // The second definition's folder name is past 255 bytes.
+  const std::string wide(200, 'b');
+  const std::string farFolder = kWidget + definition("gadgets." + wide + ".io", wide + ".io",
+                                                     "Gadget", "v" + std::string(60, 'y'));
+  const std::string folderName = wide + ".io-gadget-v" + std::string(60, 'y') + "/gadget.json";
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::map<std::string, std::string> env;
+    bool folderAtSecond;  // a folder stands where the second file goes
+    std::string err;
+    std::string firstFile;  // what the default mode leaves before it fails
+  };
+  const Case cases[] = {
+      {"a version that makes a name too long",
+       tooLong,
+       {{"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}},
+       false,
+       "open " + longName + ": file name too long",
+       group + ".io_widget_v1.json"},
+      {"a folder where the second file goes",
+       definition("widgets.shop.io", "shop.io", "Widget") +
+           definition("gadgets.shop.io", "shop.io", "Gadget"),
+       {},
+       true,
+       "open gadget_v1.json: is a directory",
+       "widget_v1.json"},
+      {"a folder name too long in the second definition",
+       farFolder,
+       {{"FILENAME_FORMAT", "{fullgroup}-{kind}-{version}/{kind}"}, {"CREATE_DIRECTORIES", "1"}},
+       false,
+       "open " + folderName + ": file name too long",
+       "shop.io-widget-v1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool strict : {true, false}) {
+      TempDir dir;
+      dir.write("in.yaml", c.yaml);
+      if (c.folderAtSecond) std::filesystem::create_directory(dir.path() + "/gadget_v1.json");
+      std::map<std::string, std::string> env = c.env;
+      if (strict) env["STRICT_RUN"] = "1";
+      RunResult run = runCrdforge({"in.yaml"}, dir.path(), env);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, (strict ? "in.yaml: " : "") + c.err + "\n");
+      // Everything that stands in the folder, files and folders alike.
+      std::vector<std::string> entries;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        entries.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+      }
+      std::sort(entries.begin(), entries.end());
+      std::vector<std::string> before = {"in.yaml"};
+      if (c.folderAtSecond) before.insert(before.begin(), "gadget_v1.json");
+      if (strict) {
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entries, before);
+      } else {
+        before.push_back(c.firstFile);
+        std::sort(before.begin(), before.end());
+        EXPECT_EQ(entries, before);
+      }
+    }
   }
 }
 
