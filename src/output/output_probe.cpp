@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <string>
-#include <unordered_set>
 
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
@@ -56,30 +55,19 @@ Result<OutputFolder> probeFolders(std::string_view name, bool& missing) {
 
 }  // namespace
 
-Result<void> probeOutputNames(const std::vector<std::string_view>& names) {
-  std::unordered_set<std::string_view> seen;
-  // The folder of the name before: files of one folder come one after the other, and a
-  // deep folder is walked once for all of them.
-  std::string_view lastFolders;
-  OutputFolder folder;
-  bool missing = false;
-  bool probed = false;
-  for (std::string_view name : names) {
-    if (!seen.insert(name).second) continue;
-    std::string base(baseName(name));
-    if (base.size() > NAME_MAX) return openError(name, ENAMETOOLONG);
-    std::string_view folders = name.substr(0, name.size() - base.size());
-    if (!probed || folders != lastFolders) {
-      auto opened = probeFolders(name, missing);
-      if (!opened) return std::unexpected(std::move(opened.error()));
-      folder = std::move(*opened);
-      lastFolders = folders;
-      probed = true;
-    }
-    if (missing) continue;
-    if (auto r = checkReplaceable(folder.fd(), base, name); !r) return r;
+Result<void> OutputProbe::check(std::string_view name) {
+  std::string base(baseName(name));
+  if (base.size() > NAME_MAX) return openError(name, ENAMETOOLONG);
+  std::string_view folders = name.substr(0, name.size() - base.size());
+  if (!probed_ || folders != folders_) {
+    auto opened = probeFolders(name, missing_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    folder_ = std::move(*opened);
+    folders_ = std::string(folders);
+    probed_ = true;
   }
-  return {};
+  if (missing_) return {};
+  return checkReplaceable(folder_.fd(), base, name);
 }
 
 }  // namespace crdforge

@@ -4,17 +4,28 @@
 // not make. Each error is the text that writing would have given at that file.
 #pragma once
 
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "error.hpp"
+#include "output/output_folders.hpp"
 
 namespace crdforge {
 
-/// Checks the output names `names` (relative names that passed checkRelativeName, or
-/// base names), in order: every component within the file system's limit (NAME_MAX), each
-/// folder that stands a directory (followed without links) or makeable in a writable
-/// folder, and each file replaceable (checkReplaceable). The first fault is returned.
-Result<void> probeOutputNames(const std::vector<std::string_view>& names);
+/// Checks output names (relative names that passed checkRelativeName, or base names)
+/// one after the other, as writing them in that order would meet them: every component
+/// within the file system's limit (NAME_MAX), each folder that stands a directory
+/// (followed without links) or makeable in a writable folder, and each file replaceable
+/// (checkReplaceable). Consecutive names in one folder walk it once.
+class OutputProbe {
+ public:
+  Result<void> check(std::string_view name);
+
+ private:
+  std::string folders_;  // the folder part of the name checked last
+  OutputFolder folder_;
+  bool missing_ = false;  // a folder of it is still to be made
+  bool probed_ = false;
+};
 
 }  // namespace crdforge

@@ -78,7 +78,7 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
       for (size_t p = 0; p < std::size(placeholders); ++p) {
         if (values[p].empty() && format.find(placeholders[p]) != std::string::npos) {
           problem(name + ": empty " + std::string(placeholders[p]) + " in the file name " +
-                  std::string(outputName(targets[next].filename, settings_)));
+                  std::string(outputName(targets[next].filename.str(), settings_)));
           break;
         }
       }
@@ -96,7 +96,7 @@ bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
   // Any fault found so far is the input's own.
   bool ownFault = !run_.problems.empty();
   // What this input writes, by name, until it is known to write anything.
-  std::unordered_map<std::string, StrictRun::Written> mine;
+  std::unordered_map<std::array<uint64_t, 2>, StrictRun::Written, NameDigestHash> mine;
   // Files whose name another input wrote with another text: the earlier text stands, and
   // only these files are left out.
   std::vector<bool> withheld(rendered.size());
@@ -108,21 +108,24 @@ bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
       ownFault = true;
       continue;
     }
-    std::string name(outputName(rendered[i].filename, settings_));
+    // A name too long to be written has no text to compare: writing it fails below.
+    if (!rendered[i].filename.facts().fitsFileSystem()) continue;
+    std::array<uint64_t, 2> key = rendered[i].filename.digest();
     StrictRun::Written file{digest(*text), holds_[i], input_};
     const StrictRun::Written* before = nullptr;
     bool fromThisInput = false;
-    if (auto it = mine.find(name); it != mine.end()) {
+    if (auto it = mine.find(key); it != mine.end()) {
       before = &it->second;
       fromThisInput = true;
-    } else if (auto in = run_.written.find(name); in != run_.written.end()) {
+    } else if (auto in = run_.written.find(key); in != run_.written.end()) {
       before = &in->second;
     }
     if (!before) {
-      mine.emplace(name, std::move(file));
+      mine.emplace(key, std::move(file));
     } else if (before->digest != file.digest) {
-      problem(name + ": " + file.holds + " has another schema than " + before->holds + " from " +
-              before->input + "; not written");
+      problem(std::string(outputName(rendered[i].filename.str(), settings_)) + ": " + file.holds +
+              " has another schema than " + before->holds + " from " + before->input +
+              "; not written");
       ownFault = ownFault || fromThisInput;
       withheld[i] = !fromThisInput;
     }
@@ -141,11 +144,12 @@ bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
   rendered.resize(kept);
   // What writing would run into is the input's own fault too, found before a file is
   // written or a folder made.
-  std::vector<std::string_view> names;
-  for (const RenderedSchema& file : rendered) names.push_back(outputName(file.filename, settings_));
-  if (auto r = probeOutputNames(names); !r) {
-    run_.problems.push_back(std::move(r.error()));
-    return false;
+  OutputProbe probe;
+  for (const RenderedSchema& file : rendered) {
+    if (auto r = probe.check(outputName(file.filename.str(), settings_)); !r) {
+      run_.problems.push_back(std::move(r.error()));
+      return false;
+    }
   }
   for (auto& [name, file] : mine) run_.written.insert_or_assign(name, std::move(file));
   return true;

@@ -31,8 +31,8 @@ struct StrictRun {
     std::string holds;  // "NAME version V", the definition and version
     std::string input;
   };
-  /// By the name written (outputName).
-  std::unordered_map<std::string, Written> written;
+  /// By the digest of the name written (outputName), which a name of any length costs.
+  std::unordered_map<std::array<uint64_t, 2>, Written, NameDigestHash> written;
   /// The errors of the input being handled, in the order found, besides the one that
   /// ended it (which process returns).
   std::vector<Error> problems;
