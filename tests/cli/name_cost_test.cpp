@@ -103,7 +103,15 @@ TEST(NameCost, LongValuesInTheNamesOfManyVersionsCostTheirLengthOnce) {
     EXPECT_LE(hostileSeconds, kMaxRatio * benignSeconds)
         << "hostile " << hostileSeconds << " s, benign " << benignSeconds << " s";
   }
-  EXPECT_LT(childPeakRssKiB(), kChildRssCeilingKiB);
+  // The address sanitizer's shadow memory and quarantine dwarf the figure.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMemoryMeasured = false;
+#else
+  constexpr bool kMemoryMeasured = true;
+#endif
+  if (kMemoryMeasured) {
+    EXPECT_LT(childPeakRssKiB(), kChildRssCeilingKiB);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "output/file_output.hpp"
+#include "output/output_folders.hpp"
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -104,6 +105,7 @@ TEST(FileName, FactsAreThoseTheChecksAskFor) {
     EXPECT_EQ(f.folderPartSize, c.folderPart);
     // The same verdicts as the checks that give the errors.
     EXPECT_EQ(!checkFileName(c.text).has_value(), c.refused);
+    EXPECT_EQ(!checkRelativeName(c.text).has_value(), c.leaves);
   }
   EXPECT_TRUE(FileName(std::string(255, 'a')).facts().fitsFileSystem());
   EXPECT_FALSE(FileName("d/" + std::string(256, 'a')).facts().fitsFileSystem());
