@@ -47,7 +47,8 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
         // and never written costs no memory.
         size_t hint = 2 * (*doc)->arena->text.size() + (size_t{64} << 10);
         if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
-        std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
+        std::vector<SchemaTarget> targets =
+            planSchemaFiles(defs, settings.filenameFormat, planOptions(settings));
         if (strict) strict->checkPlanned(defs, targets);
         state.inputSize = (*doc)->endIndex;
         if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;

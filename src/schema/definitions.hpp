@@ -23,6 +23,7 @@
 #include "error.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "pattern/pattern_translate.hpp"
+#include "schema/file_name.hpp"
 #include "schema/settings.hpp"
 #include "yaml/yaml_node.hpp"
 
@@ -53,26 +54,40 @@ struct VersionNames {
 };
 
 /// One file to write: the schema (shared with the definition, not copied) and the name
-/// that formatFilename made for it, with the definition and the names it was made of
-/// (both point into the definition's tree, and live as long as it does), and what the
-/// definition says about the version for the KUBERNETES_SEMANTICS rewrite.
+/// that formatFilename makes for it (or its output name, see PlanOptions), with the
+/// definition and the names it was made of (both point into the definition's tree, and
+/// live as long as it does), and what the definition says about the version for the
+/// KUBERNETES_SEMANTICS rewrite.
 struct SchemaTarget {
   DataValue schema;
-  std::string filename;
+  FileName filename;
   const OrderedMap* definition;
   VersionNames names;
   ResourceVersion resource;
 };
 
+struct PlanOptions {
+  /// Each name keeps its folder part; otherwise it is its base name only (outputName), and
+  /// the part before is never made.
+  bool wholeName = true;
+  /// The targets carry what the schema-aware rewrite needs (SchemaTarget::resource).
+  bool resources = true;
+};
+
+/// The options for the run's settings.
+PlanOptions planOptions(const Settings& settings);
+
 /// The files that `defs` yield, in writing order: definitions in order, and within one
-/// definition its versions in order.
+/// definition its versions in order. The names of one definition's versions share its
+/// values (file_name.hpp), so that a long kind or group costs its length once.
 std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
-                                          std::string_view filenameFormat);
+                                          std::string_view filenameFormat,
+                                          const PlanOptions& options = {});
 
 /// A schema file waiting for the end of its input: its name and the compact text of its
 /// schema, or the encoder's error that writing it returns.
 struct RenderedSchema {
-  std::string filename;
+  FileName filename;
   std::shared_ptr<const Result<std::string>> text;
 };
 
@@ -93,12 +108,12 @@ struct RenderState {
   uint64_t written = 0;
   /// Where the texts are encoded; it keeps its room.
   std::string scratch;
-  /// The last texts rendered for each file name, up to kKeptPerFile distinct ones, the
-  /// newest last: a later text with the same bytes as one of them shares it instead of
-  /// being kept again. A stream that repeats its definitions, such as the benchmark's
-  /// bundle, would otherwise keep one copy per repetition; and where two definitions with
-  /// different schemas alternate under one file name (the corpus has such pairs), the
-  /// last text alone would never match, and the kept texts would grow with the stream.
+  /// The last texts rendered for each file name that keeps its text (FileName::isKept),
+  /// up to kKeptPerFile distinct ones, the newest last: a later text with the same bytes as one of
+  /// them shares it instead of being kept again. A stream that repeats its definitions, such as the
+  /// benchmark's bundle, would otherwise keep one copy per repetition; and where two definitions
+  /// with different schemas alternate under one file name (the corpus has such pairs), the last
+  /// text alone would never match, and the kept texts would grow with the stream.
   std::unordered_map<std::string, std::vector<std::shared_ptr<const Result<std::string>>>>
       keptTexts;
   static constexpr size_t kKeptPerFile = 4;
@@ -116,7 +131,10 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
                                  std::vector<RenderedSchema>& rendered, RenderState& state);
 
 /// Writes every file of `rendered`, in order; the first error (an encoder's or a file's)
-/// ends the walk and is returned unchanged, files already written stay.
+/// ends the walk and is returned unchanged, files already written stay. Before the first,
+/// every name is checked (checkOutputName) and, with CREATE_DIRECTORIES, the folders of
+/// every distinct folder part are opened (made where missing); consecutive files of one
+/// folder are written through one open folder.
 Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
                                   const Settings& settings);
 

@@ -1,10 +1,7 @@
 // formatFilename and writeSchemaFile.
 #include "schema/schema_file.hpp"
 
-#include <unicode/uchar.h>
 #include <unistd.h>
-
-#include <unordered_set>
 
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
@@ -12,8 +9,8 @@
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
 #include "rewrite/schema_rewrite.hpp"
+#include "schema/file_name.hpp"
 #include "text/ascii.hpp"
-#include "text/utf8.hpp"
 
 namespace crdforge {
 
@@ -28,28 +25,6 @@ struct Placeholder {
 };
 constexpr Placeholder kPlaceholders[] = {
     {"{kind}", 0}, {"{group}", 1}, {"{fullgroup}", 2}, {"{version}", 3}};
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-std::string lowerCase(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return lowerAscii(s);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Utf8Decoded d = decodeUtf8(s.substr(i));
-    if (d.status != Utf8Status::Ok) {
-      // Every byte outside a well-formed sequence stands for itself as U+FFFD.
-      appendUtf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.codePoint))));
-    i += d.length;
-  }
-  return out;
-}
 
 // The placeholder that begins at `format[at]`, or nullptr.
 const Placeholder* placeholderAt(std::string_view format, size_t at) {
@@ -105,7 +80,7 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
       expanded += format[i++];
     }
   }
-  std::string name = lowerCase(expanded);
+  std::string name = lowerFileName(expanded);
   name += ".json";
   return name;
 }
@@ -148,20 +123,10 @@ Result<void> checkOutputName(std::string_view filename, const Settings& settings
   return {};
 }
 
-Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
-                              const Settings& settings) {
-  for (std::string_view filename : filenames) {
-    if (auto r = checkOutputName(filename, settings); !r) return r;
-  }
-  if (!settings.createDirectories) return {};
-  std::unordered_set<std::string_view> folders;
-  for (std::string_view name : filenames) {
-    size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos || !folders.insert(name.substr(0, slash)).second) continue;
-    auto folder = openOutputFolder(name);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-  }
-  return {};
+Result<void> checkOutputName(const FileName& name, const Settings& settings) {
+  const NameFacts& facts = name.facts();
+  if (!facts.refusedCharacter && !(settings.createDirectories && facts.leavesFolder)) return {};
+  return checkOutputName(name.str(), settings);
 }
 
 namespace {
@@ -183,16 +148,21 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
   // directory.
   auto folder = openOutputFolder(name);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  return writeSchemaTextIn(*folder, compact, name, buffer);
+}
+
+Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view compact,
+                               std::string_view name, std::string& buffer) {
   // Laid out and written piece by piece: the indented text of a deep schema is far
   // larger than its compact text (it grows with the square of the depth), and the
   // layout itself cannot fail. The file is opened only once there is text for it.
   std::string base(baseName(name));
-  FileReplacement file(folder->fd(), base, name);
+  FileReplacement file(folder.fd(), base, name);
   // A file that already holds the text is left as it is: a run over its own output then
   // costs a read per file, and the file keeps its time stamp. The bytes are compared as
   // they are laid out; a text of one piece is still whole in `buffer` when they differ,
   // a longer one is laid out again from its start.
-  if (ExistingFile existing(folder->fd(), base); existing.open()) {
+  if (ExistingFile existing(folder.fd(), base); existing.open()) {
     IndentedLayout layout(compact, "  ");
     bool more = true;
     size_t pieces = 0;

@@ -18,6 +18,8 @@
 #include "data/data_value.hpp"
 #include "error.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
+#include "output/output_folders.hpp"
+#include "schema/file_name.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {
@@ -64,12 +66,8 @@ std::string_view outputName(std::string_view filename, const Settings& settings)
 /// the current directory (checkRelativeName).
 Result<void> checkOutputName(std::string_view filename, const Settings& settings);
 
-/// Checks the names of one input's files before the first of them is written: each by
-/// checkOutputName, then, with `settings.createDirectories`, the folders of each by
-/// opening them (made where missing), each folder once, so that a link or a file in the
-/// way of any of them fails the input before it writes anything.
-Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
-                              const Settings& settings);
+/// checkOutputName for a planned name, which is made into text only when it fails.
+Result<void> checkOutputName(const FileName& name, const Settings& settings);
 
 /// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
 /// `buffer`, replaces the file under outputName(`filename`) with it, making its missing
@@ -77,6 +75,10 @@ Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
 /// writeSchemaFile's, the encoder's aside, and those of openOutputFolder.
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              const Settings& settings, std::string& buffer);
+
+/// The same for the output name `name` (checked already) in its folder `folder`, open.
+Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view compact,
+                               std::string_view name, std::string& buffer);
 
 /// Announces on standard output that the file `name` (an outputName) holds its schema,
 /// as writeSchemaText does once it has written it.

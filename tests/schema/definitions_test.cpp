@@ -118,7 +118,7 @@ std::vector<Planned> plan(std::string_view definition,
   collectDefinitions(tree(definition), defs);
   std::vector<Planned> out;
   for (const SchemaTarget& t : planSchemaFiles(defs, format)) {
-    out.push_back({t.filename, show(t.schema)});
+    out.push_back({t.filename.str(), show(t.schema)});
   }
   return out;
 }
@@ -262,7 +262,7 @@ TEST(RenderSchemaTargets, RepeatedTextsOfOneFileAreSharedAcrossDocuments) {
   render(kA, rendered, state);
   ASSERT_EQ(rendered.size(), 4u);
   for (const RenderedSchema& r : rendered) {
-    EXPECT_EQ(r.filename, "a.json");
+    EXPECT_EQ(r.filename.str(), "a.json");
     ASSERT_TRUE(*r.text);
   }
   EXPECT_EQ(rendered[0].text, rendered[1].text);  // the same bytes: one text
@@ -298,7 +298,7 @@ TEST(PlanSchemaFiles, DefinitionsInCollectedOrder) {
                      defs);
   std::vector<std::string> names;
   for (const SchemaTarget& t : planSchemaFiles(defs, "{kind}_{version}")) {
-    names.push_back(t.filename);
+    names.push_back(t.filename.str());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a_v1.json", "b_v1.json", "c_v1.json"}));
 }

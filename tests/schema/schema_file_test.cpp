@@ -327,7 +327,7 @@ TEST_F(WriteSchemaFile, SharedValidationTreeGivesTheSameTextEachTime) {
   std::vector<MapPtr> defs;
   collectDefinitions(tree(kSharedDefinition), defs);
   for (const SchemaTarget& t : planSchemaFiles(defs, "{kind}_{version}")) {
-    ASSERT_TRUE(write(t.schema, t.filename, false));
+    ASSERT_TRUE(write(t.schema, t.filename.str(), false));
   }
   EXPECT_EQ(dir_.files(),
             (std::vector<std::string>{"widget_v1.json", "widget_v2.json", "widget_v3.json"}));
