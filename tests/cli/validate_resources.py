@@ -16,11 +16,15 @@ python3-jsonschema.
       that kind (from FOLDER/crd.yaml, else DEFINITIONS/FOLDER.yaml) written as JSON
       beside the schemas, with the version, for the API-server judge.
       JOBS.json.requests holds the same resources as request lines for the judge
-      (tests/judge), and JOBS.json.cel their schema files for the CEL step
-      (tests/validators/cel_verdicts.mjs, which reads the judge's answers beside them), in
-      the same order.
+      (tests/judge), and JOBS.json.cel their schema files and definitions for the CEL
+      step (tests/validators/cel_verdicts.mjs, which reads the judge's answers beside
+      them), in the same order.
   validate_resources.py jobs JOBS.json
       prints "NAME valid" or "NAME invalid" per job, in order.
+  validate_resources.py first-errors JOBS.json
+      prints per job, in order, one line of JSON: {"name", "error"}, the error being the
+      one jsonschema raises for the resource (best_match: {"path", "validator",
+      "message"}), or null for a valid resource.
   validate_resources.py patterns PATTERNS.json
       PATTERNS.json holds [{"pattern", "text"}]; prints "match", "no match" or
       "error: WHY" per entry, matching as jsonschema does (re.search). With "-", one
@@ -125,7 +129,7 @@ def make_jobs(resources, schemas, out, definitions):
         own = path.parent / "crd.yaml"
         source = own if own.exists() else pathlib.Path(definitions) / (str(folder) + ".yaml")
         crd = definition_file(source, group, resource["kind"], pathlib.Path(schemas) / folder)
-        jobs.append({"name": str(path.relative_to(resources)),
+        jobs.append({"name": str(path.relative_to(resources)), "file": str(path),
                      "schema": str(pathlib.Path(schemas) / folder / name), "resource": resource,
                      "crd": crd, "version": version})
     with open(out, "w", encoding="utf-8") as f:
@@ -136,11 +140,11 @@ def make_jobs(resources, schemas, out, definitions):
                                 "object": j["resource"]}) + "\n")
     with open(out + ".cel", "w", encoding="utf-8") as f:
         for j in jobs:
-            f.write(json.dumps({"schema": j["schema"]}) + "\n")
+            f.write(json.dumps({"schema": j["schema"], "crd": j["crd"], "version": j["version"]}) + "\n")
     return 0
 
 
-def run_jobs(path):
+def run_jobs(path, answer):
     with open(path, encoding="utf-8") as f:
         jobs = json.load(f)
     validators = {}
@@ -148,9 +152,18 @@ def run_jobs(path):
         if job["schema"] not in validators:
             with open(job["schema"], encoding="utf-8") as f:
                 validators[job["schema"]] = validator_for(json.load(f))
-        verdict = "valid" if validators[job["schema"]].is_valid(job["resource"]) else "invalid"
-        print(job["name"], verdict)
+        print(answer(job, validators[job["schema"]]))
     return 0
+
+
+def verdict(job, validator):
+    return "%s %s" % (job["name"], "valid" if validator.is_valid(job["resource"]) else "invalid")
+
+
+def first_error(job, validator):
+    e = jsonschema.exceptions.best_match(validator.iter_errors(job["resource"]))
+    error = e and {"path": list(e.absolute_path), "validator": e.validator, "message": e.message}
+    return json.dumps({"name": job["name"], "error": error})
 
 
 def pattern_verdict(case):
@@ -194,7 +207,9 @@ def main():
     if args[:1] == ["make-jobs"] and len(args) == 5:
         return make_jobs(*args[1:])
     if args[:1] == ["jobs"] and len(args) == 2:
-        return run_jobs(args[1])
+        return run_jobs(args[1], verdict)
+    if args[:1] == ["first-errors"] and len(args) == 2:
+        return run_jobs(args[1], first_error)
     if args[:1] == ["patterns"] and len(args) == 2:
         return patterns(args[1])
     return validate(args[0], args[1:])

@@ -187,7 +187,7 @@ def cel_all(work, cases, schema_of):
     requests = os.path.join(work, "cel.jsonl")
     with open(requests, "w", encoding="utf-8") as f:
         for c in cases:
-            f.write(json.dumps({"schema": schema_of(c)}) + "\n")
+            f.write(json.dumps({"schema": schema_of(c), "crd": c["crd"], "version": c["version"]}) + "\n")
     out = run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests,
                      os.path.join(work, "verdicts.jsonl")])
     if len(out) != len(cases):
