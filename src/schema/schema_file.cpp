@@ -8,6 +8,7 @@
 
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
+#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
@@ -130,7 +131,7 @@ Result<void> renderSchema(const DataValue& schema, const Settings& settings, std
                           const ResourceVersion& resource) {
   DataValue rewritten =
       settings.kubernetesSemantics
-          ? kubernetesRewrite(schema, resource)
+          ? consumerKeywords(kubernetesRewrite(schema, resource))
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }

@@ -120,15 +120,16 @@ def server_faults(verdict, cel):
 # ---- where a diagnostic stands ----
 
 def yaml_paths(text):
-    """{(line, column): path} for every key and value of a YAML document."""
+    """{(line, column): [path...]} for every key and value of a YAML document: a mapping
+    starts where its first key does, so a place can stand for both."""
     at = {}
     pending = [(yaml.compose(text, Loader=validate_resources.ResourceLoader), [])]
     while pending:
         node, path = pending.pop()
-        at.setdefault((node.start_mark.line, node.start_mark.column), path)
+        at.setdefault((node.start_mark.line, node.start_mark.column), []).append(path)
         if isinstance(node, yaml.MappingNode):
             for k, v in node.value:
-                at[(k.start_mark.line, k.start_mark.column)] = path + [k.value]
+                at.setdefault((k.start_mark.line, k.start_mark.column), []).append(path + [k.value])
                 pending.append((v, path + [k.value]))
         elif isinstance(node, yaml.SequenceNode):
             for i, v in enumerate(node.value):
@@ -149,17 +150,17 @@ def first_diagnostics(work, jobs):
         d = answer["diagnostics"][0] if answer["diagnostics"] else None
         if d:
             with open(job["file"], encoding="utf-8") as f:
-                path = yaml_paths(f.read()).get((d["line"], d["character"]))
-            d = (path, d["message"] + " " + d["source"], None)
+                paths = yaml_paths(f.read()).get((d["line"], d["character"]), [])
+            d = (paths, d["message"] + " " + d["source"], None)
         out[answer["name"]]["yaml-language-server"] = d
     for line in run(["node", str(VALIDATORS / "ajv_check.js"), "first-errors", jobs_file(work)]):
         answer = json.loads(line)
         e = answer["error"]
-        out[answer["name"]]["ajv"] = e and (pointer(e["instancePath"]), e["message"] + " " + json.dumps(e["params"]), e["keyword"])
+        out[answer["name"]]["ajv"] = e and ([pointer(e["instancePath"])], e["message"] + " " + json.dumps(e["params"]), e["keyword"])
     for line in run([sys.executable, str(HERE / "validate_resources.py"), "first-errors", jobs_file(work)]):
         answer = json.loads(line)
         e = answer["error"]
-        out[answer["name"]]["python3-jsonschema"] = e and (e["path"], e["message"], e["validator"])
+        out[answer["name"]]["python3-jsonschema"] = e and ([e["path"]], e["message"], e["validator"])
     return out
 
 
@@ -169,13 +170,22 @@ def jobs_file(work):
 
 # ---- what a person reads ----
 
+# Texts about the encoding: a junctor that failed, a text that must be empty.
 RIDDLES = [
-    r"must NOT be valid", r"must match a schema in anyOf", r"must match exactly one schema",
-    r'must match "(then|else)" schema', r"\bmust be null\b", r"more than 0 characters",
-    r"not valid under any of the given schemas", r"is valid under each of", r"is not of type 'null'",
-    r"should not be valid under", r"is not allowed for", r"None was expected",
-    r"Matches a schema that is not allowed", r'Incorrect type\. Expected "null"',
-    r"maximum length of 0", r"Matches multiple schemas",
+    r"must NOT be valid", r'must match "(then|else)" schema', r"more than 0 characters",
+    r"should not be valid under", r"is not allowed for", r"Matches a schema that is not allowed",
+    r"maximum length of 0",
+]
+# The same about a junctor of the definition's own, which the server names too.
+JUNCTORS = [
+    r"must match a schema in anyOf", r"must match exactly one schema", r"is valid under each of",
+    r"not valid under any of the given schemas", r"Matches multiple schemas",
+]
+# "Must be null": where a null is no value to the server, a field that must be null is
+# one that must not be set, which names it when it stands below the field at fault; the
+# field at fault itself being told so is the encoding's riddle.
+NULLS = [
+    r"\bmust be null\b", r"is not of type 'null'", r"None was expected", r'Incorrect type\. Expected "null"',
 ]
 
 
@@ -189,15 +199,25 @@ def names_field(path, text, field):
     return bool(field) and path == field[:-1] and re.search(r"['\"]?\b%s\b['\"]?" % re.escape(str(field[-1])), text)
 
 
+def riddle(path, text, field, fault):
+    if any(re.search(r, text) for r in RIDDLES):
+        return True
+    if any(re.search(r, text) for r in JUNCTORS):
+        return "must validate" not in fault
+    below = [p for p in path if not isinstance(p, int)][len(field):]
+    return any(re.search(r, text) for r in NULLS) and not below
+
+
 def classify(diagnostic, faults):
     if diagnostic is None:
         return "riddle"
-    path, text, _ = diagnostic
-    at_field = [(f, t) for f, t in faults if names_field(path, text, f)]
+    paths, text, _ = diagnostic
+    at_field = [(f, t) for f, t in faults for p in paths if names_field(p, text, f)]
     if any(t and t in text for _, t in at_field):
         return "message"
-    if at_field and not any(re.search(r, text) for r in RIDDLES):
-        return "own words"
+    for p in paths:
+        if any(names_field(p, text, f) and not riddle(p, text, f, t) for f, t in faults):
+            return "own words"
     return "riddle"
 
 

@@ -96,7 +96,7 @@ TEST(KubernetesRewrite, Rules) {
           {"a field of an object with compiled rules takes the null the server prunes, which the "
            "rule reads as absent",
            R"j({"type":"object","properties":{"a":{"type":"string"}},"x-kubernetes-validations":[{"rule":"has(self.a)"}]})j",
-           R"j({"type":"object","properties":{"a":{"type":["string","null"]}},"x-kubernetes-validations":[{"rule":"has(self.a)"}],"allOf":[{"$comment":"x-kubernetes-validations[0]","required":["a"],"properties":{"a":{"not":{"type":"null"}}}}],"additionalProperties":false})j"},
+           R"j({"type":"object","properties":{"a":{"type":["string","null"]}},"x-kubernetes-validations":[{"rule":"has(self.a)"}],"allOf":[{"$comment":"x-kubernetes-validations[0]: has(self.a)","title":"failed rule: has(self.a)","required":["a"],"properties":{"a":{"not":{"type":"null"}}}}],"additionalProperties":false})j"},
           {"set and map lists hold no item twice",
            R"({"type":"object","properties":{"s":{"type":"array","items":{"type":"string"},"x-kubernetes-list-type":"set","uniqueItems":false},"m":{"type":"array","items":{"type":"string"},"x-kubernetes-list-type":"map"}}})",
            R"({"type":"object","properties":{"s":{"type":["array","null"],"items":{"type":"string"},"x-kubernetes-list-type":"set","uniqueItems":true},"m":{"type":["array","null"],"items":{"type":"string"},"x-kubernetes-list-type":"map","uniqueItems":true}},"additionalProperties":false})"},

@@ -4,7 +4,7 @@ import { evaluate } from "@marcbachmann/cel-js";
 
 // ---- where the rules are ----
 
-const MARK = /^x-kubernetes-validations\[(\d+)\]/;
+const MARK = /^x-kubernetes-validations\[(\d+)\]: /;
 
 export function* schemaNodes(schema) {
   const pending = [schema];
