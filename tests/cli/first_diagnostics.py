@@ -23,8 +23,15 @@ raises, best_match). Each first diagnostic is one of:
              "more than 0 characters", "is not valid under any of the given schemas")
 
 A field is the server's when the diagnostic stands at it or inside it, or at its parent
-and names it. Prints, per consumer, "CONSUMER: M message, W own words, R riddle of N"
-and, with --lines, the server's text and each consumer's first diagnostic per resource.
+and names it; where a null is no value to the server, "must be null" below the field at
+fault names a field that must not be set. Prints, per consumer, "CONSUMER: M message, W
+own words, R riddle of N" and, with --lines, the server's text and each consumer's first
+diagnostic per resource. Then, for the resources that break a validation rule the schema
+holds, whether every diagnostic of yaml-language-server names the message of a rule the
+resource breaks:
+"rule messages: N resources break a compiled rule, every diagnostic of
+yaml-language-server names the rule's message for M", and a line for each diagnostic
+that does not.
 """
 import json
 import os
@@ -112,8 +119,8 @@ def server_faults(verdict, cel):
             faults.append((parse_field(m.group(1)), m.group(2)))
         return faults
     if cel.startswith("breaks "):
-        broken = json.loads(cel[len("breaks "):])
-        return [([p for p in broken["path"] if not isinstance(p, int)], broken["message"])]
+        return [([p for p in b["path"] if not isinstance(p, int)], b["message"])
+                for b in json.loads(cel[len("breaks "):])]
     return []
 
 
@@ -142,16 +149,20 @@ def pointer(text):
 
 
 def first_diagnostics(work, jobs):
-    """{name: {consumer: (path, text, keyword)}} for every job, None where valid."""
+    """{name: {consumer: (paths, text, keyword)}} for every job, None where valid, and
+    {name: [text]} of every diagnostic of yaml-language-server."""
     out = {j["name"]: {} for j in jobs}
+    editor = {}
     for line in run(["node", str(VALIDATORS / "yaml_ls_check.mjs"), jobs_file(work)]):
         answer = json.loads(line)
         job = next(j for j in jobs if j["name"] == answer["name"])
+        # An editor shows the message with the source it names.
+        editor[job["name"]] = [d["message"] + " " + d["source"] for d in answer["diagnostics"]]
         d = answer["diagnostics"][0] if answer["diagnostics"] else None
         if d:
             with open(job["file"], encoding="utf-8") as f:
                 paths = yaml_paths(f.read()).get((d["line"], d["character"]), [])
-            d = (paths, d["message"] + " " + d["source"], None)
+            d = (paths, editor[job["name"]][0], None)
         out[answer["name"]]["yaml-language-server"] = d
     for line in run(["node", str(VALIDATORS / "ajv_check.js"), "first-errors", jobs_file(work)]):
         answer = json.loads(line)
@@ -161,7 +172,7 @@ def first_diagnostics(work, jobs):
         answer = json.loads(line)
         e = answer["error"]
         out[answer["name"]]["python3-jsonschema"] = e and ([e["path"]], e["message"], e["validator"])
-    return out
+    return out, editor
 
 
 def jobs_file(work):
@@ -242,14 +253,23 @@ def main(crdforge, judge, corpus, resources, work, show_lines=False):
             f.write(json.dumps({"schema": j["schema"], "crd": j["crd"], "version": j["version"]}) + "\n")
     cel = run(["node", str(VALIDATORS / "cel_verdicts.mjs"), jobs_file(work) + ".cel",
                jobs_file(work) + ".verdicts"])
-    diagnostics = first_diagnostics(work, jobs)
+    diagnostics, editor = first_diagnostics(work, jobs)
     counts = {c: {"message": 0, "own words": 0, "riddle": 0} for c in CONSUMERS}
+    rule_breaks, named, unnamed = 0, 0, []
     for job, verdict, rules in zip(jobs, verdicts, cel):
         if rules.startswith("breaks "):
             broken = json.loads(rules[len("breaks "):])
             with open(job["crd"], encoding="utf-8") as f:
-                broken["message"] = rule_message(rule_at(json.load(f), job["version"], broken["path"], broken["index"]))
+                crd = json.load(f)
+            for b in broken:
+                b["message"] = rule_message(rule_at(crd, job["version"], b["path"], b["index"]))
             rules = "breaks " + json.dumps(broken)
+            # Every refusal the editor shows for it names the message of a rule it breaks.
+            rule_breaks += 1
+            shown = editor[job["name"]] or ["(no diagnostic)"]
+            missing = [d for d in shown if not any(b["message"] in d for b in broken)]
+            named += not missing
+            unnamed += ["%s: %s" % (job["name"], d) for d in missing]
         faults = server_faults(json.loads(verdict), rules)
         if not faults:
             raise SystemExit("%s: the server accepts it" % job["name"])
@@ -263,6 +283,10 @@ def main(crdforge, judge, corpus, resources, work, show_lines=False):
     for c in CONSUMERS:
         n = counts[c]
         print("%s: %d message, %d own words, %d riddle of %d" % (c, n["message"], n["own words"], n["riddle"], len(jobs)))
+    print("rule messages: %d resources break a compiled rule, every diagnostic of "
+          "yaml-language-server names the rule's message for %d" % (rule_breaks, named))
+    for line in unnamed:
+        print("  " + line)
     return 0
 
 

@@ -23,6 +23,21 @@ std::string findOnPath(const std::string& name) {
   return "";
 }
 
+RunResult runNodeScript(const std::string& script, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  std::string node = findOnPath("node");
+  if (node.empty()) {
+    RunResult missing;
+    missing.err =
+        "no node program on PATH: scripts/install-deps installs nodejs and the validators";
+    return missing;
+  }
+  std::vector<std::string> argv{"node",
+                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(node, argv, cwd);
+}
+
 }  // namespace
 
 RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::string& cwd) {
@@ -33,16 +48,11 @@ RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::st
 }
 
 RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string node = findOnPath("node");
-  if (node.empty()) {
-    RunResult missing;
-    missing.err = "no node program on PATH: scripts/install-deps installs nodejs and ajv";
-    return missing;
-  }
-  std::vector<std::string> argv{
-      "node", std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/ajv_check.js"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(node, argv, cwd);
+  return runNodeScript("ajv_check.js", args, cwd);
+}
+
+RunResult runYamlLanguageServerCheck(const std::vector<std::string>& args, const std::string& cwd) {
+  return runNodeScript("yaml_ls_check.mjs", args, cwd);
 }
 
 RunResult runJudge(const std::string& requests, const std::string& cwd) {

@@ -1,5 +1,6 @@
 // The two JSON Schema validators the tests hold written schemas to: python3-jsonschema
-// through tests/cli/validate_resources.py and ajv 8 through tests/validators/ajv_check.js;
+// through tests/cli/validate_resources.py and ajv 8 through tests/validators/ajv_check.js
+// (and the editors' yaml-language-server through tests/validators/yaml_ls_check.mjs);
 // and the API server's own verdict through tests/judge. scripts/install-deps installs
 // what they need; a missing one fails the test that needs it, with a message that says
 // so, instead of skipping it.
@@ -18,6 +19,9 @@ RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::st
 /// node tests/validators/ajv_check.js ARGS... in `cwd`. Without a node program on PATH the
 /// result has status -1 and says so in `err`.
 RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd);
+
+/// node tests/validators/yaml_ls_check.mjs ARGS... in `cwd`, as runAjvCheck.
+RunResult runYamlLanguageServerCheck(const std::vector<std::string>& args, const std::string& cwd);
 
 /// The API-server judge (tests/judge, built by the test build; CRDFORGE_JUDGE in the
 /// environment, else the path this build put it at) over the request lines in the file

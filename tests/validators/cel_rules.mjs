@@ -152,23 +152,22 @@ export function versionSchema(crd, version) {
   return isObject(schema) ? schema : null;
 }
 
-// The first compiled rule that breaks wherever its node has a value in `value`, as
-// {path, index, rule}, or null when every one holds: the server evaluates a node's rules
+// Every compiled rule that breaks wherever its node has a value in `value`, as
+// [{path, index, rule}], in the order the server meets them: it evaluates a node's rules
 // on its value (defaults filled in), then goes on into its properties, items and map
 // values. `schema` is the written schema, which says which rules were compiled; `source`
 // the definition's own, which holds the rules, walked beside it.
-export function firstBrokenRule(value, schema, source) {
+export function brokenRules(value, schema, source) {
+  const broken = [];
   const pending = [[value, schema, source, []]];
-  while (pending.length) {
-    const [v, s, src, at] = pending.shift();
+  for (let next = 0; next < pending.length; next++) {
+    const [v, s, src, at] = pending[next];
     if (v === null || v === undefined || !isObject(s)) continue;
     const rules = isObject(src) ? src["x-kubernetes-validations"] : null;
-    if (Array.isArray(rules)) {
-      for (const i of [...splitNode(s).marked.keys()].sort((a, b) => a - b)) {
-        const rule = rules[i] && rules[i].rule;
-        if (typeof rule !== "string") throw new Error(`no rule ${i} in the definition at ${JSON.stringify(at)}`);
-        if (!ruleHolds(rule, v, s)) return { path: at, index: i, rule };
-      }
+    for (const i of [...splitNode(s).marked.keys()].sort((a, b) => a - b)) {
+      const rule = Array.isArray(rules) && rules[i] && rules[i].rule;
+      if (typeof rule !== "string") throw new Error(`no rule ${i} in the definition at ${JSON.stringify(at)}`);
+      if (!ruleHolds(rule, v, s)) broken.push({ path: at, index: i, rule });
     }
     const child = (k) => (isObject(src) ? src[k] : null);
     if (Array.isArray(v)) {
@@ -183,5 +182,5 @@ export function firstBrokenRule(value, schema, source) {
       }
     }
   }
-  return null;
+  return broken;
 }

@@ -9,10 +9,10 @@
 // answers (tests/judge) for the same resources, line by line. The rules run on the object
 // of an accepted create as the judge hands it over: pruned and defaulted, as the server
 // hands it to them. Prints "holds" when every compiled rule holds wherever its node has a
-// value there, otherwise "breaks" and the first rule that breaks as {"path", "index",
-// "rule"}, one line per resource; a create the judge refuses runs no rules ("holds").
+// value there, otherwise "breaks" and the rules that break as [{"path", "index", "rule"}],
+// one line per resource; a create the judge refuses runs no rules ("holds").
 import fs from "node:fs";
-import { firstBrokenRule, versionSchema } from "./cel_rules.mjs";
+import { brokenRules, versionSchema } from "./cel_rules.mjs";
 
 const [schemaFile, verdictFile] = process.argv.slice(2);
 if (!schemaFile || !verdictFile) {
@@ -43,7 +43,7 @@ requests.forEach((line, i) => {
     out.push("holds");
     return;
   }
-  const broken = firstBrokenRule(object, read(schema), versionSchema(read(crd), version));
-  out.push(broken ? "breaks " + JSON.stringify(broken) : "holds");
+  const broken = brokenRules(object, read(schema), versionSchema(read(crd), version));
+  out.push(broken.length ? "breaks " + JSON.stringify(broken) : "holds");
 });
 process.stdout.write(out.join("\n") + (out.length ? "\n" : ""));

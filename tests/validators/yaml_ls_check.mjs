@@ -1,17 +1,21 @@
 // Holds crdforge's schema files to yaml-language-server, the YAML editors' validator,
 // driven as an editor drives it: the language server protocol over standard input and
-// output.
+// output. Every document is opened as an editor opens it, with the modeline a user writes
+// in front of the text (`# yaml-language-server: $schema=URL`).
 //
 //   node yaml_ls_check.mjs JOBS.json
+//       JOBS.json holds [{"name", "schema", "file"}]: the schema file and the YAML file
+//       of one resource each, answered by one line of JSON per job, in order: {"name",
+//       "diagnostics": [{"line", "character", "message", "source"}]}, the line and
+//       character of the resource's own text (the modeline not counted), the diagnostics
+//       in the order the server publishes them.
+//   node yaml_ls_check.mjs load DIR
+//       every *.json file below DIR as the schema of an empty mapping; prints one line
+//       per file that the server could not use (a diagnostic of its own, not of the
+//       schema: unreadable, a reference it cannot resolve) and "loaded N of M files".
 //
-// JOBS.json holds [{"name", "schema", "file"}]: the schema file and the YAML file of one
-// resource each. Every file is opened as an editor opens it, with the modeline a user
-// writes in front of the text (`# yaml-language-server: $schema=URL`), and answered by
-// one line of JSON per job, in order: {"name", "diagnostics": [{"line", "character",
-// "message", "source"}]}, the line and character of the resource's own text (the
-// modeline not counted), the diagnostics in the order the server publishes them.
-//
-// Exit status 0 when every job was answered, 1 otherwise; 2 for a usage error.
+// Exit status 0 when every job was answered or every file loaded, 1 otherwise; 2 for a
+// usage error.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -79,50 +83,90 @@ class Client {
   }
 }
 
-async function main(jobsFile) {
-  const jobs = JSON.parse(fs.readFileSync(jobsFile, "utf8"));
+// Opens `text` (the modeline for `schema` in front) as the document `uri` and returns its
+// diagnostics, their lines those of `text`. The server validates a document a while after
+// it opened, so documents are opened all at once.
+async function diagnose(client, waiting, uri, schema, text) {
+  const modeline = `# yaml-language-server: $schema=${pathToFileURL(path.resolve(schema)).href}\n`;
+  const done = new Promise((resolve) => waiting.set(uri, resolve));
+  client.notify("textDocument/didOpen", {
+    textDocument: { uri, languageId: "yaml", version: 1, text: modeline + text },
+  });
+  const diagnostics = await done;
+  client.notify("textDocument/didClose", { textDocument: { uri } });
+  return diagnostics.map((d) => ({
+    line: d.range.start.line - 1,
+    character: d.range.start.character,
+    message: d.message,
+    source: d.source,
+  }));
+}
+
+function jsonFiles(dir) {
+  const out = [];
+  const pending = [dir];
+  while (pending.length) {
+    const d = pending.pop();
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) pending.push(p);
+      else if (e.isFile() && e.name.endsWith(".json")) out.push(p);
+    }
+  }
+  return out.sort();
+}
+
+async function main(mode, arg) {
   const client = new Client();
-  const published = new Map();
+  // The first diagnostics of each document; closing it publishes none, which no one
+  // waits for any more.
   const waiting = new Map();
   client.listeners.set("textDocument/publishDiagnostics", ({ uri, diagnostics }) => {
-    published.set(uri, diagnostics);
     const resolve = waiting.get(uri);
     waiting.delete(uri);
-    if (resolve) resolve();
+    if (resolve) resolve(diagnostics);
   });
   await client.request("initialize", { processId: process.pid, rootUri: null, capabilities: {} });
   client.notify("initialized", {});
-  let answered = 0;
-  for (const [i, job] of jobs.entries()) {
-    // A document of its own per job (in a folder that need not exist), so that no answer
-    // can be an earlier one's.
-    const file = path.resolve(job.file);
-    const uri = pathToFileURL(path.join(path.dirname(file), `job-${i}`, path.basename(file))).href;
-    const modeline = `# yaml-language-server: $schema=${pathToFileURL(path.resolve(job.schema)).href}\n`;
-    const done = new Promise((resolve) => waiting.set(uri, resolve));
-    client.notify("textDocument/didOpen", {
-      textDocument: { uri, languageId: "yaml", version: 1, text: modeline + fs.readFileSync(file, "utf8") },
-    });
-    await done;
-    client.notify("textDocument/didClose", { textDocument: { uri } });
-    const diagnostics = published.get(uri).map((d) => ({
-      line: d.range.start.line - 1,
-      character: d.range.start.character,
-      message: d.message,
-      source: d.source,
+  let status = 0;
+  if (mode === "load") {
+    const files = jsonFiles(arg);
+    const answers = await Promise.all(files.map((file, i) => {
+      const uri = pathToFileURL(path.join(path.resolve(arg), `load-${i}.yaml`)).href;
+      return diagnose(client, waiting, uri, file, "{}\n");
     }));
-    console.log(JSON.stringify({ name: job.name, diagnostics }));
-    answered++;
+    let loaded = 0;
+    answers.forEach((diagnostics, i) => {
+      // The schema's own refusals name the schema as their source; the server's own
+      // problems with it do not.
+      const own = diagnostics.filter((d) => !d.source.startsWith("yaml-schema: "));
+      if (own.length) console.log(path.relative(arg, files[i]) + ": " + own[0].message);
+      else loaded++;
+    });
+    console.log(`loaded ${loaded} of ${files.length} files`);
+    status = loaded === files.length ? 0 : 1;
+  } else {
+    const jobs = JSON.parse(fs.readFileSync(arg, "utf8"));
+    const answers = await Promise.all(jobs.map((job, i) => {
+      // A document of its own per job (in a folder that need not exist).
+      const file = path.resolve(job.file);
+      const uri = pathToFileURL(path.join(path.dirname(file), `job-${i}`, path.basename(file))).href;
+      return diagnose(client, waiting, uri, job.schema, fs.readFileSync(file, "utf8"));
+    }));
+    answers.forEach((diagnostics, i) => console.log(JSON.stringify({ name: jobs[i].name, diagnostics })));
   }
   await client.request("shutdown", null);
   client.notify("exit", null);
   await client.exited;
-  return answered === jobs.length ? 0 : 1;
+  return status;
 }
 
-const [jobsFile] = process.argv.slice(2);
-if (!jobsFile) {
-  console.error("usage: node yaml_ls_check.mjs JOBS.json");
-  process.exit(2);
+const args = process.argv.slice(2);
+if (args.length === 1) {
+  process.exitCode = await main("jobs", args[0]);
+} else if (args.length === 2 && args[0] === "load") {
+  process.exitCode = await main("load", args[1]);
+} else {
+  console.error("usage: node yaml_ls_check.mjs JOBS.json | load DIR");
+  process.exitCode = 2;
 }
-process.exitCode = await main(jobsFile);
