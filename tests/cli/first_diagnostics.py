@@ -168,8 +168,14 @@ def first_diagnostics(work, jobs):
         answer = json.loads(line)
         e = answer["error"]
         out[answer["name"]]["ajv"] = e and ([pointer(e["instancePath"])], e["message"] + " " + json.dumps(e["params"]), e["keyword"])
-    for line in run([sys.executable, str(HERE / "validate_resources.py"), "first-errors", jobs_file(work)]):
-        answer = json.loads(line)
+    # In this process: its interpreter is the one whose jsonschema the tests hold (a
+    # python3 found on PATH may be another).
+    validators = {}
+    for job in jobs:
+        if job["schema"] not in validators:
+            with open(job["schema"], encoding="utf-8") as f:
+                validators[job["schema"]] = validate_resources.validator_for(json.load(f))
+        answer = json.loads(validate_resources.first_error(job, validators[job["schema"]]))
         e = answer["error"]
         out[answer["name"]]["python3-jsonschema"] = e and ([e["path"]], e["message"], e["validator"])
     return out, editor
