@@ -27,6 +27,7 @@
 // the one entry point: a refusal is an answer, not a failure of the run.
 #include "cel/cel_compiler.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
 #include "text/keyed_hash.hpp"
+#include "text/utf8.hpp"
 
 namespace crdforge::cel {
 
@@ -501,6 +503,45 @@ CelCompiled compileCelRule(const DataValue& entry, const OrderedMap& node) {
 
 namespace crdforge {
 
+namespace {
+
+// Go's unicode.IsSpace.
+bool isGoSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+// Go's strings.TrimSpace: a byte outside well-formed UTF-8 is no space.
+std::string_view trimGoSpace(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    Utf8Decoded d = decodeUtf8(s.substr(i));
+    size_t length = d.status == Utf8Status::Ok ? d.length : 1;
+    if (d.status != Utf8Status::Ok || !isGoSpace(d.codePoint)) {
+      begin = std::min(begin, i);
+      end = i + length;
+    }
+    i += length;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
+std::string_view textAt(const DataValue& entry, std::string_view key) {
+  const DataValue* v = entry.isMap() ? entry.asMap()->find(key) : nullptr;
+  return v && v->isString() ? v->asString() : std::string_view();
+}
+
+// What the server says when the rule breaks: its message, else "failed rule: RULE". A
+// messageExpression is not evaluated here; where it fails, the server says this too.
+std::string ruleMessage(const DataValue& entry) {
+  std::string_view message = textAt(entry, "message");
+  if (!message.empty()) return std::string(trimGoSpace(message));
+  return "failed rule: " + std::string(trimGoSpace(textAt(entry, "rule")));
+}
+
+}  // namespace
+
 DataValue celRuleChecks(const OrderedMap& node) {
   const DataValue* rules = node.find("x-kubernetes-validations");
   if (!rules || !rules->isList()) return DataValue();
@@ -510,8 +551,11 @@ DataValue celRuleChecks(const OrderedMap& node) {
   for (size_t i = 0; i < items.size(); ++i) {
     CelCompiled c = compileEntry(items[i], node, names);
     if (c.status != CelStatus::Compiled || c.schema.asMap()->Len() == 0) continue;
-    std::vector<LiteralEntry> check = {
-        {"$comment", text("x-kubernetes-validations[" + std::to_string(i) + "]")}};
+    std::string comment = "x-kubernetes-validations[" + std::to_string(i) + "]: ";
+    comment.append(textAt(items[i], "rule"));
+    // Editors name the title of the schema that refuses a value beside the refusal.
+    std::vector<LiteralEntry> check = {{"$comment", text(comment)},
+                                       {"title", text(ruleMessage(items[i]))}};
     for (const auto& e : c.schema.asMap()->entries()) check.emplace_back(e.key, e.value);
     out.push_back(mapOf(std::move(check)));
   }

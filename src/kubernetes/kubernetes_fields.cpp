@@ -43,9 +43,32 @@ constexpr std::string_view kDnsSubdomain =
     "[a-z0-9](?:[-a-z0-9]*[a-z0-9])?(?:\\.[a-z0-9](?:[-a-z0-9]*[a-z0-9])?)*";
 constexpr std::string_view kDnsSubdomainAnyCase =
     "[a-zA-Z0-9](?:[-a-zA-Z0-9]*[a-zA-Z0-9])?(?:\\.[a-zA-Z0-9](?:[-a-zA-Z0-9]*[a-zA-Z0-9])?)*";
-// The name part of a qualified name, at most 63 characters.
-constexpr std::string_view kQualifiedNamePart = "[A-Za-z0-9](?:[-A-Za-z0-9_.]{0,61}[A-Za-z0-9])?";
+// The name part of a qualified name (at most 63 characters, checked apart).
+constexpr std::string_view kQualifiedNamePart = "[A-Za-z0-9](?:[-A-Za-z0-9_.]*[A-Za-z0-9])?";
 constexpr std::string_view kLabelValue = "^(?:(?:[A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9])?$";
+
+// What the server says about each, in its own words.
+constexpr std::string_view kDnsSubdomainText =
+    "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
+    "'.', and must start and end with an alphanumeric character";
+constexpr std::string_view kDnsLabelText =
+    "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and "
+    "must start and end with an alphanumeric character";
+constexpr std::string_view kQualifiedNameText =
+    "a qualified name must consist of alphanumeric characters, '-', '_' or '.', and must start "
+    "and end with an alphanumeric character with an optional DNS subdomain prefix and '/'";
+constexpr std::string_view kNamePartText =
+    "name part must consist of alphanumeric characters, '-', '_' or '.', and must start and end "
+    "with an alphanumeric character";
+constexpr std::string_view kLabelValueText =
+    "a valid label must be an empty string or consist of alphanumeric characters, '-', '_' or "
+    "'.', and must start and end with an alphanumeric character";
+constexpr std::string_view kTimeText =
+    "must be a time as RFC 3339 writes it, which Go parses as \"2006-01-02T15:04:05Z07:00\"";
+
+std::string noMoreThan(int64_t n) {
+  return "must be no more than " + std::to_string(n) + " characters";
+}
 
 std::string anchored(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
   std::string s = "^";
@@ -53,24 +76,43 @@ std::string anchored(std::string_view a, std::string_view b = {}, std::string_vi
   return s;
 }
 
+// One check, titled with the server's text for its fault: editors name a refusing
+// schema's title beside the refusal.
+DataValue titled(std::string_view title, DataValue check) {
+  MapPtr m = NewOrderedMap();
+  m->appendNew("title", text(title));
+  for (const auto& e : check.asMap()->entries()) m->appendNew(e.key, e.value);
+  return DataValue::map(std::move(m));
+}
+
+DataValue allOf(std::initializer_list<DataValue> checks) { return single("allOf", listOf(checks)); }
+
 // A label key, or (`anyCase`) an annotation key, which the server lower-cases first:
-// NAME or PREFIX/NAME, PREFIX a DNS subdomain of at most 253 characters.
+// NAME or PREFIX/NAME, PREFIX a DNS subdomain of at most 253 characters. One check per
+// fault the server names, in the order it names them.
 DataValue qualifiedName(PatternMemo& m, bool anyCase) {
-  std::string syntax = "^(?:";
-  syntax.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?");
-  syntax.append(kQualifiedNamePart).append("$");
-  return mapOf(
-      {{"allOf", listOf({patterned(m, syntax), patterned(m, "^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
+  std::string prefix = "^(?:";
+  prefix.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?[^/]*$");
+  return allOf({
+      titled(kQualifiedNameText, patterned(m, "^[^/]*(?:/[^/]*)?$")),
+      titled(std::string("prefix part ").append(kDnsSubdomainText), patterned(m, prefix)),
+      titled("prefix part " + noMoreThan(253), patterned(m, "^(?:[^/]*|[^/]{1,253}/(?s:.*))$")),
+      titled(kNamePartText, patterned(m, anchored("(?:[^/]*/)?", kQualifiedNamePart))),
+      titled("name part " + noMoreThan(63), patterned(m, "^(?:[^/]*/)?[^/]{0,63}$")),
+  });
 }
 
 // A text that is empty (the server treats it as absent) or that `rule` accepts.
 DataValue emptyOr(DataValue rule) {
   return mapOf({{"type", types("string", "null")},
-                {"anyOf", listOf({mapOf({{"maxLength", DataValue::integer(0)}}), rule})}});
+                {"if", mapOf({{"const", text("")}})},
+                {"else", std::move(rule)}});
 }
 
-DataValue lengthAndPattern(PatternMemo& m, int64_t max, std::string_view pattern) {
-  return mapOf({{"maxLength", DataValue::integer(max)}, {"pattern", re2(m, pattern)}});
+// At most `max` characters and a match of `pattern`, each with the server's text.
+DataValue dnsName(PatternMemo& m, int64_t max, std::string_view pattern, std::string_view fault) {
+  return allOf({titled(noMoreThan(max), mapOf({{"maxLength", DataValue::integer(max)}})),
+                titled(fault, patterned(m, anchored(pattern)))});
 }
 
 DataValue int64OrNull() {
@@ -89,7 +131,8 @@ constexpr std::string_view kClock = "(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"
 DataValue metaTime(PatternMemo& m) {
   std::string p = anchored(kDate, "T", kClock);
   p.insert(p.size() - 1, "(?:[.,][0-9]+)?(?:Z|[+-][0-9]{2}:[0-9]{2})");
-  return mapOf({{"type", types("string", "null")}, {"pattern", re2(m, p)}});
+  return mapOf(
+      {{"type", types("string", "null")}, {"allOf", listOf({titled(kTimeText, patterned(m, p))})}});
 }
 
 DataValue ownerReference(PatternMemo& m, MetaRules rules) {
@@ -107,23 +150,41 @@ DataValue ownerReference(PatternMemo& m, MetaRules rules) {
   }
   // Each of the four must be a non-empty text (a missing or null one is empty); the
   // version part of apiVersion must not be empty.
-  DataValue nonEmpty = mapOf({{"type", text("string")}, {"minLength", DataValue::integer(1)}});
-  DataValue event = mapOf(
-      {{"properties", mapOf({{"apiVersion", mapOf({{"enum", listOf({text("v1"), text("/v1")})}})},
-                             {"kind", mapOf({{"const", text("Event")}})}})},
-       {"required", listOf({text("apiVersion"), text("kind")})}});
+  constexpr std::string_view kVersionText = "version must not be empty";
+  auto nonEmpty = [](std::string_view name) {
+    return mapOf({{"type", text("string")},
+                  {"allOf", listOf({titled(std::string(name) + " must not be empty",
+                                           mapOf({{"minLength", DataValue::integer(1)}}))})}});
+  };
+  auto needed = [&](std::string_view name) {
+    std::string fault =
+        name == "apiVersion" ? std::string(kVersionText) : std::string(name) + " must not be empty";
+    return titled(fault, mapOf({{"required", listOf({text(name)})}}));
+  };
+  // An Event of the core group cannot own anything.
+  DataValue event = titled(
+      "/v1, Kind=Event is disallowed from being an owner",
+      mapOf({{"if", mapOf({{"required", listOf({text("apiVersion")})},
+                           {"properties",
+                            single("apiVersion",
+                                   mapOf({{"enum", listOf({text("v1"), text("/v1")})}}))}})},
+             {"then", single("properties",
+                             single("kind", single("not", mapOf({{"const", text("Event")}}))))}}));
   return mapOf(
       {{"type", text("object")},
-       {"properties", mapOf({{"apiVersion", mapOf({{"type", text("string")},
-                                                   {"pattern", re2(m, "^(?:[^/]*/)?[^/]+$")}})},
-                             {"kind", nonEmpty},
-                             {"name", nonEmpty},
-                             {"uid", nonEmpty},
-                             {"controller", flag},
-                             {"blockOwnerDeletion", flag}})},
+       {"properties",
+        mapOf({{"apiVersion",
+                mapOf({{"type", text("string")},
+                       {"allOf",
+                        listOf({titled(kVersionText, patterned(m, "^(?:[^/]*/)?[^/]+$"))})}})},
+               {"kind", nonEmpty("kind")},
+               {"name", nonEmpty("name")},
+               {"uid", nonEmpty("uid")},
+               {"controller", flag},
+               {"blockOwnerDeletion", flag}})},
        {"additionalProperties", DataValue::boolean(false)},
-       {"required", listOf({text("apiVersion"), text("kind"), text("name"), text("uid")})},
-       {"not", event}});
+       {"allOf",
+        listOf({needed("apiVersion"), needed("kind"), needed("name"), needed("uid"), event})}});
 }
 
 DataValue managedFields(PatternMemo& m) {
@@ -147,22 +208,22 @@ DataValue finalizers(PatternMemo& m, MetaRules rules) {
   // A null element is the empty name, which is not a qualified name.
   DataValue item = qualifiedName(m, false);
   item.asMap()->Set("type", text("string"));
-  auto has = [](std::string_view name) {
-    return mapOf({{"contains", mapOf({{"const", text(name)}})}});
-  };
-  return mapOf({{"type", types("array", "null")},
-                {"items", item},
-                {"not", mapOf({{"type", text("array")},
-                               {"allOf", listOf({has("orphan"), has("foregroundDeletion")})}})}});
+  DataValue both = titled(
+      "finalizer orphan and foregroundDeletion cannot be both set",
+      mapOf({{"if", single("contains", mapOf({{"const", text("orphan")}}))},
+             {"then",
+              single("items", single("not", mapOf({{"const", text("foregroundDeletion")}})))}}));
+  return mapOf({{"type", types("array", "null")}, {"items", item}, {"allOf", listOf({both})}});
 }
 
 DataValue labels(PatternMemo& m, MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
     return mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
   }
-  DataValue value = mapOf({{"type", types("string", "null")},
-                           {"maxLength", DataValue::integer(63)},
-                           {"pattern", re2(m, kLabelValue)}});
+  DataValue value = mapOf(
+      {{"type", types("string", "null")},
+       {"allOf", listOf({titled(noMoreThan(63), mapOf({{"maxLength", DataValue::integer(63)}})),
+                         titled(kLabelValueText, patterned(m, kLabelValue))})}});
   return mapOf({{"type", types("object", "null")},
                 {"propertyNames", qualifiedName(m, false)},
                 {"additionalProperties", value}});
@@ -182,27 +243,44 @@ DataValue annotations(PatternMemo& m, MetaRules rules) {
 constexpr std::string_view kGeneratedNamePrefix =
     "^(?![-.])(?![\\s\\S]{0,56}(?:\\.[-.]|-\\.))(?![\\s\\S]{0,57}[^a-z0-9.-])";
 
+// generateName may end in '-', whose last two characters the server then reads as "a":
+// a DNS subdomain of at most 253 characters, or a text of at most 254 that ends so.
+DataValue generateNameRule(PatternMemo& m) {
+  std::string prefix = "(?:[a-z0-9](?:[-a-z0-9]*[a-z0-9])?\\.)*(?:[a-z0-9][-a-z0-9]*)?";
+  std::string syntax = "^(?:";
+  syntax.append(kDnsSubdomain).append("|").append(prefix).append("[\\x00-\\x7f]-)$");
+  DataValue length = mapOf({{"maxLength", DataValue::integer(254)},
+                            {"if", mapOf({{"minLength", DataValue::integer(254)}})},
+                            {"then", patterned(m, "-$")}});
+  return allOf({titled(noMoreThan(253), std::move(length)),
+                titled(kDnsSubdomainText, patterned(m, syntax))});
+}
+
+// Names inside an embedded resource: any text that can be one segment of a URL path.
+DataValue pathSegment(PatternMemo& m, bool generated) {
+  std::vector<DataValue> checks{titled("may not contain '/'", patterned(m, "^[^/]*$")),
+                                titled("may not contain '%'", patterned(m, "^[^%]*$"))};
+  if (!generated) {
+    checks.push_back(titled("may not be '.'", patterned(m, "^(?s:[^.].*|..+)?$")));
+    checks.push_back(titled("may not be '..'", patterned(m, "^(?s:.?|[^.].*|.[^.].*|...+)$")));
+  }
+  return mapOf({{"type", types("string", "null")}, {"allOf", listOf(std::move(checks))}});
+}
+
 DataValue objectMetaFor(PatternMemo& m, MetaRules rules, bool namespaced) {
   DataValue s = orNull("string");
   DataValue name = s;
   DataValue generateName = s;
   DataValue namespaceName = s;
   if (rules == MetaRules::Root) {
-    name = emptyOr(lengthAndPattern(m, 253, anchored(kDnsSubdomain)));
-    // generateName may end in '-': its last two characters are then read as "a".
-    std::string prefix = "(?:[a-z0-9](?:[-a-z0-9]*[a-z0-9])?\\.)*(?:[a-z0-9][-a-z0-9]*)?";
-    generateName = emptyOr(lengthAndPattern(m, 253, anchored(kDnsSubdomain)));
-    generateName.asMap()->find("anyOf")->asList()->items.push_back(
-        lengthAndPattern(m, 254, anchored(prefix, "[\\x00-\\x7f]-")));
+    name = emptyOr(dnsName(m, 253, kDnsSubdomain, kDnsSubdomainText));
+    generateName = emptyOr(generateNameRule(m));
   } else if (rules == MetaRules::Embedded) {
-    // Any text that can be one segment of a URL path.
-    name = mapOf({{"type", types("string", "null")},
-                  {"pattern", re2(m, "^[^/%]*$")},
-                  {"not", mapOf({{"enum", listOf({text("."), text("..")})}})}});
-    generateName = mapOf({{"type", types("string", "null")}, {"pattern", re2(m, "^[^/%]*$")}});
+    name = pathSegment(m, false);
+    generateName = pathSegment(m, true);
   }
   if (rules == MetaRules::Embedded || (rules == MetaRules::Root && namespaced)) {
-    namespaceName = emptyOr(lengthAndPattern(m, 63, anchored(kDnsLabel)));
+    namespaceName = emptyOr(dnsName(m, 63, kDnsLabel, kDnsLabelText));
   }
   DataValue out = mapOf(
       {{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
@@ -224,7 +302,9 @@ DataValue objectMetaFor(PatternMemo& m, MetaRules rules, bool namespaced) {
                              {"managedFields", managedFields(m)}})},
        {"additionalProperties", DataValue::boolean(false)}});
   if (rules == MetaRules::Root) {
-    // A resource needs a name, or a generateName to make one from.
+    // A resource needs a name, or a generateName to make one from: where no name is
+    // given, a generateName is checked if there is one, else the missing name is the fault
+    // (the same verdict as either of the two, with the fault the server names).
     DataValue named =
         mapOf({{"required", listOf({text("name")})},
                {"properties", mapOf({{"name", mapOf({{"type", text("string")},
@@ -232,10 +312,16 @@ DataValue objectMetaFor(PatternMemo& m, MetaRules rules, bool namespaced) {
     DataValue generated =
         mapOf({{"required", listOf({text("generateName")})},
                {"properties",
-                mapOf({{"generateName", mapOf({{"type", text("string")},
-                                               {"minLength", DataValue::integer(1)},
-                                               {"pattern", text(kGeneratedNamePrefix)}})}})}});
-    out.asMap()->appendNew("anyOf", listOf({named, generated}));
+                single("generateName", titled(kDnsSubdomainText,
+                                              mapOf({{"type", text("string")},
+                                                     {"minLength", DataValue::integer(1)},
+                                                     {"pattern", text(kGeneratedNamePrefix)}})))}});
+    out.asMap()->appendNew("if", named);
+    out.asMap()->appendNew("else",
+                           titled("name or generateName is required",
+                                  mapOf({{"if", single("required", listOf({text("generateName")}))},
+                                         {"then", generated},
+                                         {"else", named}})));
   }
   return out;
 }

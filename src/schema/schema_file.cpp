@@ -5,6 +5,7 @@
 
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
+#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
@@ -107,7 +108,7 @@ Result<void> renderSchema(const DataValue& schema, const Settings& settings, std
                           const ResourceVersion& resource, ServerChecks& checks) {
   DataValue rewritten =
       settings.kubernetesSemantics
-          ? kubernetesRewrite(schema, resource, checks)
+          ? consumerKeywords(kubernetesRewrite(schema, resource, checks))
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }

@@ -1,8 +1,9 @@
 // KUBERNETES_SEMANTICS over the shared corpus, held to the two validators CI pipelines
-// use: every written file loads in both, and realistic custom resources get the verdict
-// the API server gives them, in both. The root flag changes no byte of that output, so
-// nothing here runs again with it. Without the setting, every file keeps the bytes it had
-// before the setting existed.
+// use: every written file loads in both (and in ajv's strict default and in the editors'
+// yaml-language-server), and realistic custom resources get the verdict the API server
+// gives them, in both. The root flag changes no byte of that output, so nothing here runs
+// again with it. Without the setting, every file keeps the bytes it had before the
+// setting existed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,8 +80,19 @@ TEST(KubernetesSemantics, EveryCorpusFileLoadsInBothValidators) {
   RunResult ajv = runAjvCheck({"load", out.path()}, out.path());
   EXPECT_EQ(ajv.out, loaded) << ajv.err;
   EXPECT_EQ(ajv.status, 0);
+  // ajv as most pipelines start it, `new Ajv()`: strict, so any keyword draft-07 does not
+  // define refuses the file. What its logger only warns about is a figure.
+  RunResult strict = runAjvCheck({"load-default", out.path()}, out.path());
+  EXPECT_TRUE(strict.out.starts_with(loaded)) << strict.out << strict.err;
+  EXPECT_EQ(strict.status, 0);
+  RunResult editor = runYamlLanguageServerCheck({"load", out.path()}, out.path());
+  EXPECT_EQ(editor.out, loaded) << editor.err;
+  EXPECT_EQ(editor.status, 0);
 
-  std::cout << files << " files loaded by python3-jsonschema and by ajv\n";
+  std::cout << files << " files loaded by python3-jsonschema, by ajv (by new Ajv() too: "
+            << strict.out.substr(loaded.size(),
+                                 strict.out.find('\n', loaded.size()) - loaded.size())
+            << ") and by yaml-language-server\n";
 }
 
 // "valid-*" must be valid and "invalid-*" invalid.

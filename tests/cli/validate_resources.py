@@ -11,6 +11,10 @@ python3-jsonschema.
   validate_resources.py jobs JOBS.json
       JOBS.json holds [{"name", "schema", "resource"}], "schema" a schema file's path;
       prints "NAME valid" or "NAME invalid" per job, in order.
+  validate_resources.py first-errors JOBS.json
+      prints per job, in order, one line of JSON: {"name", "error"}, the error being the
+      one jsonschema raises for the resource (best_match: {"path", "validator",
+      "message"}), or null for a valid resource.
   validate_resources.py patterns PATTERNS.json
       PATTERNS.json holds [{"pattern", "text"}]; prints "match", "no match" or
       "error: WHY" per entry, matching as jsonschema does (re.search). With "-", one
@@ -59,7 +63,7 @@ def load(root):
     return 0 if loaded == len(files) else 1
 
 
-def run_jobs(path):
+def run_jobs(path, answer):
     with open(path, encoding="utf-8") as f:
         jobs = json.load(f)
     validators = {}
@@ -67,9 +71,18 @@ def run_jobs(path):
         if job["schema"] not in validators:
             with open(job["schema"], encoding="utf-8") as f:
                 validators[job["schema"]] = validator_for(json.load(f))
-        verdict = "valid" if validators[job["schema"]].is_valid(job["resource"]) else "invalid"
-        print(job["name"], verdict)
+        print(answer(job, validators[job["schema"]]))
     return 0
+
+
+def verdict(job, validator):
+    return "%s %s" % (job["name"], "valid" if validator.is_valid(job["resource"]) else "invalid")
+
+
+def first_error(job, validator):
+    e = jsonschema.exceptions.best_match(validator.iter_errors(job["resource"]))
+    error = e and {"path": list(e.absolute_path), "validator": e.validator, "message": e.message}
+    return json.dumps({"name": job["name"], "error": error})
 
 
 def pattern_verdict(case):
@@ -111,7 +124,9 @@ def main():
     if args[:1] == ["load"] and len(args) == 2:
         return load(args[1])
     if args[:1] == ["jobs"] and len(args) == 2:
-        return run_jobs(args[1])
+        return run_jobs(args[1], verdict)
+    if args[:1] == ["first-errors"] and len(args) == 2:
+        return run_jobs(args[1], first_error)
     if args[:1] == ["patterns"] and len(args) == 2:
         return patterns(args[1])
     return validate(args[0], args[1:])

@@ -61,6 +61,10 @@ RunResult runEditorCheck(const std::vector<std::string>& args, const std::string
   return runNodeScript("editor_check.js", "yaml-language-server", args, cwd);
 }
 
+RunResult runYamlLanguageServerCheck(const std::vector<std::string>& args, const std::string& cwd) {
+  return runNodeScript("yaml_ls_check.mjs", "yaml-language-server", args, cwd);
+}
+
 RunResult runJudge(const std::string& requests, const std::string& cwd) {
   std::string judge = judgeProgram();
   if (::access(judge.c_str(), X_OK) != 0) {

@@ -109,7 +109,7 @@ def rules_hold(work, cases):
     requests = os.path.join(work, "cel.jsonl")
     with open(requests, "w", encoding="utf-8") as f:
         for c in cases:
-            f.write(json.dumps({"schema": c["schema"]}) + "\n")
+            f.write(json.dumps({"schema": c["schema"], "crd": c["crd"], "version": c["version"]}) + "\n")
     out = run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests,
                      os.path.join(work, "verdicts.jsonl")])
     if len(out) != len(cases):
@@ -201,7 +201,8 @@ def resource_cases(resources, definitions, work, pattern):
             os.makedirs(os.path.dirname(crd), exist_ok=True)
             with open(crd, "w", encoding="utf-8") as f:
                 json.dump(found[0], f, default=str)
-        cases.append({"name": "%s/%s" % (folder, path.name), "crd": crd, "version": version,
+        cases.append({"name": "%s/%s" % (folder, path.name), "file": str(path), "crd": crd,
+                      "version": version,
                       "schema": os.path.join(work, folder, schema_name(group, kind, version)),
                       "text": json.dumps(resource)})
     return cases, list(inputs.values())

@@ -4,9 +4,10 @@
 //
 // DIR holds schema files written with KUBERNETES_SEMANTICS, in one folder per corpus
 // file; SOURCES.json maps each "FOLDER/FILE.json" to the definition's own schema it was
-// written from (cel_sources.py). In the written files every schema node with
-// "x-kubernetes-validations" carries, in its "allOf", one entry per compiled rule, marked
-// "$comment": "x-kubernetes-validations[I]". For each such rule the node's schema without
+// written from (cel_sources.py). In the written files every schema node with compiled
+// rules carries, in its "allOf", one entry per compiled rule, marked "$comment":
+// "x-kubernetes-validations[I]: RULE"; the rules themselves are the source node's. For
+// each such rule the node's schema without
 // the marked entries (BASE) and BASE with the rule's entry (RULE) are judged on values
 // made from BASE and the rule's text: boundaries, absent and present fields, wrong types,
 // nulls, Unicode. The evaluator gives the server's verdict on the rule: on the value as
@@ -416,16 +417,16 @@ function main(dir, sourcesFile, casesFile, probesDir) {
     const root = JSON.parse(fs.readFileSync(path.join(dir, file), "utf8"));
     const found = sourceNodes(root, Object.hasOwn(sources, file) ? sources[file] : null);
     for (const node of schemaNodes(root)) {
-      const rules = node["x-kubernetes-validations"];
-      if (!Array.isArray(rules)) continue;
       const { base, marked } = splitNode(node);
       if (!marked.size) continue;
-      // The source node must be the one the rules were written from.
+      // The source node must be the one the rules were written from: each marked entry
+      // names its rule, which must be the source's rule of that index.
       const source = found.get(node);
-      const ruleTexts = (n) => JSON.stringify((Array.isArray(n["x-kubernetes-validations"]) ? n["x-kubernetes-validations"] : []).map((r) => r && r.rule));
-      if (!source || ruleTexts(source) !== ruleTexts(node)) {
+      const rules = source && Array.isArray(source["x-kubernetes-validations"]) ? source["x-kubernetes-validations"] : [];
+      const named = [...marked].map(([i, e]) => [i, e.$comment.slice(`x-kubernetes-validations[${i}]: `.length)]);
+      if (!source || named.some(([i, rule]) => !rules[i] || rules[i].rule !== rule)) {
         unmapped++;
-        if (debug) console.error(`${file}: no source node for the rules ${ruleTexts(node)}`);
+        if (debug) console.error(`${file}: no source node for the rules ${JSON.stringify(named)}`);
         continue;
       }
       // The same node in several files (versions that share it) is judged once.

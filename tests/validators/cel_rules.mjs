@@ -4,7 +4,7 @@ import { Environment } from "@marcbachmann/cel-js";
 
 // ---- where the rules are ----
 
-const MARK = /^x-kubernetes-validations\[(\d+)\]$/;
+const MARK = /^x-kubernetes-validations\[(\d+)\]: /;
 
 export function* schemaNodes(schema) {
   const pending = [schema];
@@ -218,30 +218,44 @@ export function ruleHolds(rule, value, schema) {
   }
 }
 
-// Whether every compiled rule holds wherever its node has a value in `value`: the server
-// evaluates a node's rules on its value (defaults filled in), then goes on into its
-// properties, items and map values.
-export function compiledRulesHold(value, schema) {
-  const pending = [[value, schema]];
-  while (pending.length) {
-    const [v, s] = pending.pop();
-    if (v === null || v === undefined || !s || typeof s !== "object") continue;
-    const rules = s["x-kubernetes-validations"];
-    if (Array.isArray(rules)) {
-      for (const i of splitNode(s).marked.keys()) {
-        if (rules[i] && typeof rules[i].rule === "string" && !ruleHolds(rules[i].rule, v, s)) return false;
-      }
+// The schema a definition (a CustomResourceDefinition as JSON) gives `version`: its own
+// or, in v1beta1, the one schema of every version; null when it has none.
+export function versionSchema(crd, version) {
+  const spec = (crd && crd.spec) || {};
+  const own = (spec.versions || []).find((v) => v && v.name === version);
+  const schema = (own && own.schema && own.schema.openAPIV3Schema) || (spec.validation && spec.validation.openAPIV3Schema);
+  return isObject(schema) ? schema : null;
+}
+
+// Every compiled rule that breaks wherever its node has a value in `value`, as
+// [{path, index, rule}], in the order the server meets them: it evaluates a node's rules
+// on its value (defaults filled in), then goes on into its properties, items and map
+// values. `schema` is the written schema, which says which rules were compiled; `source`
+// the definition's own, which holds the rules, walked beside it.
+export function brokenRules(value, schema, source) {
+  const broken = [];
+  const pending = [[value, schema, source, []]];
+  for (let next = 0; next < pending.length; next++) {
+    const [v, s, src, at] = pending[next];
+    if (v === null || v === undefined || !isObject(s)) continue;
+    const rules = isObject(src) ? src["x-kubernetes-validations"] : null;
+    for (const i of [...splitNode(s).marked.keys()].sort((a, b) => a - b)) {
+      const rule = Array.isArray(rules) && rules[i] && rules[i].rule;
+      if (typeof rule !== "string") throw new Error(`no rule ${i} in the definition at ${JSON.stringify(at)}`);
+      if (!ruleHolds(rule, v, s)) broken.push({ path: at, index: i, rule });
     }
+    const child = (k) => (isObject(src) ? src[k] : null);
     if (Array.isArray(v)) {
-      if (s.items && typeof s.items === "object") for (const x of v) pending.push([x, s.items]);
+      if (isObject(s.items)) v.forEach((x, i) => pending.push([x, s.items, child("items"), [...at, i]]));
     } else if (typeof v === "object") {
-      const props = s.properties && typeof s.properties === "object" ? s.properties : {};
-      const add = s.additionalProperties && typeof s.additionalProperties === "object" ? s.additionalProperties : null;
+      const props = isObject(s.properties) ? s.properties : {};
+      const srcProps = isObject(child("properties")) ? child("properties") : {};
+      const add = isObject(s.additionalProperties) ? s.additionalProperties : null;
       for (const [k, x] of Object.entries(v)) {
-        if (Object.hasOwn(props, k)) pending.push([x, props[k]]);
-        else if (add) pending.push([x, add]);
+        if (Object.hasOwn(props, k)) pending.push([x, props[k], srcProps[k], [...at, k]]);
+        else if (add) pending.push([x, add, child("additionalProperties"), [...at, k]]);
       }
     }
   }
-  return true;
+  return broken;
 }
