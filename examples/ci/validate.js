@@ -54,10 +54,11 @@ function main(argv) {
     console.error("usage: node validate.js [--skip-missing] TEMPLATE [RESOURCES]");
     return 2;
   }
-  // strict: false: the schemas keep the definition's x-kubernetes-* keys, which ajv does
-  // not know. No formats: a KUBERNETES_SEMANTICS schema spells those the API server
-  // checks as patterns.
-  const ajv = new Ajv({ strict: false, allErrors: true });
+  // ajv's strict mode: a KUBERNETES_SEMANTICS schema holds no keyword draft-07 does not
+  // define. Only its warnings about bounds beside an int-or-string choice are left out
+  // (strictTypes): they concern how a schema is spelt, not what it accepts. No formats: the
+  // schema spells those the API server checks as patterns.
+  const ajv = new Ajv({ allErrors: true, strictTypes: false });
   const validators = new Map();
   const missing = new Map();
   let valid = 0;
