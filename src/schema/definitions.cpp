@@ -294,20 +294,4 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
   return {};
 }
 
-Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
-                                const Settings& settings) {
-  std::vector<const FileName*> names;
-  for (const SchemaTarget& target : targets) names.push_back(&target.filename);
-  if (auto r = checkOutputNames(names, settings); !r) return r;
-  std::string buffer;
-  for (const SchemaTarget& target : targets) {
-    if (auto r = writeSchemaFile(target.schema, target.filename.str(), settings, buffer,
-                                 target.resource);
-        !r) {
-      return r;
-    }
-  }
-  return {};
-}
-
 }  // namespace crdforge

@@ -138,8 +138,4 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
 Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
                                   const Settings& settings);
 
-/// Writes every file of `targets`, in order, with writeSchemaFile; the first error ends
-/// the walk and is returned unchanged, files already written stay.
-Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings);
-
 }  // namespace crdforge

@@ -1,4 +1,4 @@
-// formatFilename and writeSchemaFile.
+// formatFilename, renderSchema and writeSchemaText.
 #include "schema/schema_file.hpp"
 
 #include <unistd.h>
@@ -84,24 +84,6 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
   std::string name = lowerFileName(expanded);
   name += ".json";
   return name;
-}
-
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings) {
-  std::string buffer;
-  return writeSchemaFile(schema, filename, settings, buffer);
-}
-
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings, std::string& buffer,
-                             const ResourceVersion& resource) {
-  // A name that no file may have is refused before the schema is even looked at.
-  if (auto r = checkOutputName(filename, settings); !r) return r;
-  std::string compact;
-  PatternMemo patterns;
-  ServerChecks checks(patterns);
-  if (auto r = renderSchema(schema, settings, compact, resource, checks); !r) return r;
-  return writeSchemaText(compact, filename, settings, buffer);
 }
 
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,

@@ -1,14 +1,14 @@
 // Naming and writing of schema files. formatFilename expands the file-name template
-// with the names of one definition version; writeSchemaFile rewrites the schema, encodes
-// it in the indented JSON form and writes it under the base name of that file name into
-// the current working directory (under CREATE_DIRECTORIES, under the whole name, below
-// it), then announces it on standard output.
+// with the names of one definition version. Writing a schema file is two steps, taken
+// apart so that no tree outlives its document: renderSchema rewrites the schema and
+// encodes it as compact text as soon as the schema has been read, and writeSchemaText
+// lays that out in the indented JSON form, writes it under the base name of the file
+// name into the current working directory (under CREATE_DIRECTORIES, under the whole
+// name, below it) once writing may start, and announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
 // leaves any existing file of that name as it was; the file itself is replaced whole or
-// not at all (FileReplacement). The two steps can also be taken apart: renderSchema makes
-// the compact text as soon as a schema has been read, and writeSchemaText lays it out
-// and writes it once writing may start.
+// not at all (FileReplacement).
 #pragma once
 
 #include <string>
@@ -36,24 +36,12 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// "FILENAME_FORMAT 'TEMPLATE': ".
 Result<void> checkFilenameFormat(std::string_view format);
 
-/// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
-/// copy to outputName(`filename`) and prints "JSON schema written to NAME". With
-/// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
-/// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why"
-/// (a name with a control character: "open NAME: invalid argument").
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings);
-/// The same, building the text in `buffer` (its content is dropped first): a buffer kept
-/// across files keeps its room, so later files neither grow it again nor touch new pages.
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings, std::string& buffer,
-                             const ResourceVersion& resource = {});
-
-/// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
-/// `settings.kubernetesSemantics`) and appends the compact text of the result to
-/// `compact`, or fails with the encoder's error (appending nothing). `resource` is what
-/// the definition says about the version, for the schema-aware rewrite, and `checks` the
-/// fixed schemas it shares with the other versions of the document.
+/// Rewrites `schema`: with `settings.kubernetesSemantics` the schema-aware rewrite makes a
+/// new tree and `schema` stays as it is; otherwise `schema` is closed in place (its root
+/// only when `settings.denyRoot`) and its int-or-string formats replaced. Appends the compact text
+/// of the result to `compact`, or fails with the encoder's error (appending nothing). `resource` is
+/// what the definition says about the version, for the schema-aware rewrite, and `checks` the fixed
+/// schemas it shares with the other versions of the document.
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
                           const ResourceVersion& resource, ServerChecks& checks);
 
@@ -72,7 +60,7 @@ Result<void> checkOutputName(const FileName& name, const Settings& settings);
 /// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
 /// `buffer`, replaces the file under outputName(`filename`) with it, making its missing
 /// folders with `settings.createDirectories`, and announces it. Errors as
-/// writeSchemaFile's, the encoder's aside, and those of openOutputFolder.
+/// checkOutputName's and the file's ("open|write|close NAME: why"), and those of openOutputFolder.
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              const Settings& settings, std::string& buffer);
 

@@ -24,6 +24,7 @@ namespace {
 using testing::TempDir;
 using testing::tree;
 using testing::writeDefinitions;
+using testing::writeOneSchema;
 namespace fs = std::filesystem;
 
 TEST(FormatFilename, Templates) {
@@ -98,7 +99,7 @@ class WriteSchemaFile : public ::testing::Test {
                      std::string* printed = nullptr) {
     Result<void> r;
     std::string text = captureStdout([&] {
-      r = writeSchemaFile(schema, filename, Settings{"{kind}_{version}", denyRoot});
+      r = writeOneSchema(schema, filename, Settings{"{kind}_{version}", denyRoot});
     });
     if (printed) *printed = text;
     return r;
