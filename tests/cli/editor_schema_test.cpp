@@ -71,15 +71,21 @@ TEST(EditorSchema, TheLanguageServerFollowsTheSharedSchemas) {
        resource("{name: sample}", pod, "{apiVersion: v1, kind: Pod, metadata: {labels: 5}}"),
        false},
   };
-  std::vector<std::string> args = {dir.path() + "/widget_v1.json"};
-  for (const Document& d : documents) args.push_back(dir.write(d.name, d.text));
-  RunResult editor = runEditorCheck(args, dir.path());
+  // One job a document: [{"name", "schema", "file"}], answered a line each, in order.
+  std::string jobs = "[";
+  for (const Document& d : documents) {
+    if (jobs.size() > 1) jobs += ",";
+    jobs += "{\"name\":\"" + std::string(d.name) + "\",\"schema\":\"" + dir.path() +
+            "/widget_v1.json\",\"file\":\"" + dir.write(d.name, d.text) + "\"}";
+  }
+  jobs += "]";
+  RunResult editor = runYamlLanguageServerCheck({dir.write("jobs.json", jobs)}, dir.path());
   ASSERT_EQ(editor.status, 0) << editor.err;
   std::vector<std::string> answers = lines(editor.out);
   ASSERT_EQ(answers.size(), documents.size()) << editor.out;
   for (size_t i = 0; i < documents.size(); ++i) {
     SCOPED_TRACE(documents[i].name);
-    std::string none = std::string(documents[i].name) + ": []";
+    std::string none = "{\"name\":\"" + std::string(documents[i].name) + "\",\"diagnostics\":[]}";
     if (documents[i].valid) {
       EXPECT_EQ(answers[i], none);
     } else {

@@ -57,10 +57,6 @@ RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& c
   return runNodeScript("ajv_check.js", "ajv", args, cwd);
 }
 
-RunResult runEditorCheck(const std::vector<std::string>& args, const std::string& cwd) {
-  return runNodeScript("editor_check.js", "yaml-language-server", args, cwd);
-}
-
 RunResult runYamlLanguageServerCheck(const std::vector<std::string>& args, const std::string& cwd) {
   return runNodeScript("yaml_ls_check.mjs", "yaml-language-server", args, cwd);
 }

@@ -1,7 +1,7 @@
 // The two JSON Schema validators the tests hold written schemas to: python3-jsonschema
 // through tests/cli/validate_resources.py and ajv 8 through tests/validators/ajv_check.js;
-// the language server editors read them with, through tests/validators/editor_check.js
-// and tests/validators/yaml_ls_check.mjs; the API server's own verdict through
+// the language server editors read them with, through tests/validators/yaml_ls_check.mjs;
+// the API server's own verdict through
 // tests/judge; and the three side by side on custom resources through
 // tests/support/verdicts.py. scripts/install-deps installs what they need; a missing one
 // fails the test that needs it, with a message that says so, instead of skipping it.
@@ -21,10 +21,6 @@ RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::st
 /// result has status -1 and says so in `err`.
 RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd);
 
-/// node tests/validators/editor_check.js ARGS... in `cwd`: yaml-language-server's
-/// problems with documents under a schema. Without a node program on PATH the result has
-/// status -1 and says so in `err`.
-RunResult runEditorCheck(const std::vector<std::string>& args, const std::string& cwd);
 /// node tests/validators/yaml_ls_check.mjs ARGS... in `cwd`, as runAjvCheck.
 RunResult runYamlLanguageServerCheck(const std::vector<std::string>& args, const std::string& cwd);
 
