@@ -13,6 +13,7 @@
 
 #include "data/ordered_map.hpp"
 #include "pattern/pattern_translate.hpp"
+#include "text/utf8.hpp"
 
 namespace crdforge {
 
@@ -535,8 +536,7 @@ void checkDefault(const OrderedMap& m, const DataValue& value, At& at) {
   }
   if (const DataValue* min = entry(m, "minLength");
       min && min->kind() == DataKind::Int && value.isString()) {
-    size_t runes = 0;
-    for (char c : value.asString()) runes += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    size_t runes = countCodePoints(value.asString());
     if (static_cast<int64_t>(runes) < min->asInt()) {
       at.error(".default",
                invalidBody(shownValue(value), " in body should be at least " +

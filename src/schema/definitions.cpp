@@ -16,7 +16,6 @@ namespace crdforge {
 
 namespace {
 
-constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
 constexpr std::string_view kSchemaKey = "openAPIV3Schema";
 
 // The "openAPIV3Schema" of `m` when the key is present, whatever its value (null too).

@@ -29,6 +29,9 @@
 
 namespace crdforge {
 
+/// The kind of the documents that are definitions.
+inline constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
+
 /// The mapping under `key` of `m`, or nullptr when `m` is nullptr, the key is absent or
 /// its value is not a mapping (null included).
 const OrderedMap* getMap(const OrderedMap* m, std::string_view key);

@@ -231,7 +231,6 @@ std::array<uint64_t, 2> FileName::digest() const {
 }
 
 NameTemplate::NameTemplate(std::string_view format, bool wholeName) : wholeName_(wholeName) {
-  constexpr std::string_view kNames[] = {"{kind}", "{group}", "{fullgroup}", "{version}"};
   std::string literal;
   auto flush = [&] {
     if (!literal.empty()) segments_.push_back({-1, makePiece(literal)});
@@ -240,7 +239,7 @@ NameTemplate::NameTemplate(std::string_view format, bool wholeName) : wholeName_
   for (size_t i = 0; i < format.size();) {
     int slot = -1;
     for (int s = 0; s < 4 && slot < 0; ++s) {
-      if (format.substr(i).starts_with(kNames[s])) slot = s;
+      if (format.substr(i).starts_with(kPlaceholders[s])) slot = s;
     }
     if (slot < 0) {
       literal += format[i++];
@@ -248,7 +247,7 @@ NameTemplate::NameTemplate(std::string_view format, bool wholeName) : wholeName_
     }
     flush();
     segments_.push_back({slot, nullptr});
-    i += kNames[slot].size();
+    i += kPlaceholders[slot].size();
   }
   literal += ".json";
   flush();

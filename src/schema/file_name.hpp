@@ -27,6 +27,11 @@
 
 namespace crdforge {
 
+/// The placeholders of a file-name template, in the order of the values they stand for:
+/// the kind, the group, the full group, the version.
+inline constexpr std::string_view kPlaceholders[] = {"{kind}", "{group}", "{fullgroup}",
+                                                     "{version}"};
+
 /// The simple Unicode lower case of `s`, each byte outside valid UTF-8 as U+FFFD.
 std::string lowerFileName(std::string_view s);
 

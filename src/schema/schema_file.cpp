@@ -20,18 +20,11 @@ namespace {
 // How much indented text is laid out before it is written.
 constexpr size_t kWriteChunk = size_t{1} << 20;
 
-struct Placeholder {
-  std::string_view name;
-  int slot;
-};
-constexpr Placeholder kPlaceholders[] = {
-    {"{kind}", 0}, {"{group}", 1}, {"{fullgroup}", 2}, {"{version}", 3}};
-
-// The placeholder that begins at `format[at]`, or nullptr.
-const Placeholder* placeholderAt(std::string_view format, size_t at) {
+// The placeholder that begins at `format[at]` (its index in kPlaceholders), or nullptr.
+const std::string_view* placeholderAt(std::string_view format, size_t at) {
   if (format[at] != '{') return nullptr;
-  for (const Placeholder& p : kPlaceholders) {
-    if (format.substr(at).starts_with(p.name)) return &p;
+  for (const std::string_view& p : kPlaceholders) {
+    if (format.substr(at).starts_with(p)) return &p;
   }
   return nullptr;
 }
@@ -49,9 +42,9 @@ Result<void> checkFilenameFormat(std::string_view format) {
   bool any = false;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '{') continue;
-    if (const Placeholder* p = placeholderAt(format, i)) {
+    if (const std::string_view* p = placeholderAt(format, i)) {
       any = true;
-      i += p->name.size() - 1;
+      i += p->size() - 1;
       continue;
     }
     if (format.substr(i).starts_with("{{"))
@@ -74,9 +67,9 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
   std::string expanded;
   expanded.reserve(format.size() + kind.size() + version.size());
   for (size_t i = 0; i < format.size();) {
-    if (const Placeholder* p = placeholderAt(format, i)) {
-      expanded.append(values[p->slot]);
-      i += p->name.size();
+    if (const std::string_view* p = placeholderAt(format, i)) {
+      expanded.append(values[p - kPlaceholders]);
+      i += p->size();
     } else {
       expanded += format[i++];
     }

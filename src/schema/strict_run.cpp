@@ -4,6 +4,7 @@
 
 #include "kubernetes/crd_validation.hpp"
 #include "output/output_probe.hpp"
+#include "schema/file_name.hpp"
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -35,8 +36,6 @@ std::string definitionName(const OrderedMap& def, size_t number) {
   return plain ? std::string(name) : "definition #" + std::to_string(number);
 }
 
-constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
-
 // How many of the API server's refusals of one definition are shown.
 constexpr size_t kShownRefusals = 20;
 
@@ -46,7 +45,6 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
                                const std::vector<SchemaTarget>& targets) {
   auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
   const std::string& format = settings_.filenameFormat;
-  const std::string_view placeholders[] = {"{kind}", "{group}", "{fullgroup}", "{version}"};
   size_t next = 0;  // the first target of the definition at hand
   for (const MapPtr& def : defs) {
     std::string name = definitionName(*def, ++definitions_);
@@ -75,9 +73,9 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
       }
       holds_.push_back(name + " version " + std::string(n.version));
       const std::string_view values[] = {n.kind, n.group, n.fullgroup, n.version};
-      for (size_t p = 0; p < std::size(placeholders); ++p) {
-        if (values[p].empty() && format.find(placeholders[p]) != std::string::npos) {
-          problem(name + ": empty " + std::string(placeholders[p]) + " in the file name " +
+      for (size_t p = 0; p < std::size(kPlaceholders); ++p) {
+        if (values[p].empty() && format.find(kPlaceholders[p]) != std::string::npos) {
+          problem(name + ": empty " + std::string(kPlaceholders[p]) + " in the file name " +
                   std::string(outputName(targets[next].filename.str(), settings_)));
           break;
         }
