@@ -171,7 +171,9 @@ void DataValue::copyFrom(const DataValue& other) {
 
 ListPtr newList() {
   if (ValueArena* arena = currentValueArena()) {
-    return std::allocate_shared<List>(ValueAllocator<List>(arena), arena);
+    // No control block: an arena list is never destroyed (see value_arena.hpp), so its
+    // references need no count, and copying one touches nothing.
+    return ListPtr(ListPtr(), new (arena->allocate(sizeof(List), alignof(List))) List(arena));
   }
   return std::make_shared<List>();
 }

@@ -161,7 +161,9 @@ std::vector<std::string_view> OrderedMap::Keys() const {
 
 MapPtr NewOrderedMap() {
   if (ValueArena* arena = currentValueArena()) {
-    return std::allocate_shared<OrderedMap>(ValueAllocator<OrderedMap>(arena), arena);
+    // No control block, as for lists (see newList).
+    void* room = arena->allocate(sizeof(OrderedMap), alignof(OrderedMap));
+    return MapPtr(MapPtr(), new (room) OrderedMap(arena));
   }
   return std::make_shared<OrderedMap>();
 }

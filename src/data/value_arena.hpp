@@ -6,10 +6,11 @@
 // newList, NewOrderedMap, DataValue::string, copies of long strings and new mapping
 // keys take their room from the scope's arena instead of malloc: one pointer bump each,
 // next to what was made just before. Nothing made in an arena is freed on its own:
-// releasing the last reference to an arena list or mapping destroys nothing (its
-// control block, object and element arrays are all arena memory, and so is everything
-// they hold), and reset() forgets the whole document at once, with no walk over the
-// tree. The room stays for the next document, so it is already in cache and mapped.
+// a ListPtr or MapPtr to an arena list or mapping has no control block and counts no
+// references (copying one writes nothing; releasing the last one destroys nothing: the
+// object and its element arrays are arena memory, and so is everything they hold), and
+// reset() forgets the whole document at once, with no walk over the tree. The room
+// stays for the next document, so it is already in cache and mapped.
 //
 // The rule that keeps this safe: a value made inside a scope never outlives the reset
 // that follows it, and a value made outside a scope is never put into a container made
