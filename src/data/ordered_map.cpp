@@ -1,6 +1,7 @@
 // OrderedMap: insertion-ordered entries with an index only for large maps.
 #include "data/ordered_map.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,18 +64,33 @@ size_t MapKey::heapSize() const noexcept {
 }
 
 OrderedMap::~OrderedMap() {
+  freeSlots();
   if (entries_.get_allocator().arena() == nullptr) dismantleEntries(entries_);
 }
 
+void OrderedMap::freeSlots() const noexcept {
+  if (slots_ != nullptr && entries_.get_allocator().arena() == nullptr) delete[](slots_ - 1);
+  slots_ = nullptr;
+}
+
 void OrderedMap::buildIndex() const {
+  // Sized for the room reserved, so a mapping filled to the size it was made for builds
+  // its index once (in an arena an outgrown table is never given back).
   size_t size = 64;
-  while (size < entries_.size() * 2) size *= 2;
-  slots_.assign(size, 0);
+  while (size < std::max(entries_.size(), entries_.capacity()) * 2) size *= 2;
+  freeSlots();
+  ValueArena* arena = entries_.get_allocator().arena();
+  uint32_t* room = arena != nullptr ? static_cast<uint32_t*>(arena->allocate(
+                                          (size + 1) * sizeof(uint32_t), alignof(uint32_t)))
+                                    : new uint32_t[size + 1];
+  room[0] = static_cast<uint32_t>(size);
+  std::memset(room + 1, 0, size * sizeof(uint32_t));
+  slots_ = room + 1;
   for (size_t i = 0; i < entries_.size(); ++i) indexEntry(i);
 }
 
 void OrderedMap::indexEntry(size_t position) const {
-  size_t mask = slots_.size() - 1;
+  size_t mask = slotCount() - 1;
   size_t slot = hashKey(entries_[position].key) & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
   slots_[slot] = static_cast<uint32_t>(position + 1);
@@ -88,8 +104,8 @@ ptrdiff_t OrderedMap::position(std::string_view k) const {
     }
     return -1;
   }
-  if (slots_.empty()) buildIndex();
-  size_t mask = slots_.size() - 1;
+  if (slots_ == nullptr) buildIndex();
+  size_t mask = slotCount() - 1;
   for (size_t slot = hashKey(k) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     size_t i = slots_[slot] - 1;
     if (entries_[i].key == k) return static_cast<ptrdiff_t>(i);
@@ -123,8 +139,8 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
     return;
   }
   // An indexed map hashes the key once: a new key takes the free slot its probe ended at.
-  if (slots_.empty()) buildIndex();
-  size_t mask = slots_.size() - 1;
+  if (slots_ == nullptr) buildIndex();
+  size_t mask = slotCount() - 1;
   size_t slot = hashKey(k) & mask;
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     Entry& e = entries_[slots_[slot] - 1];
@@ -134,7 +150,7 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
     }
   }
   entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
-  if (entries_.size() * 2 > slots_.size()) {
+  if (entries_.size() * 2 > slotCount()) {
     buildIndex();
   } else {
     slots_[slot] = static_cast<uint32_t>(entries_.size());
@@ -144,8 +160,8 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
 void OrderedMap::appendNew(std::string_view k, DataValue v) {
   keyBits_ |= keyBit(k);
   entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
-  if (slots_.empty()) return;
-  if (entries_.size() * 2 > slots_.size()) {
+  if (slots_ == nullptr) return;
+  if (entries_.size() * 2 > slotCount()) {
     buildIndex();
   } else {
     indexEntry(entries_.size() - 1);

@@ -76,8 +76,7 @@ class OrderedMap {
 
   OrderedMap() = default;
   /// A mapping whose entries, index and long keys live in `arena` (nullptr: the heap).
-  explicit OrderedMap(ValueArena* arena)
-      : entries_(ValueAllocator<Entry>(arena)), slots_(ValueAllocator<uint32_t>(arena)) {}
+  explicit OrderedMap(ValueArena* arena) : entries_(ValueAllocator<Entry>(arena)) {}
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
   ~OrderedMap();
@@ -117,15 +116,20 @@ class OrderedMap {
   }
 
   void indexEntry(size_t position) const;
+  size_t slotCount() const noexcept { return slots_ == nullptr ? 0 : slots_[-1]; }
+  void freeSlots() const noexcept;
 
+  // 48 bytes: a document may hold a million small mappings.
   Entries entries_;
   uint64_t keyBits_ = 0;
   // Built once the map passes kIndexThreshold: an open-addressing table (linear probing,
   // a power of two at least twice the entries) of positions plus one, 0 marking a free
-  // slot. It holds positions, not views: inline keys move when the entries grow. One
+  // slot, with its size in the word before it; in the arena of the entries, or on the
+  // heap. It holds positions, not views: inline keys move when the entries grow. One
   // flat array costs a third of the time of a node-based hash map per new key.
-  mutable std::vector<uint32_t, ValueAllocator<uint32_t>> slots_;
+  mutable uint32_t* slots_ = nullptr;
 };
+static_assert(sizeof(OrderedMap) <= 48);
 
 /// A new empty mapping, in the current arena when there is one (see value_arena.hpp).
 MapPtr NewOrderedMap();
