@@ -19,23 +19,24 @@ namespace {
 // and the tree goes with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
-  DocumentReader reader(in);
-  // Every value of a document, the rewritten ones included, lives in `arena` and dies
-  // at once with the reset after the document; only texts leave the scope.
+  DocumentReader reader(in, DocumentReader::Into::Values);
+  // Every value of a document, those built while it is read and the rewritten ones
+  // included, lives in `arena` and dies at once with the reset after the document; only
+  // texts leave the scope.
   ValueArena arena;
   std::vector<MapPtr> defs;
   RenderState state;
   for (;;) {
-    auto doc = reader.nextDocument();
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    if (!*doc) return {};
-    if (!mayHoldDefinitions(**doc)) {
-      // Dropped at once anyway: only an error it would give matters.
-      if (auto r = checkYamlToData(**doc); !r) return r;
-      continue;
-    }
     {
       ValueArenaScope scope(arena);
+      auto doc = reader.nextDocument();
+      if (!doc) return std::unexpected(std::move(doc.error()));
+      if (!*doc) return {};
+      if (!(*doc)->built && !mayHoldDefinitions(**doc)) {
+        // Dropped at once anyway: only an error it would give matters.
+        if (auto r = checkYamlToData(**doc); !r) return r;
+        continue;
+      }
       auto value = yamlToDataDropping(**doc);
       if (!value) return std::unexpected(std::move(value.error()));
       collectDefinitions(*value, defs);
@@ -43,7 +44,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
         // Room for the compact text up front, judged by the document's text: growing by
         // doubling would copy it and touch fresh pages at each step, while room reserved
         // and never written costs no memory.
-        size_t hint = 2 * (*doc)->arena->text.size() + (size_t{64} << 10);
+        size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);
         if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
         std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
         if (strict) strict->checkPlanned(defs, targets);

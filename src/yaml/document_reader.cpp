@@ -6,8 +6,10 @@
 
 namespace crdforge {
 
-DocumentReader::DocumentReader(InputStream& in)
-    : parser_(std::make_unique<YamlParser>(in)), expansion_(std::make_shared<ExpansionBudget>()) {}
+DocumentReader::DocumentReader(InputStream& in, Into into)
+    : parser_(std::make_unique<YamlParser>(in)), expansion_(std::make_shared<ExpansionBudget>()) {
+  if (into == Into::Values) parser_->buildValues();
+}
 
 DocumentReader::~DocumentReader() = default;
 

@@ -19,7 +19,12 @@ class YamlParser;
 
 class DocumentReader {
  public:
-  explicit DocumentReader(InputStream& in);
+  /// What each document is read into: a node tree, or (Values) its values wherever the
+  /// document allows, built from the parser's events, and a node tree only for the rest
+  /// (see value_builder.hpp). yamlToData gives the same for both.
+  enum class Into : uint8_t { Trees, Values };
+
+  explicit DocumentReader(InputStream& in, Into into = Into::Trees);
   ~DocumentReader();
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;

@@ -8,47 +8,12 @@
 
 #include "data/ordered_map.hpp"
 #include "yaml/resolve_scalar.hpp"
+#include "yaml/scalar_value.hpp"
+#include "yaml/value_builder.hpp"
 
 namespace crdforge {
 
 namespace {
-
-// The texts that plain, untagged scalars type as null; such keys give "".
-bool isNullText(std::string_view t) {
-  return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
-}
-
-// Whether a plain, untagged scalar starting with `c` may type as something other than a
-// string: null (~, null), a boolean (true, false), a number or a timestamp (a digit, a
-// sign, a point). Any other plain scalar is a string (see resolve_scalar.hpp).
-bool mayType(char c) {
-  switch (c) {
-  case '~':
-  case 'n':
-  case 'N':
-  case 't':
-  case 'T':
-  case 'f':
-  case 'F':
-  case '+':
-  case '-':
-  case '.':
-    return true;
-  default:
-    return c >= '0' && c <= '9';
-  }
-}
-
-// The value of an untagged scalar, which never fails to type (resolveScalar fails only on
-// a tag). One that is not plain, or plain but starting with none of the characters that
-// typing looks at, is a string of its own text; a long one may refer to the text
-// instead of copying it.
-DataValue untaggedScalar(std::string_view text, ScalarStyle style, bool borrow) {
-  if (style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
-    return borrow ? DataValue::unownedString(text) : DataValue::string(text);
-  }
-  return *resolveScalar(text, style, {});
-}
 
 // A scalar without tag or anchor: the shape of nearly every key and leaf, which the walk
 // takes without the general visit.
@@ -80,22 +45,7 @@ std::string_view keyView(const YamlArena& arena, uint32_t index, std::string& st
     k = &ka->nodes[node.target];
   }
   if (k->kind == YamlNodeKind::Scalar) {
-    std::string_view text = ka->textOf(*k);
-    std::string_view tag = ka->tagOf(*k);
-    if (tag.empty()) {
-      // Untagged scalars never fail to type, and only plain ones can be null.
-      if (k->style == ScalarStyle::Plain && isNullText(text)) return {};
-      return text;
-    }
-    auto typed = resolveScalar(text, k->style, tag);
-    if (typed) {
-      if (typed->isNull()) return {};
-      if (tag == "!!binary") {
-        store.assign(typed->asString());
-        return store;
-      }
-      return text;
-    }
+    if (auto key = scalarKey(ka->textOf(*k), k->style, ka->tagOf(*k), store)) return *key;
   }
   // Typing failed, or a collection: the node's own text (an alias's is its name).
   if (node.kind == YamlNodeKind::Alias || node.kind == YamlNodeKind::Scalar) {
@@ -164,7 +114,7 @@ class Converter {
         budget_(doc.expansion ? *doc.expansion : own_),
         borrowTexts_(kBuild && currentValueArena() != nullptr) {
     if (budget_.allowance == 0) budget_.allowance = kExpansionBase;
-    budget_.allowance += kExpansionFactor * (kValueCost * root_.nodes.size() + root_.text.size());
+    budget_.allowance += kExpansionFactor * (kValueCost * doc.nodeCount + doc.textBytes);
   }
 
   Result<DataValue> run(uint32_t documentNode) {
@@ -173,6 +123,30 @@ class Converter {
     std::optional<DataValue> done;
     if (auto r = visit(&root_, first, done); !r) return std::unexpected(std::move(r.error()));
     if (done) return std::move(*done);
+    return finish();
+  }
+
+  // A document whose values were built from the parser's events, to its end or up to
+  // where the rest went into the tree: the walk goes on inside the containers left open.
+  // What was built comes before the rest in the document, and so do its charges and its
+  // error.
+  Result<DataValue> resume(const BuiltValue& built) {
+    budget_.spent += built.spent;
+    if (built.error) return std::unexpected(*built.error);
+    if (built.open.empty()) return kBuild ? built.value : DataValue();
+    for (const BuiltValue::Open& o : built.open) {
+      Frame f{&root_, root_.nodes[o.node].first, o.container.isMap(), nullptr, nullptr, o.childKey};
+      if (kBuild && f.isMap) f.map = o.container.asMap();
+      if (kBuild && !f.isMap) f.list = o.container.asList();
+      stack_.push_back(std::move(f));
+    }
+    return finish();
+  }
+
+ private:
+  // Converts what is left of every frame on the stack and returns the value of the
+  // bottom one.
+  Result<DataValue> finish() {
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next != YamlNode::kNone) {
@@ -189,7 +163,6 @@ class Converter {
     return DataValue();
   }
 
- private:
   // Charges the value of node `n` (already past any alias); false once past the budget.
   bool charge(const YamlNode& n) {
     budget_.spent += kValueCost + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
@@ -322,7 +295,9 @@ class Converter {
 
 template <bool kBuild>
 Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
-  return Converter<kBuild>(doc, releaseNodes).run(doc.node);
+  Converter<kBuild> converter(doc, releaseNodes);
+  if (doc.built) return converter.resume(*doc.built);
+  return converter.run(doc.node);
 }
 
 }  // namespace

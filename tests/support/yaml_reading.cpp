@@ -1,8 +1,12 @@
-#include "yaml/yaml_test_support.hpp"
+#include "support/yaml_reading.hpp"
+
+#include <gtest/gtest.h>
 
 #include <charconv>
+#include <optional>
 
 #include "data/ordered_map.hpp"
+#include "data/value_arena.hpp"
 #include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
 
@@ -84,11 +88,18 @@ std::string canonical(const DataValue& root) {
   return out;
 }
 
-std::vector<std::string> readAll(const std::string& text, size_t chunk) {
+namespace {
+
+std::vector<std::string> readInto(const std::string& text, size_t chunk,
+                                  DocumentReader::Into into) {
   std::vector<std::string> out;
   StringStream in(text, chunk);
-  DocumentReader reader(in);
+  DocumentReader reader(in, into);
+  // Values are built in an arena, as a run builds them, and trees converted on the heap.
+  ValueArena arena;
   for (;;) {
+    std::optional<ValueArenaScope> scope;
+    if (into == DocumentReader::Into::Values) scope.emplace(arena);
     auto doc = reader.nextDocument();
     if (!doc) {
       out.push_back("error: " + doc.error().text);
@@ -101,7 +112,20 @@ std::vector<std::string> readAll(const std::string& text, size_t chunk) {
       return out;
     }
     out.push_back(canonical(*value));
+    value = DataValue();
+    doc = std::optional<YamlDocument>();
+    scope.reset();
+    arena.reset();
   }
+}
+
+}  // namespace
+
+std::vector<std::string> readAll(const std::string& text, size_t chunk) {
+  std::vector<std::string> trees = readInto(text, chunk, DocumentReader::Into::Trees);
+  std::vector<std::string> values = readInto(text, chunk, DocumentReader::Into::Values);
+  EXPECT_EQ(values, trees) << "values built from the events differ from the tree's";
+  return trees;
 }
 
 }  // namespace crdforge::testing
