@@ -20,39 +20,37 @@ namespace {
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
   DocumentReader reader(in, DocumentReader::Into::Values);
+  wantDefinitionValues(reader);
   // Every value of a document, those built while it is read and the rewritten ones
   // included, lives in `arena` and dies at once with the reset after the document; only
   // texts leave the scope.
   ValueArena arena;
   std::vector<MapPtr> defs;
   RenderState state;
-  for (;;) {
-    {
-      ValueArenaScope scope(arena);
-      auto doc = reader.nextDocument();
-      if (!doc) return std::unexpected(std::move(doc.error()));
-      if (!*doc) return {};
-      if (!(*doc)->built && !mayHoldDefinitions(**doc)) {
-        // Dropped at once anyway: only an error it would give matters.
-        if (auto r = checkYamlToData(**doc); !r) return r;
-        continue;
-      }
-      auto value = yamlToDataDropping(**doc);
-      if (!value) return std::unexpected(std::move(value.error()));
-      collectDefinitions(*value, defs);
-      if (!defs.empty()) {
-        // Room for the compact text up front, judged by the document's text: growing by
-        // doubling would copy it and touch fresh pages at each step, while room reserved
-        // and never written costs no memory.
-        size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);
-        if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
-        std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
-        if (strict) strict->checkPlanned(defs, targets);
-        renderSchemaTargets(targets, settings, rendered, state);
-      }
-      defs.clear();
+  for (;; arena.reset()) {
+    ValueArenaScope scope(arena);
+    auto doc = reader.nextDocument();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!*doc) return {};
+    if (!mayHoldDefinitions(**doc)) {
+      // Dropped at once anyway: only an error it would give matters.
+      if (auto r = checkYamlToData(**doc); !r) return r;
+      continue;
     }
-    arena.reset();
+    auto value = yamlToDataDropping(**doc);
+    if (!value) return std::unexpected(std::move(value.error()));
+    collectDefinitions(*value, defs);
+    if (!defs.empty()) {
+      // Room for the compact text up front, judged by the document's text: growing by
+      // doubling would copy it and touch fresh pages at each step, while room reserved
+      // and never written costs no memory.
+      size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);
+      if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
+      std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
+      if (strict) strict->checkPlanned(defs, targets);
+      renderSchemaTargets(targets, settings, rendered, state);
+    }
+    defs.clear();
   }
 }
 

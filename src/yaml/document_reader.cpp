@@ -13,6 +13,10 @@ DocumentReader::DocumentReader(InputStream& in, Into into)
 
 DocumentReader::~DocumentReader() = default;
 
+void DocumentReader::wantValuesWhile(std::string key, std::string value) {
+  parser_->wantValuesWhile(std::move(key), std::move(value));
+}
+
 Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
   auto doc = parser_->nextDocument();
   if (doc && *doc) (*doc)->expansion = expansion_;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "data/data_value.hpp"
 #include "error.hpp"
@@ -25,6 +26,11 @@ class DocumentReader {
   enum class Into : uint8_t { Trees, Values };
 
   explicit DocumentReader(InputStream& in, Into into = Into::Trees);
+  /// With Into::Values: a document's values are built only while its root mapping's
+  /// entry `key`, once written, holds the string `value`; after any other value the rest
+  /// of the document goes into a tree, which costs less to check than values cost to
+  /// build, for a caller that may not need them (yamlToData gives the same all the same).
+  void wantValuesWhile(std::string key, std::string value);
   ~DocumentReader();
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;

@@ -16,15 +16,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/data_value.hpp"
+#include "data/ordered_map.hpp"
+#include "data/value_arena.hpp"
 #include "error.hpp"
+#include "text/pages.hpp"
 #include "yaml/resolve_scalar.hpp"
+#include "yaml/scalar_value.hpp"
+#include "yaml/yaml_to_data.hpp"
 
 namespace crdforge {
 
@@ -51,22 +58,52 @@ struct BuiltValue {
 
 class ValueBuilder {
  public:
-  ValueBuilder();
-  ~ValueBuilder();
+  ValueBuilder() = default;
   ValueBuilder(const ValueBuilder&) = delete;
   ValueBuilder& operator=(const ValueBuilder&) = delete;
+
+  /// Values are wanted only while the root mapping's entry `key`, when it is written,
+  /// holds the string `value`: after an entry `key` with any other value, wantsTree().
+  void wantValuesWhile(std::string key, std::string value) {
+    watchedKey_ = std::move(key);
+    watchedValue_ = std::move(value);
+  }
+  /// Whether the rest of the document had better go into a node tree: its values may
+  /// well not be wanted, and a tree costs less to check than values cost to build.
+  bool wantsTree() const { return wantsTree_; }
 
   /// Starts a document.
   void begin();
   /// Whether the next node is the key of a mapping entry.
   bool atKey() const { return !open_.empty() && open_.back().isMap && !open_.back().hasKey; }
   /// A scalar; its text need stay only for the call, unless `textStays` (then a long
-  /// value may refer to it, see keepText).
-  void scalar(std::string_view text, ScalarStyle style, std::string_view tag, bool textStays);
+  /// value may refer to it, see keepText). Inline, as what it calls: it runs for every
+  /// scalar of the document.
+  void scalar(std::string_view text, ScalarStyle style, std::string_view tag, bool textStays) {
+    ++nodes_;
+    if (atKey()) {
+      key(text, style, tag);
+      return;
+    }
+    spent_ += kValueCost + text.size();
+    if (tag.empty()) {
+      attach(untaggedScalar(text, style, textStays && arena_ != nullptr));
+    } else {
+      taggedScalar(text, style, tag);
+    }
+  }
   /// A list or mapping starts; never at a key (see above).
-  void open(bool isMap);
+  void open(bool isMap) {
+    ++nodes_;
+    spent_ += kValueCost;
+    open_.push_back(Open{isMap, false, values_.size(), keys_.size()});
+  }
   /// The innermost open list or mapping ends.
-  void close();
+  void close() {
+    Open o = open_.back();
+    open_.pop_back();
+    attach(make(o));
+  }
   /// Keeps `store` as long as the document's values, and returns the view of `len` bytes
   /// at `off` in it, which stays.
   std::string_view keepText(std::string store, uint32_t off, uint32_t len);
@@ -74,7 +111,7 @@ class ValueBuilder {
   uint64_t nodes() const { return nodes_; }
   /// Whether values may refer to texts kept with keepText: only values in a value arena,
   /// which die before their document does (see value_arena.hpp).
-  bool borrows() const { return borrow_; }
+  bool borrows() const { return arena_ != nullptr; }
 
   /// The document read to its end, every container closed.
   std::shared_ptr<BuiltValue> finish();
@@ -93,29 +130,92 @@ class ValueBuilder {
     bool hasKey;         // mappings: a key waits for its value
     size_t valuesBegin;  // this container's items in values_
     size_t keysBegin;    // mappings: its keys in keys_
-    size_t keyTextBegin;
   };
-  struct StagedKey {
-    uint32_t off;  // in keyText_
-    uint32_t len;
-  };
-  template <class T>
-  class Stack;
 
-  void key(std::string_view text, ScalarStyle style, std::string_view tag);
+  // The items of every open container, innermost last: one array, grown through realloc,
+  // which past the allocator's mapping threshold moves pages instead of copying them, so
+  // a list of millions of items is never held twice while it grows. Items are moved by
+  // their bytes: values and keys hold nothing that points back into themselves.
+  template <class T>
+  class Stack {
+   public:
+    Stack() = default;
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    ~Stack() {
+      truncate(0);
+      std::free(static_cast<void*>(data_));
+    }
+
+    size_t size() const noexcept { return size_; }
+    T& operator[](size_t i) noexcept { return data_[i]; }
+    T& back() noexcept { return data_[size_ - 1]; }
+    void push(T&& v) {
+      if (size_ == capacity_) grow();
+      new (data_ + size_) T(std::move(v));
+      ++size_;
+    }
+    void truncate(size_t n) noexcept {
+      while (size_ > n) data_[--size_].~T();
+    }
+    /// Gives back the whole pages of items [from, to), which were moved out already (a
+    /// moved-from item and one read from a released page are both zero bytes).
+    void release(size_t from, size_t to) noexcept { releaseWholePages(data_ + from, data_ + to); }
+
+   private:
+    void grow() {
+      size_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+      void* moved = std::realloc(static_cast<void*>(data_), capacity * sizeof(T));
+      if (moved == nullptr) throw std::bad_alloc();
+      data_ = static_cast<T*>(moved);
+      capacity_ = capacity;
+    }
+
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
+  void key(std::string_view text, ScalarStyle style, std::string_view tag) {
+    // A key is charged with the bytes it keeps, as the conversion of trees charges it.
+    if (tag.empty()) [[likely]] {
+      if (style == ScalarStyle::Plain && isNullText(text)) text = {};
+      spent_ += text.size();
+      keys_.push(MapKey(text, arena_));
+      open_.back().hasKey = true;
+      return;
+    }
+    taggedKey(text, style, tag);
+  }
+  void taggedKey(std::string_view text, ScalarStyle style, std::string_view tag);
+  void taggedScalar(std::string_view text, ScalarStyle style, std::string_view tag);
   /// Puts a finished value into the innermost container, or makes it the document's.
-  void attach(DataValue v);
+  void attach(DataValue v) {
+    if (open_.empty()) [[unlikely]] {
+      built_->value = std::move(v);
+      return;
+    }
+    if (open_.size() == 1 && open_[0].isMap && !watchedKey_.empty()) watch(v);
+    open_.back().hasKey = false;
+    values_.push(std::move(v));
+  }
+  void watch(const DataValue& v);
   /// Makes the container of `o` from its staged items and unstages them.
   DataValue make(const Open& o);
 
   std::vector<Open> open_;
-  std::unique_ptr<Stack<DataValue>> values_;
-  std::unique_ptr<Stack<StagedKey>> keys_;
-  std::string keyText_;
+  Stack<DataValue> values_;
+  Stack<MapKey> keys_;
   std::string keyScratch_;  // a decoded !!binary key
   std::shared_ptr<BuiltValue> built_;
   uint64_t nodes_ = 0;
-  bool borrow_ = false;  // whether values may refer to kept texts (in a value arena)
+  uint64_t spent_ = 0;
+  std::string watchedKey_;  // see wantValuesWhile
+  std::string watchedValue_;
+  bool wantsTree_ = false;
+  // The value arena of the document, if any: keys are made in it, and values may refer
+  // to kept texts only there.
+  ValueArena* arena_ = nullptr;
 };
 
 }  // namespace crdforge

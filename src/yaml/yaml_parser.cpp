@@ -683,7 +683,7 @@ void YamlParser::setProperties(YamlNode& n) {
 
 void YamlParser::addScalar(const Token& t) {
   if (building_) [[likely]] {
-    if (!hasAnchor_) {
+    if (!hasAnchor_ && !builder_->wantsTree()) {
       buildScalar(t);
       return;
     }
@@ -704,7 +704,7 @@ void YamlParser::addScalar(const Token& t) {
 
 void YamlParser::startCollection(YamlNodeKind kind, bool flow) {
   if (building_) {
-    if (!hasAnchor_ && !builder_->atKey()) {
+    if (!hasAnchor_ && !builder_->atKey() && !builder_->wantsTree()) {
       builder_->open(kind == YamlNodeKind::Mapping);
       textAdjust_ += static_cast<int64_t>(tag_.size());  // a tree stores the tag
       tag_.clear();

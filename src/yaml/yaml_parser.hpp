@@ -32,6 +32,8 @@ class YamlParser {
   /// From now on, builds the values of each document as it parses it, wherever it can
   /// (see value_builder.hpp), instead of a node tree.
   void buildValues();
+  /// After buildValues: see ValueBuilder::wantValuesWhile.
+  void wantValuesWhile(std::string key, std::string value);
 
   /// The next document, std::nullopt at the end of the stream, or the first error.
   Result<std::optional<YamlDocument>> nextDocument();

@@ -20,6 +20,10 @@ YamlParser::~YamlParser() = default;
 
 void YamlParser::buildValues() { builder_ = std::make_unique<ValueBuilder>(); }
 
+void YamlParser::wantValuesWhile(std::string key, std::string value) {
+  builder_->wantValuesWhile(std::move(key), std::move(value));
+}
+
 void YamlParser::beginBuilding() {
   building_ = true;
   builder_->begin();

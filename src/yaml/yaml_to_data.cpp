@@ -312,9 +312,35 @@ Result<void> checkYamlToData(const YamlDocument& doc) {
   return {};
 }
 
+namespace {
+
+// The entry `key` of a mapping built from the parser's events (see rootEntry).
+RootEntry builtEntry(const DataValue& map, std::string_view key) {
+  RootEntry entry;
+  const DataValue* v = map.isMap() ? map.asMap()->find(key) : nullptr;
+  if (v == nullptr) return entry;
+  entry.present = true;
+  if (!v->isList() && !v->isMap()) entry.scalar = *v;
+  return entry;
+}
+
+}  // namespace
+
 RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
   const YamlArena* arena = doc.arena.get();
-  uint32_t node = arena->nodes[doc.node].first;
+  uint32_t node = YamlNode::kNone;
+  // A root built from the parser's events holds the first entries; when the rest went
+  // into the tree, the node of its open container holds the others, which come later.
+  const DataValue* builtRoot = nullptr;
+  if (doc.built) {
+    if (doc.built->open.empty()) return builtEntry(doc.built->value, key);
+    const BuiltValue::Open& root = doc.built->open.front();
+    if (!root.container.isMap()) return {};
+    builtRoot = &root.container;
+    node = root.node;
+  } else {
+    node = arena->nodes[doc.node].first;
+  }
   auto resolve = [&](uint32_t index) {
     const YamlNode& n = arena->nodes[index];
     if (n.kind != YamlNodeKind::Alias) return index;
@@ -333,7 +359,7 @@ RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
        k = mapArena->nodes[mapArena->nodes[k].next].next) {
     if (keyView(*mapArena, k, store) == key) last = mapArena->nodes[k].next;
   }
-  if (last == YamlNode::kNone) return {};
+  if (last == YamlNode::kNone) return builtRoot ? builtEntry(*builtRoot, key) : RootEntry();
   entry.present = true;
   arena = mapArena;
   uint32_t value = resolve(last);

@@ -57,7 +57,6 @@ struct RootEntry {
   bool present = false;
   DataValue scalar;
 };
-/// Only for a document read as a tree alone (no `built` values).
 RootEntry rootEntry(const YamlDocument& doc, std::string_view key);
 
 /// The text of mapping key `node` of `arena`; never fails.
