@@ -57,6 +57,7 @@ DataValue ValueBuilder::make(const Open& o) {
   auto released = [&](size_t i) {
     if (release && i >= kReleaseStep && i % kReleaseStep == 0) {
       values_.release(o.valuesBegin + i - kReleaseStep, o.valuesBegin + i);
+      if (o.isMap) keys_.release(o.keysBegin + i - kReleaseStep, o.keysBegin + i);
     }
   };
   DataValue made;

@@ -159,7 +159,8 @@ class ValueBuilder {
       while (size_ > n) data_[--size_].~T();
     }
     /// Gives back the whole pages of items [from, to), which were moved out already (a
-    /// moved-from item and one read from a released page are both zero bytes).
+    /// moved-from item and one read from a released page, all zero bytes, are both
+    /// empty).
     void release(size_t from, size_t to) noexcept { releaseWholePages(data_ + from, data_ + to); }
 
    private:
