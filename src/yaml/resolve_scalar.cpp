@@ -395,7 +395,22 @@ DataValue numberOrString(std::string_view t, bool timestampsAllowed) {
   return DataValue::string(t);
 }
 
+// A decimal of at most 18 digits without a leading zero (a leading zero makes it octal),
+// or "0": what most numbers in manifests are, and certainly an integer of int64's range
+// (no timestamp, float or sexagesimal number is made of digits alone).
+bool shortDecimal(std::string_view t, int64_t& out) {
+  if (t.empty() || t.size() > 18 || (t[0] == '0' && t.size() > 1)) return false;
+  int64_t n = 0;
+  for (char c : t) {
+    if (!isDigit(c)) return false;
+    n = n * 10 + (c - '0');
+  }
+  out = n;
+  return true;
+}
+
 DataValue typePlain(std::string_view t, bool timestampsAllowed) {
+  if (int64_t n; shortDecimal(t, n)) return DataValue::integer(n);
   if (t.empty()) return DataValue();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   switch (specialText(t)) {

@@ -230,6 +230,19 @@ TEST(ResolveScalar, Integers) {
   });
 }
 
+TEST(ResolveScalar, DecimalsOfEveryLength) {
+  // Up to 18 digits are typed by a shortcut, from 19 by the general rules: the same
+  // integers either way.
+  std::vector<Case> cases;
+  std::string digits;
+  for (int length = 1; length <= 19; ++length) {
+    digits += static_cast<char>('1' + length % 7);  // octal digits too
+    cases.push_back({digits, Int(std::stoll(digits))});
+    cases.push_back({"0" + digits, Int(std::stoll(digits, nullptr, 8))});
+  }
+  check(cases);
+}
+
 TEST(ResolveScalar, IntegerRanges) {
   check({
       {"-9223372036854775808", Int(kInt64Min)},
