@@ -16,7 +16,6 @@
 
 #include "cli/environment.hpp"
 #include "cli/process.hpp"
-#include "output/file_output.hpp"
 #include "schema/schema_file.hpp"
 #include "schema/strict_run.hpp"
 #include "text/write_all.hpp"
@@ -24,9 +23,9 @@
 namespace {
 
 // The signals that end the run end it by their default action, after removing the
-// temporary file of a schema being written, so that no stray file stays behind.
+// temporary file of a schema being written (the output layer gives them that handler
+// before it makes the first one), so that no stray file stays behind.
 void installSignalHandlers() {
-  crdforge::removePendingFileOnSignals();
   // Past a file-size limit a write then fails with "file too large" instead of the
   // signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -119,6 +119,9 @@ Result<int> createTemporary(int folder, const std::string& name, std::string_vie
     }
     std::string temp = stem;
     for (unsigned char r : random) temp += kLetters[r % kLetters.size()];
+    // Only a run that writes a file needs the handlers: fifty signals asked and set at
+    // every start were a tenth of the time of a run on a small input.
+    removePendingFileOnSignals();
     SignalsBlocked blocked;
     // The kernel applies the file-creation mask to 0644, as for any new file.
     int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -304,6 +307,9 @@ void removePendingFile() noexcept {
 }
 
 void removePendingFileOnSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   // Every signal whose default action ends the process, faults included (a bug should
   // not leave a stray file either), but SIGPIPE and SIGXFSZ, which main ignores so that
   // a failed write is reported.

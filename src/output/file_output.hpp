@@ -97,8 +97,8 @@ void removePendingFile() noexcept;
 /// Gives every signal whose default action ends the process (SIGPIPE and SIGXFSZ
 /// aside) a handler that removes the temporary file being written, restores the default
 /// action and raises the signal again, so that the run still ends by it. A signal that
-/// is ignored or already handled is left alone. Called once, from the main thread,
-/// before any other thread exists.
+/// is ignored or already handled is left alone. Done once, from the main thread, before
+/// the first temporary file is made; later calls do nothing.
 void removePendingFileOnSignals();
 
 }  // namespace crdforge

@@ -69,8 +69,13 @@ void YamlInput::fill(const char*& cur, const char*& end, size_t want) {
 }
 
 void YamlInput::ensureRoom(size_t n) {
-  if (buf_.size() < len_ + n + kPadding)
-    buf_.resize(std::max(len_ + n + kPadding, 2 * buf_.size()));
+  if (buf_.size() >= len_ + n + kPadding) return;
+  // By hand: a resize would copy the whole old buffer, though only the characters held
+  // and a partial one after them mean anything, and touch the new one's pages with it.
+  Bytes grown;
+  grown.resize(std::max(len_ + n + kPadding, 2 * buf_.size()));
+  std::memcpy(grown.data(), buf_.data(), len_ + tailLen_);
+  buf_.swap(grown);
 }
 
 void YamlInput::stop(const char* text) {
@@ -138,8 +143,15 @@ void YamlInput::moveRawToBuffer() {
 
 void YamlInput::readUtf8() {
   if (!streamEnded_) {
-    ensureRoom(tailLen_ + kChunkSize);
-    auto n = in_.read(buf_.data() + len_ + tailLen_, kChunkSize);
+    // Into the room there is when it holds half a chunk or more: growing the buffer for
+    // a whole chunk only to learn that a small input has ended touched fresh pages.
+    size_t used = len_ + tailLen_ + kPadding;
+    size_t room = buf_.size() > used ? buf_.size() - used : 0;
+    if (room < kChunkSize / 2) {
+      ensureRoom(tailLen_ + kChunkSize);
+      room = kChunkSize;
+    }
+    auto n = in_.read(buf_.data() + len_ + tailLen_, std::min(room, kChunkSize));
     if (!n) {
       validateUtf8();
       if (!error_) error_ = yamlReadError("input error: " + n.error().text);
