@@ -106,6 +106,10 @@ class OrderedMap {
   }
   /// Appends an entry whose key the caller knows to be absent, without looking it up.
   void appendNew(std::string_view k, DataValue v) { appendEntry(k, k, std::move(v)); }
+  void appendNew(MapKey&& k, DataValue v) {
+    std::string_view view = k.view();
+    appendEntry(view, std::move(k), std::move(v));
+  }
   std::vector<std::string_view> Keys() const;
   size_t Len() const { return entries_.size(); }
 

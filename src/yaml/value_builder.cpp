@@ -1,7 +1,10 @@
 // Values from the parser's events (see value_builder.hpp).
 #include "yaml/value_builder.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "text/keyed_hash.hpp"
 
 namespace crdforge {
 
@@ -61,7 +64,9 @@ DataValue ValueBuilder::make(const Open& o) {
     }
   };
   DataValue made;
-  if (o.isMap) {
+  if (o.isMap && n > OrderedMap::kIndexThreshold) {
+    made = makeWideMap(o, n, released);
+  } else if (o.isMap) {
     MapPtr m = NewOrderedMap();
     m->reserve(n);
     for (size_t i = 0; i < n; ++i) {
@@ -81,6 +86,59 @@ DataValue ValueBuilder::make(const Open& o) {
   values_.truncate(o.valuesBegin);
   keys_.truncate(o.keysBegin);
   return made;
+}
+
+template <class Released>
+DataValue ValueBuilder::makeWideMap(const Open& o, size_t n, Released& released) {
+  // A repeated key takes the place of the first: the entries are set in order, as Set
+  // would. Set would build the mapping's index to find repeats, and look at an entry for
+  // every occupied slot it passes, in a table and entries of tens of megabytes; this
+  // table keeps 32 bits of each hash beside the position, so that an entry is looked at
+  // only when they match, and the mapping gets an index only if it is ever looked up.
+  size_t size = 64;
+  while (size < 2 * n) size *= 2;
+  wide_.assign(size, 0);
+  const size_t mask = size - 1;
+  MapPtr m = NewOrderedMap();
+  m->reserve(n);
+  auto& entries = m->entries();
+  // Each key's slot is a miss in a table past the caches: the hashes are taken some keys
+  // ahead and their slots fetched early, so that the misses overlap.
+  constexpr size_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  auto hashOf = [&](size_t i) {
+    uint64_t hash = keyedHash(keys_[o.keysBegin + i].view());
+    __builtin_prefetch(&wide_[hash & mask]);
+    return hash;
+  };
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) ahead[i] = hashOf(i);
+  for (size_t i = 0; i < n; ++i) {
+    MapKey& key = keys_[o.keysBegin + i];
+    DataValue& value = values_[o.valuesBegin + i];
+    std::string_view view = key.view();
+    uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < n) ahead[i % kAhead] = hashOf(i + kAhead);
+    auto tag = static_cast<uint32_t>(hash >> 32);
+    size_t slot = hash & mask;
+    bool repeated = false;
+    for (; wide_[slot] != 0; slot = (slot + 1) & mask) {
+      if (static_cast<uint32_t>(wide_[slot] >> 32) != tag) continue;
+      auto& e = entries[static_cast<uint32_t>(wide_[slot]) - 1];
+      if (e.key == view) {
+        e.value = std::move(value);
+        repeated = true;
+        break;
+      }
+    }
+    if (!repeated) {
+      wide_[slot] = (uint64_t{tag} << 32) | (entries.size() + 1);
+      m->appendNew(std::move(key), std::move(value));
+    }
+    released(i);
+  }
+  // A table for a million keys is 16 MiB: it does not stay for the next mapping.
+  if (wide_.size() > (size_t{1} << 16)) wide_ = std::vector<uint64_t>();
+  return DataValue::map(std::move(m));
 }
 
 std::string_view ValueBuilder::keepText(std::string store, uint32_t off, uint32_t len) {

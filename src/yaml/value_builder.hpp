@@ -203,11 +203,14 @@ class ValueBuilder {
   void watch(const DataValue& v);
   /// Makes the container of `o` from its staged items and unstages them.
   DataValue make(const Open& o);
+  template <class Released>
+  DataValue makeWideMap(const Open& o, size_t n, Released& released);
 
   std::vector<Open> open_;
   Stack<DataValue> values_;
   Stack<MapKey> keys_;
-  std::string keyScratch_;  // a decoded !!binary key
+  std::string keyScratch_;      // a decoded !!binary key
+  std::vector<uint64_t> wide_;  // see makeWideMap
   std::shared_ptr<BuiltValue> built_;
   uint64_t nodes_ = 0;
   uint64_t spent_ = 0;

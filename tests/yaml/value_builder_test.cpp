@@ -129,6 +129,20 @@ TEST(ValueBuilder, ADocumentAddsToTheBudgetWhatItsTreeWouldToTheByte) {
   }
 }
 
+TEST(ValueBuilder, RepeatedKeysOfAWideMapping) {
+  // Past 16 entries repeats are found by a table of hashes of its own: a repeat keeps
+  // the first one's place and takes the last value, as in a tree's mapping.
+  std::string input;
+  std::string want = "{";
+  for (int i = 0; i < 40; ++i) input += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  input += "k5: five\nk0: zero\nk5: again\n";
+  for (int i = 0; i < 40; ++i) {
+    std::string value = i == 0 ? "\"zero\"" : i == 5 ? "\"again\"" : "i:" + std::to_string(i);
+    want += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": " + value;
+  }
+  EXPECT_EQ(readAll(input), Docs{want + "}"});
+}
+
 TEST(ValueBuilder, LongTextsAndLargeContainers) {
   // Texts long enough to be kept with the document rather than copied, among short ones
   // and across documents; a list and a mapping whose staged items are given back as
