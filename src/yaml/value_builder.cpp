@@ -83,8 +83,14 @@ DataValue ValueBuilder::make(const Open& o) {
     }
     made = DataValue::list(std::move(l));
   }
-  values_.truncate(o.valuesBegin);
-  keys_.truncate(o.keysBegin);
+  values_.forget(o.valuesBegin);
+  // A key not taken over (a repeat, or the one a hand-over copied) owns room of its
+  // own only outside a value arena.
+  if (arena_ != nullptr) {
+    keys_.forget(o.keysBegin);
+  } else {
+    keys_.truncate(o.keysBegin);
+  }
   return made;
 }
 

@@ -158,6 +158,10 @@ class ValueBuilder {
     void truncate(size_t n) noexcept {
       while (size_ > n) data_[--size_].~T();
     }
+    /// Drops the items from `n` on that were all moved out already, without a look at
+    /// them: a moved-out item holds nothing, and reading those whose pages were given
+    /// back would fault every page in again.
+    void forget(size_t n) noexcept { size_ = n; }
     /// Gives back the whole pages of items [from, to), which were moved out already (a
     /// moved-from item and one read from a released page, all zero bytes, are both
     /// empty).
