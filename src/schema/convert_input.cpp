@@ -15,8 +15,8 @@ namespace crdforge {
 namespace {
 
 // Reads every document of `in`, rendering the schema files of each as soon as it has
-// been read, while its tree is at hand: only their names and compact texts are kept,
-// and the tree goes with the next document.
+// been read, while its values are at hand: only their names and compact texts are kept,
+// and the values go with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
   DocumentReader reader(in, DocumentReader::Into::Values);

@@ -1,9 +1,11 @@
-// YamlParser: YAML tokens to one node tree per document.
+// YamlParser: YAML tokens to one node tree per document, or to its values.
 //
 // A state machine with an explicit state stack (no recursion per nesting level) that
-// builds each document's nodes straight into a fresh YamlArena. It owns what lives for
-// the whole stream: the anchor table, which is never cleared between documents, and the
-// "must start with ---" rule for every document after the first.
+// builds each document's nodes straight into a fresh YamlArena, or, after buildValues,
+// hands them to a ValueBuilder and goes on in the arena only from where the builder
+// cannot (yaml_parser_values.cpp). It owns what lives for the whole stream: the anchor
+// table, which is never cleared between documents, and the "must start with ---" rule
+// for every document after the first.
 #pragma once
 
 #include <cstdint>
