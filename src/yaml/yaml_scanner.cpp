@@ -53,12 +53,6 @@ YamlScanner::YamlScanner(InputStream& in) : input_(in) {
 
 void YamlScanner::more(size_t n) { input_.fill(cur_, end_, n); }
 
-void YamlScanner::dropNewestKey(const SimpleKey& k) {
-  // The current level's candidate is always the newest one.
-  possible_.pop_back();
-  if (!k.multiline) lineBound_.pop_back();
-}
-
 void YamlScanner::skipChar() {
   cur_ += charWidth(*cur_);
   ++mark_.index;
@@ -128,7 +122,7 @@ Result<void> YamlScanner::dropStaleSimpleKeys() {
     if (k.required) return std::unexpected(scanError(k.mark, "could not find expected ':'"));
     k.possible = false;
     lineBound_.pop_front();
-    possible_.erase(std::find(possible_.begin(), possible_.end(), level));
+    possible_.erase(level);
   }
   return {};
 }
@@ -149,13 +143,11 @@ Result<void> YamlScanner::saveSimpleKey() {
   return {};
 }
 
-Result<void> YamlScanner::removeSimpleKey() {
+Result<void> YamlScanner::dropSimpleKey() {
   SimpleKey& k = simpleKeys_[flowLevel_];
-  if (k.possible) {
-    if (k.required) return std::unexpected(scanError(k.mark, "could not find expected ':'"));
-    k.possible = false;
-    dropNewestKey(k);
-  }
+  if (k.required) return std::unexpected(scanError(k.mark, "could not find expected ':'"));
+  k.possible = false;
+  dropNewestKey(k);
   return {};
 }
 

@@ -14,8 +14,8 @@
 // the parser's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +64,46 @@ struct Token {
   uint32_t text2Len = 0;
   int major = 0;  // %YAML version
   int minor = 0;
+};
+
+/// The flow levels of the simple-key candidates that are possible, oldest first: pushed
+/// and popped at the back for nearly every scalar, taken from the front when they go
+/// stale. A std::deque spent some fifty instructions on each scalar of a flow
+/// collection here.
+class LevelQueue {
+ public:
+  bool empty() const noexcept { return head_ == items_.size(); }
+  size_t front() const noexcept { return items_[head_]; }
+  void push_back(size_t level) { items_.push_back(static_cast<uint32_t>(level)); }
+  void pop_back() noexcept {
+    items_.pop_back();
+    if (empty()) clear();
+  }
+  void pop_front() noexcept {
+    ++head_;
+    if (empty()) {
+      clear();
+    } else if (head_ >= kCompactFrom && 2 * head_ >= items_.size()) {
+      // The room before the front does not grow without a bound.
+      items_.erase(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  /// Removes `level`, which is in the queue.
+  void erase(size_t level) {
+    auto begin = items_.begin() + static_cast<ptrdiff_t>(head_);
+    items_.erase(std::find(begin, items_.end(), static_cast<uint32_t>(level)));
+    if (empty()) clear();
+  }
+
+ private:
+  static constexpr size_t kCompactFrom = 1024;
+  void clear() noexcept {
+    items_.clear();
+    head_ = 0;
+  }
+  std::vector<uint32_t> items_;  // flow levels are below kMaxDepth
+  size_t head_ = 0;
 };
 
 class YamlScanner {
@@ -137,7 +177,13 @@ class YamlScanner {
   }
   Result<void> dropStaleSimpleKeys();
   Result<void> saveSimpleKey();
-  Result<void> removeSimpleKey();
+  /// Drops the current level's candidate, if there is one (the test inline: mostly
+  /// there is none).
+  Result<void> removeSimpleKey() {
+    if (!simpleKeys_[flowLevel_].possible) return {};
+    return dropSimpleKey();
+  }
+  Result<void> dropSimpleKey();
   /// Opens a block collection of `kind` at `column` when that is deeper than the current
   /// indentation (block context only). The test inline: most keys and entries are not
   /// the first of their collection.
@@ -218,7 +264,11 @@ class YamlScanner {
     const char n = cur_[3];
     return n == ' ' || n == '\t' || n == '\n' || n == '\r' || n == 0;
   }
-  void dropNewestKey(const SimpleKey& k);
+  void dropNewestKey(const SimpleKey& k) {
+    // The current level's candidate is always the newest one.
+    possible_.pop_back();
+    if (!k.multiline) lineBound_.pop_back();
+  }
   bool atEnd() {
     need(1);
     return cur_ >= end_;
@@ -283,9 +333,9 @@ class YamlScanner {
   bool simpleKeyAllowed_ = false;
   std::vector<SimpleKey> simpleKeys_;
   // Flow levels whose candidate is possible, oldest first.
-  std::deque<size_t> possible_;
+  LevelQueue possible_;
   // The same, for the keys that must end on their line within kMaxSimpleKeyLength.
-  std::deque<size_t> lineBound_;
+  LevelQueue lineBound_;
   // Per open flow collection: is it a mapping?
   std::vector<bool> flowMapping_;
   // mark_.index just after the last run of blanks, so a '#' can tell whether a blank
