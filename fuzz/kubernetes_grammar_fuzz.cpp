@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/json_text.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
@@ -33,8 +34,8 @@ constexpr std::string_view kFields[] = {"a", "b", "n", "on", "m", "l", "o"};
 
 // A boolean CEL expression over the fields of `object` below, `depth` levels at most.
 std::string rule(Choices& c, int depth) {
-  std::string f(kFields[c.next(std::size(kFields))]);
   if (depth <= 0) {
+    std::string f(kFields[c.next(std::size(kFields))]);
     switch (c.next(4)) {
     case 0:
       return "has(self." + f + ")";
@@ -46,24 +47,33 @@ std::string rule(Choices& c, int depth) {
       return "size(self.l) <= " + std::to_string(c.next(5));
     }
   }
-  switch (c.next(8)) {
+  // Each operand is drawn in a statement of its own: the operands of one expression
+  // are evaluated in no fixed order, and a finding must replay alike in every build.
+  unsigned form = c.next(8);
+  std::string a = form <= 4 ? rule(c, depth - 1) : "";
+  std::string b = form <= 3 ? rule(c, depth - 1) : "";
+  std::string third = form == 1 ? rule(c, depth - 1) : "";
+  switch (form) {
   case 0:
-    return "(" + rule(c, depth - 1) + " == " + rule(c, depth - 1) + ")";
+    return "(" + a + " == " + b + ")";
   case 1:
-    return "(" + rule(c, depth - 1) + " ? " + rule(c, depth - 1) + " : " + rule(c, depth - 1) + ")";
+    return "(" + a + " ? " + b + " : " + third + ")";
   case 2:
-    return "(" + rule(c, depth - 1) + " && " + rule(c, depth - 1) + ")";
+    return "(" + a + " && " + b + ")";
   case 3:
-    return "(" + rule(c, depth - 1) + " || " + rule(c, depth - 1) + ")";
+    return "(" + a + " || " + b + ")";
   case 4:
-    return "!" + rule(c, depth - 1);
-  case 5:
-    return "self.m.all(k, k.startsWith('y') == " +
-           std::string(c.next(2) ? "k.endsWith('z')" : "k.size() > 2") + ")";
+    return "!" + a;
+  case 5: {
+    std::string tail = c.next(2) ? "k.endsWith('z')" : "k.size() > 2";
+    return "self.m.all(k, k.startsWith('y') == " + tail + ")";
+  }
   case 6:
     return "self.l.exists(x, x == 'q')";
-  default:
-    return "(has(self.b) ? 1 : 0) + (has(self.n) ? 1 : 0) <= " + std::to_string(c.next(3));
+  default: {
+    std::string bound = std::to_string(c.next(3));
+    return "(has(self.b) ? 1 : 0) + (has(self.n) ? 1 : 0) <= " + bound;
+  }
   }
 }
 
@@ -114,8 +124,9 @@ std::string schema(Choices& c, int depth) {
   if (rules) {
     out += R"(,"x-kubernetes-validations":[)";
     for (unsigned r = 0; r < rules; ++r) {
-      out += (r ? "," : "") + std::string(R"({"rule":")") + rule(c, static_cast<int>(c.next(12))) +
-             "\"}";
+      int ruleDepth = static_cast<int>(c.next(12));
+      std::string text = rule(c, ruleDepth);
+      out += (r ? "," : "") + std::string(R"({"rule":")") + text + "\"}";
     }
     out += "]";
   }
@@ -137,12 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resource.apiVersion = "example.com/v1";
   resource.kind = "W";
   resource.statusSubresource = c.next(2) != 0;
-  crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource);
+  crdforge::PatternMemo patterns;
+  crdforge::ServerChecks checks(patterns);
+  crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource, checks);
   std::string json;
   if (!crdforge::encodeForLayout(written, json)) __builtin_trap();
-  // The fixed schemas of a root (ObjectMeta and the resource fields) come on top of what
-  // the schema's own text can make.
+  // The fixed schemas of a root and of each embedded resource (ObjectMeta and the
+  // resource fields) come on top of what the schema's own text can make; a compiled rule
+  // costs at most 192 bytes a byte of its text.
   constexpr size_t kFixed = 256 * 1024;
-  if (json.size() > kFixed + 64 * text.size()) __builtin_trap();
+  if (json.size() > kFixed + 256 * text.size()) __builtin_trap();
   return 0;
 }

@@ -26,11 +26,15 @@ void writeOut(const crdforge::DataValue& value) {
   std::string laidOut;
   crdforge::IndentedLayout layout(compact, "  ");
   bool more = true;
+  uint64_t size = 0;
   while (more) {
     piece.clear();
     more = layout.next(piece, 1 << 16);
+    size += piece.size();
     if (compact.size() <= kCompareUpTo) laidOut += piece;
   }
+  // The bound on what an input writes counts the same bytes without laying them out.
+  if (crdforge::indentedSize(compact, "  ") != size) std::abort();
   if (compact.size() > kCompareUpTo) return;
   std::string indented;
   crdforge::testing::JsonEncoder encoder(indented);
@@ -42,7 +46,8 @@ void writeOut(const crdforge::DataValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crdforge::fuzz::BytesStream stream(data, size);
-  crdforge::DocumentReader reader(stream);
+  // Inputs of odd size are read with merge keys applied, as KUBERNETES_SEMANTICS reads.
+  crdforge::DocumentReader reader(stream, crdforge::ReadOptions{.mergeKeys = size % 2 == 1});
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc || !*doc) break;

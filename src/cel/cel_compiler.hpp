@@ -58,8 +58,10 @@ std::string celPropertyName(std::string_view name);
 namespace crdforge {
 
 /// The keywords of every rule of `node`'s "x-kubernetes-validations" that compiles, each
-/// a mapping that begins with "$comment": "x-kubernetes-validations[I]" (I the rule's
-/// position), as a list for the node's "allOf"; null when no rule adds keywords.
+/// a mapping that begins with "$comment": "x-kubernetes-validations[I]: RULE" (I the
+/// rule's position, RULE its text) and "title": what the server says when the rule breaks
+/// (its message, else "failed rule: RULE"), as a list for the node's "allOf"; null when no
+/// rule adds keywords.
 DataValue celRuleChecks(const OrderedMap& node);
 
 }  // namespace crdforge

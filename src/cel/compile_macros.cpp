@@ -1,6 +1,7 @@
 // Membership, string calls, and the all() and exists() macros.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,29 +47,39 @@ Pred Compiler::membership(const CelNode& l, const CelNode& r, const Scope& s) {
   }
   if (l.kind != CelKind::String && l.kind != CelKind::Int)
     refuse(CelStatus::Shape, "membership of a non-literal");
-  ValPtr v = value(r, s);
-  if (v->kind != Val::Path) refuse(CelStatus::Shape, "membership in a computed value");
-  if (v->ty == Ty::Map && l.kind == CelKind::String) {
-    // Proof: "in" on a map asks whether the key is present, as presentFact does.
-    return leafPred(*v, presentFact(l.text, prunesNull(valuesOf(*v))));
+  return memberOf(l, *value(r, s));
+}
+
+// k in v, for a literal k.
+Pred Compiler::memberOf(const CelNode& k, const Val& v) {
+  if (v.kind == Val::Choice) return distribute(v, [&](const Val& x) { return memberOf(k, x); });
+  if (v.kind == Val::Lit && (v.lit->kind == CelKind::List || v.lit->kind == CelKind::Map) &&
+      v.lit->kids.empty()) {
+    return constPred(false);
   }
-  if (v->ty == Ty::List) {
+  if (v.kind == Val::Mapped) return mappedMembership(v, k);
+  if (v.kind != Val::Path) refuse(CelStatus::Shape, "membership in a computed value");
+  if ((v.ty == Ty::Map || v.ty == Ty::Object) && k.kind == CelKind::String) {
+    // Proof: "in" on a map or an object asks whether the key is there, as has() does.
+    return presence(v, k.text);
+  }
+  if (v.ty == Ty::List) {
     // Proof: "contains" holds when some item matches, the item equal to the literal.
-    Ty item = typeOf(*itemsOf(*v), "items");
+    Ty item = typeOf(*itemsOf(v), "items");
     DataValue fact;
-    if (item == Ty::String && l.kind == CelKind::String) {
-      fact = single("const", DataValue::string(l.text));
-    } else if (item == Ty::Int && l.kind == CelKind::Int) {
+    if (item == Ty::String && k.kind == CelKind::String) {
+      fact = single("const", DataValue::string(k.text));
+    } else if (item == Ty::Int && k.kind == CelKind::Int) {
       MapPtr m = NewOrderedMap();
-      m->appendNew("minimum", numberValue(l));
-      m->appendNew("maximum", numberValue(l));
+      m->appendNew("minimum", numberValue(k));
+      m->appendNew("maximum", numberValue(k));
       fact = DataValue::map(std::move(m));
     } else {
       refuse(CelStatus::Shape, "membership across types");
     }
-    return leafPred(*v, single("contains", std::move(fact)));
+    return leafPred(v, single("contains", std::move(fact)));
   }
-  refuse(CelStatus::Shape, "membership in an object");
+  refuse(CelStatus::Shape, "membership in a scalar");
 }
 
 Pred Compiler::membershipEmpty(const Val& v) {
@@ -79,13 +90,8 @@ Pred Compiler::membershipEmpty(const Val& v) {
 Pred Compiler::callPred(const CelNode& e, const Scope& s) {
   const std::string& f = e.text;
   if (f == "has" && !e.receiver) {
-    // Proof: has(x.f) is true when field f of x is present (presentFact), false when it
-    // is absent; x itself must be readable, so both sit at x's path.
     const CelNode& sel = *e.kids[0];
-    ValPtr base = value(*sel.kids[0], s);
-    ValPtr field = select(*base, sel.text, true);
-    if (field->kind == Val::Lit) return leafPred(*base, anySchema());
-    return leafPred(*base, presentFact(field->steps.back(), prunesNull(field->schema)));
+    return presence(*value(*sel.kids[0], s), sel.text);
   }
   if (e.receiver && e.argCount() == 1 &&
       (f == "contains" || f == "startsWith" || f == "endsWith" || f == "matches")) {
@@ -112,13 +118,21 @@ Pred Compiler::stringTest(const Val& v, const std::string& f, const std::string&
     if (f == "endsWith") return constPred(t.ends_with(arg));
     refuse(CelStatus::Shape, "matches() of a literal");
   }
-  if (v.kind != Val::Path || v.ty != Ty::String) refuse(CelStatus::Shape, f + "() of a non-string");
+  // Of a.lowerAscii() (or upperAscii()): the text spelt for a, each letter that the call
+  // makes of a letter either way, and false where the text has a letter the call never
+  // returns.
+  const Val& text = v.kind == Val::Case ? *v.a : v;
+  if (text.kind != Val::Path || text.ty != Ty::String || (v.kind == Val::Case && f == "matches"))
+    refuse(CelStatus::Shape, f + "() of a non-string");
+  std::optional<std::string> quoted =
+      v.kind == Val::Case ? caseFoldedRe2(arg, v.upper) : quoteRe2(arg);
+  if (!quoted) return leafPred(text, noSchema());
   std::string re2;
-  if (f == "contains") re2 = quoteRe2(arg);
-  if (f == "startsWith") re2 = "^" + quoteRe2(arg);
-  if (f == "endsWith") re2 = quoteRe2(arg) + "$";
+  if (f == "contains") re2 = *quoted;
+  if (f == "startsWith") re2 = "^" + *quoted;
+  if (f == "endsWith") re2 = *quoted + "$";
   if (f == "matches") re2 = arg;
-  return leafPred(v, patternFact(re2));
+  return leafPred(text, patternFact(re2));
 }
 
 // all() and exists() over a list (the items) or a map (the keys).
@@ -129,26 +143,48 @@ Pred Compiler::stringTest(const Val& v, const std::string& f, const std::string&
 // its double denial. The body is compiled over the element alone, so it may name only
 // the macro's variable.
 Pred Compiler::quantifier(const CelNode& e, const Scope& s) {
+  if (e.arg(0).kind != CelKind::Ident) refuse(CelStatus::Shape, "macro variable is not a name");
+  return quantify(*value(*e.kids[0], s), e);
+}
+
+// The macro `e` over `range`: a conditional's branches each (an error in the condition
+// is one of the whole), an empty literal (all() true, exists() false), a filtered or
+// mapped list (compile_lists.cpp), or a path.
+Pred Compiler::quantify(const Val& range, const CelNode& e) {
+  switch (range.kind) {
+  case Val::Choice:
+    return distribute(range, [&](const Val& x) { return quantify(x, e); });
+  case Val::Lit:
+    if ((range.lit->kind == CelKind::List || range.lit->kind == CelKind::Map) &&
+        range.lit->kids.empty()) {
+      return constPred(e.text == "all");
+    }
+    refuse(CelStatus::Shape, "macro over a literal");
+  case Val::Filter:
+    return filteredQuantifier(range, e);
+  case Val::Mapped:
+    return mappedQuantifier(range, e);
+  case Val::Path:
+    break;
+  default:
+    refuse(CelStatus::Shape, "macro over a computed value");
+  }
   const CelNode& var = e.arg(0);
-  if (var.kind != CelKind::Ident) refuse(CelStatus::Shape, "macro variable is not a name");
-  ValPtr range = value(*e.kids[0], s);
-  if (range->kind != Val::Path) refuse(CelStatus::Shape, "macro over a computed value");
   Scope inner{var.text, nullptr, Ty::String};
-  bool list = range->ty == Ty::List;
+  bool list = range.ty == Ty::List;
   if (list) {
-    inner.schema = itemsOf(*range);
-    inner.ty = typeOf(*inner.schema, "items");
-  } else if (range->ty != Ty::Map) {
+    inner = itemScope(range, var.text);
+  } else if (range.ty != Ty::Map) {
     refuse(CelStatus::Shape, "macro over a non-collection");
   }
   Pred body = pred(e.arg(1), inner);
   DataValue t = emitted(body.t), f = emitted(body.f);
   bool all = e.text == "all";
-  if (!list && prunesNull(valuesOf(*range))) {
+  if (!list && prunesNull(valuesOf(range))) {
     DataValue yes = all ? everyCountedKey(t) : someCountedKey(t);
     DataValue no = all ? someCountedKey(f) : everyCountedKey(f);
-    return Pred{atom(at(range->steps, 0, std::move(yes))), atom(at(range->steps, 0, std::move(no))),
-                range->steps.empty() && body.total};
+    return Pred{atom(at(range.steps, std::move(yes))), atom(at(range.steps, std::move(no))),
+                range.steps.empty() && body.total};
   }
   auto forEvery = [&](DataValue x) {
     return list ? single("items", std::move(x)) : single("propertyNames", std::move(x));
@@ -159,8 +195,8 @@ Pred Compiler::quantifier(const CelNode& e, const Scope& s) {
   };
   DataValue yes = all ? forEvery(std::move(t)) : forOne(std::move(t));
   DataValue no = all ? forOne(std::move(f)) : forEvery(std::move(f));
-  return Pred{atom(at(range->steps, 0, std::move(yes))), atom(at(range->steps, 0, std::move(no))),
-              range->steps.empty() && body.total};
+  return Pred{atom(at(range.steps, std::move(yes))), atom(at(range.steps, std::move(no))),
+              range.steps.empty() && body.total};
 }
 
 // The keys of a map whose null values the server prunes, which the macros do not see.

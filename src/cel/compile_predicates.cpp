@@ -41,13 +41,15 @@ Pred Compiler::pred(const CelNode& e, const Scope& s) {
 }
 
 // A boolean field read as a condition. Proof: it is true or false where present
-// ({"const": true} / {"const": false} on a boolean), an error where absent.
+// ({"const": true} / {"const": false} on a boolean), an error where absent; a field with
+// a default is read branch by branch (select), the default being a literal.
 Pred Compiler::boolLeaf(const Val& v) {
+  if (v.kind == Val::Choice) return distribute(v, [&](const Val& x) { return boolLeaf(x); });
+  if (v.kind == Val::Lit && v.lit->kind == CelKind::Bool) return constPred(v.lit->boolValue);
   if (v.kind != Val::Path || v.ty != Ty::Bool) refuse(CelStatus::Shape, "condition is not boolean");
   DataValue t = single("const", DataValue::boolean(true));
   DataValue f = single("const", DataValue::boolean(false));
-  return Pred{atom(at(v.steps, 0, std::move(t))), atom(at(v.steps, 0, std::move(f))),
-              v.steps.empty()};
+  return Pred{atom(at(v.steps, std::move(t))), atom(at(v.steps, std::move(f))), v.steps.empty()};
 }
 
 Pred Compiler::binaryPred(const CelNode& e, const Scope& s) {
@@ -119,11 +121,19 @@ Pred Compiler::equality(const CelNode& l, const CelNode& r, const Scope& s) {
     return Pred{fOr(fAnd(a.t, b.t), fAnd(a.f, b.f)), fOr(fAnd(a.t, b.f), fAnd(a.f, b.t)),
                 a.total && b.total};
   }
-  bool litLeft = l.kind != CelKind::Ident && l.kind != CelKind::Select && l.kind != CelKind::Call &&
-                 l.kind != CelKind::Conditional && l.kind != CelKind::Binary;
+  if (l.kind == CelKind::Null || r.kind == CelKind::Null) {
+    return nullEquality(l.kind == CelKind::Null ? r : l, s);
+  }
+  bool litLeft = !readsValue(l);
+  if (!litLeft && readsValue(r)) return sameValue(*value(l, s), *value(r, s));
   const CelNode& litNode = litLeft ? l : r;
   ValPtr v = value(litLeft ? r : l, s);
   return equals(*v, litNode);
+}
+
+bool Compiler::readsValue(const CelNode& n) {
+  return n.kind == CelKind::Ident || n.kind == CelKind::Select || n.kind == CelKind::Call ||
+         n.kind == CelKind::Conditional || n.kind == CelKind::Binary || n.kind == CelKind::Index;
 }
 
 // The value equals the literal `k`.
@@ -138,8 +148,14 @@ Pred Compiler::equals(const Val& v, const CelNode& k) {
     return order(v, CelOp::Eq, k);
   case Val::Substr:
     return substringEquals(v, k);
+  case Val::Case:
+    return caseEquals(v, k);
+  case Val::IntOf:
+    return intOrder(v, CelOp::Eq, k);
   case Val::Path:
     break;
+  default:
+    refuse(CelStatus::Shape, "compares a list with a literal");
   }
   // Proof: a string equals a string literal exactly when it is that "const" (JSON
   // strings compare by code points, as CEL's do); an integer or a double equals a number
@@ -164,15 +180,15 @@ Pred Compiler::substringEquals(const Val& v, const CelNode& k) {
   const Val& path = *v.a;
   DataValue longEnough = single("minLength", DataValue::integer(v.to));
   if (static_cast<int64_t>(countCodePoints(k.text)) != v.to - v.from) {
-    return Pred{constant(false), atom(at(path.steps, 0, std::move(longEnough))), false};
+    return Pred{constant(false), atom(at(path.steps, std::move(longEnough))), false};
   }
   std::string re2 = "^(?s:.){" + std::to_string(v.from) + "}" + quoteRe2(k.text);
   DataValue fact = patternFact(re2);
   MapPtr no = NewOrderedMap();
   no->appendNew("minLength", DataValue::integer(v.to));
   no->appendNew("not", fact);
-  return Pred{atom(at(path.steps, 0, std::move(fact))),
-              atom(at(path.steps, 0, DataValue::map(std::move(no)))), false};
+  return Pred{atom(at(path.steps, std::move(fact))),
+              atom(at(path.steps, DataValue::map(std::move(no)))), false};
 }
 
 bool Compiler::literalOrder(const CelNode& a, CelOp op, const CelNode& k) {
@@ -198,6 +214,8 @@ bool Compiler::literalEquals(const CelNode& a, const CelNode& b) {
     return a.text == b.text;
   case CelKind::Bool:
     return a.boolValue == b.boolValue;
+  case CelKind::Null:
+    return true;
   case CelKind::Int:
     return a.intValue == b.intValue;
   default:
@@ -217,10 +235,12 @@ Pred Compiler::order(const Val& v, CelOp op, const CelNode& k) {
     return countOrder(v, op, k);
   case Val::Lit:
     return constPred(literalOrder(*v.lit, op, k));
-  case Val::Substr:
-    refuse(CelStatus::Shape, "orders a substring");
+  case Val::IntOf:
+    return intOrder(v, op, k);
   case Val::Path:
     break;
+  default:
+    refuse(CelStatus::Shape, "orders a computed value");
   }
   if (v.ty != Ty::Int && v.ty != Ty::Double) refuse(CelStatus::Shape, "orders a non-number");
   // Proof: on a number, minimum/maximum/exclusiveMinimum/exclusiveMaximum are the four
@@ -281,8 +301,10 @@ Pred Compiler::sizeOrder(const Val& v, CelOp op, const CelNode& k) {
       return constPred(inRange(static_cast<int64_t>(countCodePoints(v.lit->text)), op, k));
     if (v.lit->kind == CelKind::List)
       return constPred(inRange(static_cast<int64_t>(v.lit->kids.size()), op, k));
+    if (v.lit->kind == CelKind::Map && v.lit->kids.empty()) return constPred(inRange(0, op, k));
     refuse(CelStatus::Shape, "size of a literal");
   }
+  if (v.kind == Val::Filter) return filterSize(v, op, k);
   if (v.kind != Val::Path) refuse(CelStatus::Shape, "size of a computed value");
   std::string_view minKey, maxKey;
   switch (v.ty) {

@@ -28,7 +28,13 @@ Ty typeOf(const OrderedMap& s, const std::string& what, bool nullable) {
   const DataValue* type = s.find("type");
   if (!type || !type->isString()) refuse(CelStatus::Field, what + (" has no type"));
   std::string_view t = type->asString();
-  if (t == "string") return Ty::String;
+  if (t == "string") {
+    const DataValue* format = s.find("format");
+    std::string_view f = format && format->isString() ? format->asString() : "";
+    if (f == "byte" || f == "duration" || f == "date" || f == "date-time")
+      refuse(CelStatus::Field, what + " has format " + std::string(f));
+    return Ty::String;
+  }
   if (t == "integer") return Ty::Int;
   if (t == "number") return Ty::Double;
   if (t == "boolean") return Ty::Bool;
@@ -37,10 +43,12 @@ Ty typeOf(const OrderedMap& s, const std::string& what, bool nullable) {
     return Ty::List;
   }
   if (t == "object") {
+    // The server's type of an object with declared properties has those fields alone, so
+    // the fields it keeps beyond them are out of every rule's reach.
+    if (mapAt(s.find("properties"))) return Ty::Object;
     if (isTrueAt(s, "x-kubernetes-preserve-unknown-fields")) {
       refuse(CelStatus::Field, what + (" keeps unknown fields"));
     }
-    if (mapAt(s.find("properties"))) return Ty::Object;
     if (mapAt(s.find("additionalProperties"))) return Ty::Map;
     refuse(CelStatus::Field, what + (" has neither properties nor a value schema"));
   }
@@ -96,22 +104,27 @@ bool prunesNull(const OrderedMap* s) {
   return !isTrueAt(*s, "nullable") && !(d && !d->isNull());
 }
 
-// FACT at the end of `steps`: every field on the way present and not null.
-// Proof: "required" asks for the field, "properties" applies the rest to its value;
-// with no steps it is FACT itself. A path only goes through fields that are not nullable
-// (typeOf) and have no default (select reads those through a Choice whose condition is
-// presentFact), so a null on the way is a field the server pruned: absent, an error.
-DataValue at(const std::vector<std::string>& steps, size_t from, DataValue fact) {
-  if (from == steps.size()) return fact;
-  MapPtr m = NewOrderedMap();
-  m->appendNew("required", listOf({DataValue::string(steps[from])}));
-  m->appendNew("properties", single(steps[from], notNullAnd(at(steps, from + 1, std::move(fact)))));
-  return DataValue::map(std::move(m));
+DataValue at(const std::vector<Step>& steps, DataValue fact) {
+  for (size_t i = steps.size(); i-- > 0;) {
+    const Step& step = steps[i];
+    MapPtr m = NewOrderedMap();
+    if (step.index < 0) {
+      m->appendNew("required", listOf({DataValue::string(step.name)}));
+      m->appendNew("properties", single(step.name, notNullAnd(std::move(fact))));
+    } else {
+      std::vector<DataValue> items(static_cast<size_t>(step.index), anySchema());
+      items.push_back(notNullAnd(std::move(fact)));
+      m->appendNew("minItems", DataValue::integer(step.index + 1));
+      m->appendNew("items", listOf(std::move(items)));
+    }
+    fact = DataValue::map(std::move(m));
+  }
+  return fact;
 }
 
 Pred leafPred(const Val& path, DataValue fact) {
   DataValue denial = single("not", fact);
-  return Pred{atom(at(path.steps, 0, std::move(fact))), atom(at(path.steps, 0, std::move(denial))),
+  return Pred{atom(at(path.steps, std::move(fact))), atom(at(path.steps, std::move(denial))),
               path.steps.empty()};
 }
 

@@ -33,12 +33,20 @@ const OrderedMap* mapAt(const DataValue* v);
 bool isTrueAt(const OrderedMap& m, std::string_view key);
 
 // The type under which the server hands a value of schema `s` to CEL, refusing the
-// schemas whose values it types loosely. `nullable` is allowed only for the node itself,
-// whose null the server never hands over. (Defaults are the callers' business: a field's
-// default is what a rule reads when the field was not sent; the node's own default passes
-// its rules, or the server would have refused the definition, so where the node is
-// absent the rule holds either way.)
+// schemas whose values it types loosely or as something other than JSON (a string with
+// format byte, duration, date or date-time is bytes, a duration or a timestamp there).
+// `nullable` is allowed only where the server never hands the null over: the node itself,
+// and a field of an object with declared properties, where a null reads as absent.
+// (Defaults are the callers' business: a field's default is what a rule reads when the
+// field was not sent; the node's own default passes its rules, or the server would have
+// refused the definition, so where the node is absent the rule holds either way.)
 Ty typeOf(const OrderedMap& s, const std::string& what, bool nullable = false);
+
+// One step of a path: a property or map key (`name`), or an item of a list (`index`).
+struct Step {
+  std::string name;
+  int64_t index = -1;  // >= 0: the item at this position
+};
 
 // A value that a predicate can look at.
 struct Val;
@@ -52,14 +60,18 @@ struct Val {
     Count,   // offset + the number of `parts` that hold
     Size,    // size() of `a`
     Substr,  // a.substring(from, to)
+    Case,    // a.lowerAscii(), or a.upperAscii() when `upper`
+    IntOf,   // int(a) of a string
+    Filter,  // a.filter(x, cond): the items of the list `a` for which `cond` holds
+    Mapped,  // a.map(var, *body): the list of *body for each item of the list `a`
   } kind = Path;
   // Path
-  std::vector<std::string> steps;      // property names as written in the schema
+  std::vector<Step> steps;             // property names as written in the schema
   const OrderedMap* schema = nullptr;  // the leaf's schema; nullptr: a map key (a string)
   Ty ty = Ty::String;
   // Lit
   const CelNode* lit = nullptr;
-  // Choice
+  // Choice; Filter: `cond` over an item
   Pred cond;
   ValPtr a, b;
   // Count
@@ -68,6 +80,11 @@ struct Val {
   bool listCount = false;  // Count: the size of a filtered list literal
   // Substr
   int64_t from = 0, to = 0;
+  // Case
+  bool upper = false;
+  // Mapped
+  std::string var;
+  const CelNode* body = nullptr;
 };
 
 // The schema of a map's values.
@@ -85,20 +102,24 @@ const DataValue* soleNot(const DataValue& fact);
 // `inner` and not null. A denial {"not": X} becomes {"not": {"anyOf": [null, X]}}.
 DataValue notNullAnd(DataValue inner);
 
-// Field `name` present as the rules see it. The server prunes the null of a field that is
-// not nullable and has no default before the rules run, so there a null is no field
-// (`nullIsAbsent`); a nullable field keeps its null, and a default replaces one.
+// Field or key `name` present as the rules see it: present, and not null where
+// `nullIsAbsent`. In an object with declared properties a null is never a field to the
+// rules (the server prunes it, or keeps a nullable one and reads it as absent); in a map
+// the server prunes a null value unless the values are nullable or have a default (then
+// the null, or the default in its place, is a value like any other).
 DataValue presentFact(const std::string& name, bool nullIsAbsent);
 
 // Whether the server prunes a null in a field or map value of schema `s`.
 bool prunesNull(const OrderedMap* s);
 
-// FACT at the end of `steps`: every field on the way present and not null.
-// Proof: "required" asks for the field, "properties" applies the rest to its value;
-// with no steps it is FACT itself. A path only goes through fields that are not nullable
-// (typeOf) and have no default (select reads those through a Choice whose condition is
-// presentFact), so a null on the way is a field the server pruned: absent, an error.
-DataValue at(const std::vector<std::string>& steps, size_t from, DataValue fact);
+// FACT at the end of `steps`: every field and item on the way present and not null.
+// Proof: "required" asks for a field and "properties" applies the rest to its value;
+// "minItems" i+1 asks for item i and "items" as a list applies the rest to the item at
+// position i; with no steps it is FACT itself. A null on the way is absent to the rules:
+// a field's null is (presentFact), a path reads no map value or list item that may be
+// null (typeOf, itemsOf), and a field with a default is read through a Choice whose
+// condition is its presence.
+DataValue at(const std::vector<Step>& steps, DataValue fact);
 
 // A fact about a path's leaf and its denial, both requiring the path. Exact because the
 // leaf has its declared type wherever it is present (the node's schema checks it).

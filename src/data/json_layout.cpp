@@ -171,4 +171,44 @@ void layOutIndented(std::string_view compact, std::string_view indent, std::stri
   }
 }
 
+uint64_t indentedSize(std::string_view compact, std::string_view indent) {
+  // The compact text is copied whole, a blank follows every colon, and a line break
+  // with its indentation comes after each opening bracket of a container that is not
+  // empty, before its closing bracket and after each comma: as next() lays it out.
+  uint64_t size = compact.size() + 1;  // and the final line feed
+  uint64_t depth = 0;
+  auto lineBreak = [&](uint64_t level) { size += 1 + level * indent.size(); };
+  const char* p = compact.data();
+  const char* end = p + compact.size();
+  while (p < end) {
+    switch (*p) {
+    case '"':
+      p = stringEnd(p, end);
+      continue;
+    case '{':
+    case '[':
+      if (p + 1 < end && p[1] == (*p == '{' ? '}' : ']')) {
+        p += 2;
+        continue;
+      }
+      lineBreak(++depth);
+      break;
+    case '}':
+    case ']':
+      lineBreak(--depth);
+      break;
+    case ',':
+      lineBreak(depth);
+      break;
+    case ':':
+      ++size;
+      break;
+    default:
+      break;
+    }
+    ++p;
+  }
+  return size;
+}
+
 }  // namespace crdforge

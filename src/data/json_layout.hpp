@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,9 @@ class IndentedLayout {
 
 /// The whole indented form of `compact`, appended to `out`.
 void layOutIndented(std::string_view compact, std::string_view indent, std::string& out);
+
+/// The size of the indented form of `compact`: what IndentedLayout writes, counted in
+/// one pass without writing it.
+uint64_t indentedSize(std::string_view compact, std::string_view indent);
 
 }  // namespace crdforge

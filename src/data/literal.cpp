@@ -13,6 +13,13 @@ DataValue mapOf(std::initializer_list<LiteralEntry> entries) {
   return DataValue::map(std::move(m));
 }
 
+DataValue mapOf(std::vector<LiteralEntry> entries) {
+  MapPtr m = NewOrderedMap();
+  m->reserve(entries.size());
+  for (LiteralEntry& e : entries) m->appendNew(e.first, std::move(e.second));
+  return DataValue::map(std::move(m));
+}
+
 DataValue single(std::string_view key, DataValue value) {
   MapPtr m = NewOrderedMap();
   m->appendNew(key, std::move(value));

@@ -15,6 +15,7 @@ using LiteralEntry = std::pair<std::string_view, DataValue>;
 
 // A mapping with these entries in this order; the keys must differ.
 DataValue mapOf(std::initializer_list<LiteralEntry> entries);
+DataValue mapOf(std::vector<LiteralEntry> entries);
 // The mapping {key: value}.
 DataValue single(std::string_view key, DataValue value);
 DataValue listOf(std::initializer_list<DataValue> items);

@@ -1,4 +1,4 @@
-// ServerChecks: the ObjectMeta schemas and the server formats, each built on first use.
+// ServerChecks: the fixed schemas, built once on first use.
 #include "kubernetes/kubernetes_fields.hpp"
 
 #include <cstdint>
@@ -15,13 +15,23 @@ namespace crdforge {
 
 namespace {
 
+// Which rules a "metadata" schema holds.
+enum class MetaRules {
+  Root,        // the resource's own
+  Embedded,    // an embedded resource's
+  DecodeOnly,  // only the ObjectMeta type
+};
+
 DataValue types(std::string_view a, std::string_view b) { return listOf({text(a), text(b)}); }
 
-// A pattern of the server's code (RE2) as validators read it. The fixed patterns all have
-// an exact respelling; the tests hold each one to that.
-DataValue re2(std::string_view pattern) { return text(translateRe2PatternMemo(pattern).text); }
+// A pattern of the server's code (RE2) as validators read it, respelled through the
+// rewrite's memo (`m`, which every builder here passes on). The fixed patterns all have an
+// exact respelling; the tests hold each one to that.
+DataValue re2(PatternMemo& m, std::string_view pattern) { return text(m.translate(pattern).text); }
 
-DataValue patterned(std::string_view pattern) { return mapOf({{"pattern", re2(pattern)}}); }
+DataValue patterned(PatternMemo& m, std::string_view pattern) {
+  return mapOf({{"pattern", re2(m, pattern)}});
+}
 
 // Go decodes a JSON null into any field as its zero value, so every ObjectMeta field
 // takes null beside its own type.
@@ -33,9 +43,32 @@ constexpr std::string_view kDnsSubdomain =
     "[a-z0-9](?:[-a-z0-9]*[a-z0-9])?(?:\\.[a-z0-9](?:[-a-z0-9]*[a-z0-9])?)*";
 constexpr std::string_view kDnsSubdomainAnyCase =
     "[a-zA-Z0-9](?:[-a-zA-Z0-9]*[a-zA-Z0-9])?(?:\\.[a-zA-Z0-9](?:[-a-zA-Z0-9]*[a-zA-Z0-9])?)*";
-// The name part of a qualified name, at most 63 characters.
-constexpr std::string_view kQualifiedNamePart = "[A-Za-z0-9](?:[-A-Za-z0-9_.]{0,61}[A-Za-z0-9])?";
+// The name part of a qualified name (at most 63 characters, checked apart).
+constexpr std::string_view kQualifiedNamePart = "[A-Za-z0-9](?:[-A-Za-z0-9_.]*[A-Za-z0-9])?";
 constexpr std::string_view kLabelValue = "^(?:(?:[A-Za-z0-9][-A-Za-z0-9_.]*)?[A-Za-z0-9])?$";
+
+// What the server says about each, in its own words.
+constexpr std::string_view kDnsSubdomainText =
+    "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
+    "'.', and must start and end with an alphanumeric character";
+constexpr std::string_view kDnsLabelText =
+    "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and "
+    "must start and end with an alphanumeric character";
+constexpr std::string_view kQualifiedNameText =
+    "a qualified name must consist of alphanumeric characters, '-', '_' or '.', and must start "
+    "and end with an alphanumeric character with an optional DNS subdomain prefix and '/'";
+constexpr std::string_view kNamePartText =
+    "name part must consist of alphanumeric characters, '-', '_' or '.', and must start and end "
+    "with an alphanumeric character";
+constexpr std::string_view kLabelValueText =
+    "a valid label must be an empty string or consist of alphanumeric characters, '-', '_' or "
+    "'.', and must start and end with an alphanumeric character";
+constexpr std::string_view kTimeText =
+    "must be a time as RFC 3339 writes it, which Go parses as \"2006-01-02T15:04:05Z07:00\"";
+
+std::string noMoreThan(int64_t n) {
+  return "must be no more than " + std::to_string(n) + " characters";
+}
 
 std::string anchored(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
   std::string s = "^";
@@ -43,24 +76,43 @@ std::string anchored(std::string_view a, std::string_view b = {}, std::string_vi
   return s;
 }
 
+// One check, titled with the server's text for its fault: editors name a refusing
+// schema's title beside the refusal.
+DataValue titled(std::string_view title, DataValue check) {
+  MapPtr m = NewOrderedMap();
+  m->appendNew("title", text(title));
+  for (const auto& e : check.asMap()->entries()) m->appendNew(e.key, e.value);
+  return DataValue::map(std::move(m));
+}
+
+DataValue allOf(std::initializer_list<DataValue> checks) { return single("allOf", listOf(checks)); }
+
 // A label key, or (`anyCase`) an annotation key, which the server lower-cases first:
-// NAME or PREFIX/NAME, PREFIX a DNS subdomain of at most 253 characters.
-DataValue qualifiedName(bool anyCase) {
-  std::string syntax = "^(?:";
-  syntax.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?");
-  syntax.append(kQualifiedNamePart).append("$");
-  return mapOf(
-      {{"allOf", listOf({patterned(syntax), patterned("^(?:[^/]*|[^/]{1,253}/(?s:.*))$")})}});
+// NAME or PREFIX/NAME, PREFIX a DNS subdomain of at most 253 characters. One check per
+// fault the server names, in the order it names them.
+DataValue qualifiedName(PatternMemo& m, bool anyCase) {
+  std::string prefix = "^(?:";
+  prefix.append(anyCase ? kDnsSubdomainAnyCase : kDnsSubdomain).append("/)?[^/]*$");
+  return allOf({
+      titled(kQualifiedNameText, patterned(m, "^[^/]*(?:/[^/]*)?$")),
+      titled(std::string("prefix part ").append(kDnsSubdomainText), patterned(m, prefix)),
+      titled("prefix part " + noMoreThan(253), patterned(m, "^(?:[^/]*|[^/]{1,253}/(?s:.*))$")),
+      titled(kNamePartText, patterned(m, anchored("(?:[^/]*/)?", kQualifiedNamePart))),
+      titled("name part " + noMoreThan(63), patterned(m, "^(?:[^/]*/)?[^/]{0,63}$")),
+  });
 }
 
 // A text that is empty (the server treats it as absent) or that `rule` accepts.
 DataValue emptyOr(DataValue rule) {
   return mapOf({{"type", types("string", "null")},
-                {"anyOf", listOf({mapOf({{"maxLength", DataValue::integer(0)}}), rule})}});
+                {"if", mapOf({{"const", text("")}})},
+                {"else", std::move(rule)}});
 }
 
-DataValue lengthAndPattern(int64_t max, std::string_view pattern) {
-  return mapOf({{"maxLength", DataValue::integer(max)}, {"pattern", re2(pattern)}});
+// At most `max` characters and a match of `pattern`, each with the server's text.
+DataValue dnsName(PatternMemo& m, int64_t max, std::string_view pattern, std::string_view fault) {
+  return allOf({titled(noMoreThan(max), mapOf({{"maxLength", DataValue::integer(max)}})),
+                titled(fault, patterned(m, anchored(pattern)))});
 }
 
 DataValue int64OrNull() {
@@ -76,13 +128,14 @@ constexpr std::string_view kDate =
     "(?:[02468][048]|[13579][26])00)-02-29)";
 constexpr std::string_view kClock = "(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]";
 
-DataValue metaTime() {
+DataValue metaTime(PatternMemo& m) {
   std::string p = anchored(kDate, "T", kClock);
   p.insert(p.size() - 1, "(?:[.,][0-9]+)?(?:Z|[+-][0-9]{2}:[0-9]{2})");
-  return mapOf({{"type", types("string", "null")}, {"pattern", re2(p)}});
+  return mapOf(
+      {{"type", types("string", "null")}, {"allOf", listOf({titled(kTimeText, patterned(m, p))})}});
 }
 
-DataValue ownerReference(MetaRules rules) {
+DataValue ownerReference(PatternMemo& m, MetaRules rules) {
   DataValue flag = orNull("boolean");
   if (rules == MetaRules::DecodeOnly) {
     DataValue s = orNull("string");
@@ -97,73 +150,91 @@ DataValue ownerReference(MetaRules rules) {
   }
   // Each of the four must be a non-empty text (a missing or null one is empty); the
   // version part of apiVersion must not be empty.
-  DataValue nonEmpty = mapOf({{"type", text("string")}, {"minLength", DataValue::integer(1)}});
-  DataValue event = mapOf(
-      {{"properties", mapOf({{"apiVersion", mapOf({{"enum", listOf({text("v1"), text("/v1")})}})},
-                             {"kind", mapOf({{"const", text("Event")}})}})},
-       {"required", listOf({text("apiVersion"), text("kind")})}});
-  return mapOf({{"type", text("object")},
-                {"properties",
-                 mapOf({{"apiVersion",
-                         mapOf({{"type", text("string")}, {"pattern", re2("^(?:[^/]*/)?[^/]+$")}})},
-                        {"kind", nonEmpty},
-                        {"name", nonEmpty},
-                        {"uid", nonEmpty},
-                        {"controller", flag},
-                        {"blockOwnerDeletion", flag}})},
-                {"additionalProperties", DataValue::boolean(false)},
-                {"required", listOf({text("apiVersion"), text("kind"), text("name"), text("uid")})},
-                {"not", event}});
+  constexpr std::string_view kVersionText = "version must not be empty";
+  auto nonEmpty = [](std::string_view name) {
+    return mapOf({{"type", text("string")},
+                  {"allOf", listOf({titled(std::string(name) + " must not be empty",
+                                           mapOf({{"minLength", DataValue::integer(1)}}))})}});
+  };
+  auto needed = [&](std::string_view name) {
+    std::string fault =
+        name == "apiVersion" ? std::string(kVersionText) : std::string(name) + " must not be empty";
+    return titled(fault, mapOf({{"required", listOf({text(name)})}}));
+  };
+  // An Event of the core group cannot own anything.
+  DataValue event = titled(
+      "/v1, Kind=Event is disallowed from being an owner",
+      mapOf({{"if", mapOf({{"required", listOf({text("apiVersion")})},
+                           {"properties",
+                            single("apiVersion",
+                                   mapOf({{"enum", listOf({text("v1"), text("/v1")})}}))}})},
+             {"then", single("properties",
+                             single("kind", single("not", mapOf({{"const", text("Event")}}))))}}));
+  return mapOf(
+      {{"type", text("object")},
+       {"properties",
+        mapOf({{"apiVersion",
+                mapOf({{"type", text("string")},
+                       {"allOf",
+                        listOf({titled(kVersionText, patterned(m, "^(?:[^/]*/)?[^/]+$"))})}})},
+               {"kind", nonEmpty("kind")},
+               {"name", nonEmpty("name")},
+               {"uid", nonEmpty("uid")},
+               {"controller", flag},
+               {"blockOwnerDeletion", flag}})},
+       {"additionalProperties", DataValue::boolean(false)},
+       {"allOf",
+        listOf({needed("apiVersion"), needed("kind"), needed("name"), needed("uid"), event})}});
 }
 
-DataValue managedFields() {
+DataValue managedFields(PatternMemo& m) {
   DataValue s = orNull("string");
   return mapOf({{"type", types("array", "null")},
                 {"items", mapOf({{"type", types("object", "null")},
                                  {"properties", mapOf({{"manager", s},
                                                        {"operation", s},
                                                        {"apiVersion", s},
-                                                       {"time", metaTime()},
+                                                       {"time", metaTime(m)},
                                                        {"fieldsType", s},
                                                        {"fieldsV1", mapOf({})},
                                                        {"subresource", s}})},
                                  {"additionalProperties", DataValue::boolean(false)}})}});
 }
 
-DataValue finalizers(MetaRules rules) {
+DataValue finalizers(PatternMemo& m, MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
     return mapOf({{"type", types("array", "null")}, {"items", orNull("string")}});
   }
   // A null element is the empty name, which is not a qualified name.
-  DataValue item = qualifiedName(false);
+  DataValue item = qualifiedName(m, false);
   item.asMap()->Set("type", text("string"));
-  auto has = [](std::string_view name) {
-    return mapOf({{"contains", mapOf({{"const", text(name)}})}});
-  };
-  return mapOf({{"type", types("array", "null")},
-                {"items", item},
-                {"not", mapOf({{"type", text("array")},
-                               {"allOf", listOf({has("orphan"), has("foregroundDeletion")})}})}});
+  DataValue both = titled(
+      "finalizer orphan and foregroundDeletion cannot be both set",
+      mapOf({{"if", single("contains", mapOf({{"const", text("orphan")}}))},
+             {"then",
+              single("items", single("not", mapOf({{"const", text("foregroundDeletion")}})))}}));
+  return mapOf({{"type", types("array", "null")}, {"items", item}, {"allOf", listOf({both})}});
 }
 
-DataValue labels(MetaRules rules) {
+DataValue labels(PatternMemo& m, MetaRules rules) {
   if (rules == MetaRules::DecodeOnly) {
     return mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
   }
-  DataValue value = mapOf({{"type", types("string", "null")},
-                           {"maxLength", DataValue::integer(63)},
-                           {"pattern", re2(kLabelValue)}});
+  DataValue value = mapOf(
+      {{"type", types("string", "null")},
+       {"allOf", listOf({titled(noMoreThan(63), mapOf({{"maxLength", DataValue::integer(63)}})),
+                         titled(kLabelValueText, patterned(m, kLabelValue))})}});
   return mapOf({{"type", types("object", "null")},
-                {"propertyNames", qualifiedName(false)},
+                {"propertyNames", qualifiedName(m, false)},
                 {"additionalProperties", value}});
 }
 
-DataValue annotations(MetaRules rules) {
+DataValue annotations(PatternMemo& m, MetaRules rules) {
   // The total size limit (256 KiB of keys and values) is beyond a schema.
-  DataValue m =
+  DataValue schema =
       mapOf({{"type", types("object", "null")}, {"additionalProperties", orNull("string")}});
-  if (rules != MetaRules::DecodeOnly) m.asMap()->Set("propertyNames", qualifiedName(true));
-  return m;
+  if (rules != MetaRules::DecodeOnly) schema.asMap()->Set("propertyNames", qualifiedName(m, true));
+  return schema;
 }
 
 // The generated name, the first 58 bytes of generateName and five more lowercase letters
@@ -172,49 +243,68 @@ DataValue annotations(MetaRules rules) {
 constexpr std::string_view kGeneratedNamePrefix =
     "^(?![-.])(?![\\s\\S]{0,56}(?:\\.[-.]|-\\.))(?![\\s\\S]{0,57}[^a-z0-9.-])";
 
-DataValue objectMetaFor(MetaRules rules, bool namespaced) {
+// generateName may end in '-', whose last two characters the server then reads as "a":
+// a DNS subdomain of at most 253 characters, or a text of at most 254 that ends so.
+DataValue generateNameRule(PatternMemo& m) {
+  std::string prefix = "(?:[a-z0-9](?:[-a-z0-9]*[a-z0-9])?\\.)*(?:[a-z0-9][-a-z0-9]*)?";
+  std::string syntax = "^(?:";
+  syntax.append(kDnsSubdomain).append("|").append(prefix).append("[\\x00-\\x7f]-)$");
+  DataValue length = mapOf({{"maxLength", DataValue::integer(254)},
+                            {"if", mapOf({{"minLength", DataValue::integer(254)}})},
+                            {"then", patterned(m, "-$")}});
+  return allOf({titled(noMoreThan(253), std::move(length)),
+                titled(kDnsSubdomainText, patterned(m, syntax))});
+}
+
+// Names inside an embedded resource: any text that can be one segment of a URL path.
+DataValue pathSegment(PatternMemo& m, bool generated) {
+  std::vector<DataValue> checks{titled("may not contain '/'", patterned(m, "^[^/]*$")),
+                                titled("may not contain '%'", patterned(m, "^[^%]*$"))};
+  if (!generated) {
+    checks.push_back(titled("may not be '.'", patterned(m, "^(?s:[^.].*|..+)?$")));
+    checks.push_back(titled("may not be '..'", patterned(m, "^(?s:.?|[^.].*|.[^.].*|...+)$")));
+  }
+  return mapOf({{"type", types("string", "null")}, {"allOf", listOf(std::move(checks))}});
+}
+
+DataValue objectMetaFor(PatternMemo& m, MetaRules rules, bool namespaced) {
   DataValue s = orNull("string");
   DataValue name = s;
   DataValue generateName = s;
   DataValue namespaceName = s;
   if (rules == MetaRules::Root) {
-    name = emptyOr(lengthAndPattern(253, anchored(kDnsSubdomain)));
-    // generateName may end in '-': its last two characters are then read as "a".
-    std::string prefix = "(?:[a-z0-9](?:[-a-z0-9]*[a-z0-9])?\\.)*(?:[a-z0-9][-a-z0-9]*)?";
-    generateName = emptyOr(lengthAndPattern(253, anchored(kDnsSubdomain)));
-    generateName.asMap()->find("anyOf")->asList()->items.push_back(
-        lengthAndPattern(254, anchored(prefix, "[\\x00-\\x7f]-")));
+    name = emptyOr(dnsName(m, 253, kDnsSubdomain, kDnsSubdomainText));
+    generateName = emptyOr(generateNameRule(m));
   } else if (rules == MetaRules::Embedded) {
-    // Any text that can be one segment of a URL path.
-    name = mapOf({{"type", types("string", "null")},
-                  {"pattern", re2("^[^/%]*$")},
-                  {"not", mapOf({{"enum", listOf({text("."), text("..")})}})}});
-    generateName = mapOf({{"type", types("string", "null")}, {"pattern", re2("^[^/%]*$")}});
+    name = pathSegment(m, false);
+    generateName = pathSegment(m, true);
   }
   if (rules == MetaRules::Embedded || (rules == MetaRules::Root && namespaced)) {
-    namespaceName = emptyOr(lengthAndPattern(63, anchored(kDnsLabel)));
+    namespaceName = emptyOr(dnsName(m, 63, kDnsLabel, kDnsLabelText));
   }
-  DataValue out =
-      mapOf({{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
-             {"properties", mapOf({{"name", name},
-                                   {"generateName", generateName},
-                                   {"namespace", namespaceName},
-                                   {"selfLink", s},
-                                   {"uid", s},
-                                   {"resourceVersion", s},
-                                   {"generation", int64OrNull()},
-                                   {"creationTimestamp", metaTime()},
-                                   {"deletionTimestamp", metaTime()},
-                                   {"deletionGracePeriodSeconds", int64OrNull()},
-                                   {"labels", labels(rules)},
-                                   {"annotations", annotations(rules)},
-                                   {"ownerReferences", mapOf({{"type", types("array", "null")},
-                                                              {"items", ownerReference(rules)}})},
-                                   {"finalizers", finalizers(rules)},
-                                   {"managedFields", managedFields()}})},
-             {"additionalProperties", DataValue::boolean(false)}});
+  DataValue out = mapOf(
+      {{"type", rules == MetaRules::Root ? text("object") : types("object", "null")},
+       {"properties", mapOf({{"name", name},
+                             {"generateName", generateName},
+                             {"namespace", namespaceName},
+                             {"selfLink", s},
+                             {"uid", s},
+                             {"resourceVersion", s},
+                             {"generation", int64OrNull()},
+                             {"creationTimestamp", metaTime(m)},
+                             {"deletionTimestamp", metaTime(m)},
+                             {"deletionGracePeriodSeconds", int64OrNull()},
+                             {"labels", labels(m, rules)},
+                             {"annotations", annotations(m, rules)},
+                             {"ownerReferences", mapOf({{"type", types("array", "null")},
+                                                        {"items", ownerReference(m, rules)}})},
+                             {"finalizers", finalizers(m, rules)},
+                             {"managedFields", managedFields(m)}})},
+       {"additionalProperties", DataValue::boolean(false)}});
   if (rules == MetaRules::Root) {
-    // A resource needs a name, or a generateName to make one from.
+    // A resource needs a name, or a generateName to make one from: where no name is
+    // given, a generateName is checked if there is one, else the missing name is the fault
+    // (the same verdict as either of the two, with the fault the server names).
     DataValue named =
         mapOf({{"required", listOf({text("name")})},
                {"properties", mapOf({{"name", mapOf({{"type", text("string")},
@@ -222,10 +312,16 @@ DataValue objectMetaFor(MetaRules rules, bool namespaced) {
     DataValue generated =
         mapOf({{"required", listOf({text("generateName")})},
                {"properties",
-                mapOf({{"generateName", mapOf({{"type", text("string")},
-                                               {"minLength", DataValue::integer(1)},
-                                               {"pattern", text(kGeneratedNamePrefix)}})}})}});
-    out.asMap()->appendNew("anyOf", listOf({named, generated}));
+                single("generateName", titled(kDnsSubdomainText,
+                                              mapOf({{"type", text("string")},
+                                                     {"minLength", DataValue::integer(1)},
+                                                     {"pattern", text(kGeneratedNamePrefix)}})))}});
+    out.asMap()->appendNew("if", named);
+    out.asMap()->appendNew("else",
+                           titled("name or generateName is required",
+                                  mapOf({{"if", single("required", listOf({text("generateName")}))},
+                                         {"then", generated},
+                                         {"else", named}})));
   }
   return out;
 }
@@ -256,23 +352,23 @@ std::string decimalAbove(std::string_view limit) {
   return out;
 }
 
-DataValue durationCheck() {
+DataValue durationCheck(PatternMemo& m) {
   // The fallback fails as a whole when one of its runs of digits is past an int64.
   std::string tooBig =
       "(?:^|[^0-9])0*(?:" + decimalAbove("9223372036854775807") + ")[\\t\\n\\f\\r ]*[A-Za-z\u00b5]";
   DataValue fallback =
-      mapOf({{"pattern", re2(kUnitDuration)},
-             {"not", mapOf({{"type", text("string")}, {"pattern", re2(tooBig)}})}});
-  return mapOf({{"anyOf", listOf({patterned(kGoDuration), fallback})}});
+      mapOf({{"pattern", re2(m, kUnitDuration)},
+             {"not", mapOf({{"type", text("string")}, {"pattern", re2(m, tooBig)}})}});
+  return mapOf({{"anyOf", listOf({patterned(m, kGoDuration), fallback})}});
 }
 
 // strfmt's date-time check: the text is lower-cased and cut at each "t"; the part before
 // the first must be a date, the part after it a time; anything past a second "t" is not
 // looked at.
-DataValue dateTimeCheck() {
+DataValue dateTimeCheck(PatternMemo& m) {
   std::string p = anchored(kDate, "[tT]", kClock);
   p.insert(p.size() - 1, "(?:[^\\ntT][0-9]+)?(?:[zZ]|[+-][0-9]{2}:[0-9]{2})(?:[tT](?s:.*))?");
-  return patterned(p);
+  return patterned(m, p);
 }
 
 constexpr std::string_view kHex = "[0-9a-fA-F]";
@@ -309,40 +405,40 @@ constexpr std::string_view kOctet = "0*(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0
 
 // The check of a format the server checks (null when no schema holds it), by its name
 // with the dashes removed; false when the server drops the format.
-bool formatCheck(std::string_view name, DataValue& check) {
+bool formatCheck(PatternMemo& m, std::string_view name, DataValue& check) {
   if (name == "bsonobjectid") {
-    check = patterned(anchored(hex(24)));
+    check = patterned(m, anchored(hex(24)));
   } else if (name == "uuid") {
-    check = patterned(uuidPattern("", false));
+    check = patterned(m, uuidPattern("", false));
   } else if (name == "uuid3") {
-    check = patterned(uuidPattern("3", false));
+    check = patterned(m, uuidPattern("3", false));
   } else if (name == "uuid4") {
-    check = patterned(uuidPattern("4", true));
+    check = patterned(m, uuidPattern("4", true));
   } else if (name == "uuid5") {
-    check = patterned(uuidPattern("5", true));
+    check = patterned(m, uuidPattern("5", true));
   } else if (name == "ssn") {
-    check = patterned("^[0-9]{3}[- ][0-9]{2}[- ][0-9]{4}$");
+    check = patterned(m, "^[0-9]{3}[- ][0-9]{2}[- ][0-9]{4}$");
   } else if (name == "hexcolor") {
-    check = patterned("^#?(?:" + hex(3) + "|" + hex(6) + ")$");
+    check = patterned(m, "^#?(?:" + hex(3) + "|" + hex(6) + ")$");
   } else if (name == "rgbcolor") {
     std::string part = "\\s*(0|[1-9]\\d?|1\\d\\d?|2[0-4]\\d|25[0-5])\\s*";
-    check = patterned("^rgb\\(" + part + "," + part + "," + part + "\\)$");
+    check = patterned(m, "^rgb\\(" + part + "," + part + "," + part + "\\)$");
   } else if (name == "byte") {
     check = patterned(
-        "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{4})$");
+        m, "^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=|[A-Za-z0-9+/]{4})$");
   } else if (name == "date") {
-    check = patterned(anchored(kDate));
+    check = patterned(m, anchored(kDate));
   } else if (name == "datetime") {
-    check = dateTimeCheck();
+    check = dateTimeCheck(m);
   } else if (name == "duration") {
-    check = durationCheck();
+    check = durationCheck(m);
   } else if (name == "mac") {
-    check = patterned(macPattern());
+    check = patterned(m, macPattern());
   } else if (name == "ipv4") {
     // IPv4 as the server's lenient parser reads it (leading zeros allowed). An IPv6 text
     // with an IPv4 tail also passes there; no pattern here holds that.
     std::string octet(kOctet);
-    check = patterned(anchored(octet + "\\." + octet + "\\." + octet + "\\.", octet));
+    check = patterned(m, anchored(octet + "\\." + octet + "\\." + octet + "\\.", octet));
   } else if (name == "password" || name == "uri" || name == "email" || name == "hostname" ||
              name == "ipv6" || name == "cidr" || name == "isbn" || name == "isbn10" ||
              name == "isbn13" || name == "creditcard") {
@@ -356,14 +452,48 @@ bool formatCheck(std::string_view name, DataValue& check) {
   return true;
 }
 
+constexpr std::string_view kSharedNames[kSharedSchemas] = {
+    "objectMeta", "embeddedObjectMeta", "objectMetaTypes", "embeddedApiVersion", "embeddedKind"};
+
+DataValue sharedSchema(PatternMemo& m, SharedSchema schema, bool namespaced) {
+  switch (schema) {
+  case SharedSchema::ObjectMeta:
+    return objectMetaFor(m, MetaRules::Root, namespaced);
+  case SharedSchema::EmbeddedObjectMeta:
+    return objectMetaFor(m, MetaRules::Embedded, true);
+  case SharedSchema::ObjectMetaTypes:
+    return objectMetaFor(m, MetaRules::DecodeOnly, true);
+  case SharedSchema::EmbeddedApiVersion:
+    // Non-empty, and a GROUP/VERSION.
+    return mapOf({{"type", text("string")},
+                  {"minLength", DataValue::integer(1)},
+                  {"pattern", re2(m, "^[^/]*(?:/[^/]*)?$")}});
+  case SharedSchema::EmbeddedKind:
+    return mapOf({{"type", text("string")},
+                  {"maxLength", DataValue::integer(63)},
+                  {"pattern", re2(m, "^[A-Za-z](?:[-A-Za-z0-9]*[A-Za-z0-9])?$")}});
+  }
+  return DataValue();
+}
+
 }  // namespace
 
-const DataValue& ServerChecks::objectMeta(MetaRules rules, bool namespaced) {
-  size_t slot = rules == MetaRules::Root       ? (namespaced ? 0 : 1)
-                : rules == MetaRules::Embedded ? 2
-                                               : 3;
-  if (meta_[slot].isNull()) meta_[slot] = objectMetaFor(rules, namespaced);
-  return meta_[slot];
+std::string_view sharedSchemaName(SharedSchema schema) {
+  return kSharedNames[static_cast<size_t>(schema)];
+}
+
+bool isSharedSchemaName(std::string_view name) {
+  for (std::string_view n : kSharedNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+const DataValue& ServerChecks::shared(SharedSchema schema, bool namespaced) {
+  bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
+  DataValue& slot = shared_[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
+  if (slot.isNull()) slot = sharedSchema(patterns_, schema, namespaced);
+  return slot;
 }
 
 const ServerFormat* ServerChecks::format(std::string_view format) {
@@ -374,7 +504,7 @@ const ServerFormat* ServerChecks::format(std::string_view format) {
   }
   if (auto it = formats_.find(name); it != formats_.end()) return &it->second;
   ServerFormat f;
-  if (!formatCheck(name, f.check)) return nullptr;
+  if (!formatCheck(patterns_, name, f.check)) return nullptr;
   return &formats_.emplace(std::move(name), std::move(f)).first->second;
 }
 

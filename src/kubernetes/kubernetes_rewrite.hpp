@@ -21,16 +21,17 @@
 //   - turns the boolean "exclusiveMaximum"/"exclusiveMinimum" into the numeric form;
 //   - respells RE2 patterns for ECMAScript and Python (see pattern_translate.hpp);
 //   - declares apiVersion, kind and metadata (ObjectMeta) at the root and in embedded
-//     resources, as the server checks them;
+//     resources, as the server checks them, each fixed schema written once under the
+//     root's "definitions" and referred to with "$ref";
 //   - under the status subresource keeps only what pruning checks: the fields;
 //   - puts "$schema" (draft-07) first in the root.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "data/data_value.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
 
 namespace crdforge {
 
@@ -54,27 +55,12 @@ struct ResourceVersion {
   bool operator==(const ResourceVersion&) const = default;
 };
 
-/// What the rewrite changed, for the figures of a run; one count per schema touched.
-struct KubernetesRewriteCounts {
-  size_t closed = 0;              // given "additionalProperties": false
-  size_t leftOpen = 0;            // kept open: unknown fields are kept there
-  size_t nullable = 0;            // "nullable": true made to accept null
-  size_t nullsAccepted = 0;       // null let through: the server prunes or defaults it
-  size_t intOrString = 0;         // given the string-or-integer choice
-  size_t bounds = 0;              // boolean exclusiveMaximum/exclusiveMinimum rewritten
-  size_t embedded = 0;            // root or embedded resource given the three fields
-  size_t formatsChecked = 0;      // format the server checks
-  size_t formatsDropped = 0;      // format the server ignores
-  size_t statusShapes = 0;        // schema under the status subresource
-  size_t patternsTranslated = 0;  // pattern respelled
-  size_t patternsKept = 0;        // pattern without an exact respelling, kept as written
-  size_t patternsRefused = 0;     // pattern RE2 refuses, made to match nothing
-};
-
 /// The rewritten schema. `schema` is left unchanged: the result shares every subtree that
 /// needs no change with it and holds new mappings and lists only on the way to a change.
 /// A root that is not a mapping is returned as it is. Walks with explicit stacks.
+/// The fixed schemas it writes are those of `checks`, which the rewrites of one document
+/// share.
 DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
-                            KubernetesRewriteCounts* counts = nullptr);
+                            ServerChecks& checks);
 
 }  // namespace crdforge

@@ -145,6 +145,12 @@ void discardPending() {
 
 }  // namespace
 
+Result<void> checkReplaceable(int folder, const std::string& name, std::string_view shown) {
+  auto existing = inspect(folder, name, shown);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  return {};
+}
+
 std::string_view baseName(std::string_view filename) {
   if (size_t slash = filename.rfind('/'); slash != std::string_view::npos) {
     filename.remove_prefix(slash + 1);

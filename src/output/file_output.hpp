@@ -90,6 +90,11 @@ class ExistingFile {
   std::string read_;
 };
 
+/// Asks of what stands under `name` in `folder` what replacing it would ask, creating
+/// nothing: a directory there, or a regular file we may not write, fails with the error
+/// the replacement would give ("open SHOWN: is a directory", "...: permission denied").
+Result<void> checkReplaceable(int folder, const std::string& name, std::string_view shown);
+
 /// Removes the temporary file being written, if there is one. Only async-signal-safe
 /// calls: meant for a handler of the signals that end the process.
 void removePendingFile() noexcept;

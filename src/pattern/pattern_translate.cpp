@@ -593,34 +593,25 @@ class Translator {
 
 PatternTranslation translateRe2Pattern(std::string_view re2) { return Translator(re2).run(); }
 
-const PatternTranslation& translateRe2PatternMemo(std::string_view re2) {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view v) const noexcept {
-      return std::hash<std::string_view>{}(v);
-    }
-  };
+const PatternTranslation& PatternMemo::translate(std::string_view re2) {
   // Keys and results both count, with what an entry costs besides, so the memory is
   // bounded however much longer than its pattern a respelling grows (under (?i), seventy
   // times). A result larger than the whole budget is not kept.
-  static constexpr size_t kMemoBytes = size_t{1} << 20;
-  static constexpr size_t kEntryCost = 96;
-  static std::unordered_map<std::string, PatternTranslation, Hash, std::equal_to<>> memo;
-  static size_t memoBytes = 0;
-  static PatternTranslation unkept;
-  if (auto it = memo.find(re2); it != memo.end()) return it->second;
+  constexpr size_t kMemoBytes = size_t{1} << 20;
+  constexpr size_t kEntryCost = 96;
+  if (auto it = memo_.find(re2); it != memo_.end()) return it->second;
   PatternTranslation t = translateRe2Pattern(re2);
   size_t bytes = re2.size() + t.text.size() + kEntryCost;
   if (bytes > kMemoBytes) {
-    unkept = std::move(t);
-    return unkept;
+    unkept_ = std::move(t);
+    return unkept_;
   }
-  if (memoBytes + bytes > kMemoBytes) {
-    memo.clear();
-    memoBytes = 0;
+  if (bytes_ + bytes > kMemoBytes) {
+    memo_.clear();
+    bytes_ = 0;
   }
-  memoBytes += bytes;
-  return memo.emplace(std::string(re2), std::move(t)).first->second;
+  bytes_ += bytes;
+  return memo_.emplace(std::string(re2), std::move(t)).first->second;
 }
 
 }  // namespace crdforge

@@ -7,8 +7,11 @@
 // the strings RE2 matches.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace crdforge {
 
@@ -37,7 +40,23 @@ PatternTranslation translateRe2Pattern(std::string_view re2);
 
 /// translateRe2Pattern with a memo of bounded size (keys and results counted). The same
 /// patterns come back again and again, in every version of a definition and for the same
-/// kinds of field across definitions. The reference stays valid until the next call.
-const PatternTranslation& translateRe2PatternMemo(std::string_view re2);
+/// kinds of field across definitions, and the fixed patterns of the server's checks in
+/// every document.
+class PatternMemo {
+ public:
+  /// The translation of `re2`; the reference stays valid until the next call.
+  const PatternTranslation& translate(std::string_view re2);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const noexcept {
+      return std::hash<std::string_view>{}(v);
+    }
+  };
+  std::unordered_map<std::string, PatternTranslation, Hash, std::equal_to<>> memo_;
+  size_t bytes_ = 0;
+  PatternTranslation unkept_;
+};
 
 }  // namespace crdforge

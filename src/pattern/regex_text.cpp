@@ -1,6 +1,7 @@
 #include "pattern/regex_text.hpp"
 
 #include <cstdint>
+#include <vector>
 
 #include "data/ordered_map.hpp"
 
@@ -16,6 +17,101 @@ std::string quoteRe2(std::string_view s) {
     out += c;
   }
   return out;
+}
+
+std::optional<std::string> caseFoldedRe2(std::string_view s, bool upper) {
+  std::string out;
+  for (char c : s) {
+    bool small = c >= 'a' && c <= 'z', capital = c >= 'A' && c <= 'Z';
+    if (upper ? small : capital) return std::nullopt;
+    if (small || capital) {
+      out += '[';
+      out += c;
+      out += static_cast<char>(small ? c - 'a' + 'A' : c - 'A' + 'a');
+      out += ']';
+    } else {
+      out += quoteRe2(std::string_view(&c, 1));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string alternation(const std::vector<std::string>& parts) {
+  if (parts.size() == 1) return parts[0];
+  std::string out = "(?:";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "|" : "") + parts[i];
+  return out + ")";
+}
+
+std::string digitRun(char from, char to) {
+  if (from == to) return std::string(1, from);
+  return std::string("[") + from + "-" + to + "]";
+}
+
+std::string anyDigits(size_t n) {
+  if (n == 0) return "";
+  return n == 1 ? "[0-9]" : "[0-9]{" + std::to_string(n) + "}";
+}
+
+// The decimals from x to y, both of the same length. Proof: those that share x's first
+// digit and follow it with x's rest or more; those whose first digit lies strictly
+// between (any rest); those that share y's first digit and follow it with y's rest or
+// less. A rest of all zeros (all nines) joins its digit to the middle. One level per
+// digit: at most the 20 of a uint64.
+std::string sameLength(std::string_view x, std::string_view y) {
+  if (x == y) return std::string(x);
+  if (x[0] == y[0]) return x[0] + sameLength(x.substr(1), y.substr(1));
+  size_t rest = x.size() - 1;
+  std::vector<std::string> parts;
+  char first = x[0], last = y[0];
+  if (x.substr(1).find_first_not_of('0') != std::string_view::npos) {
+    parts.push_back(x[0] + sameLength(x.substr(1), std::string(rest, '9')));
+    ++first;
+  }
+  bool high = y.substr(1).find_first_not_of('9') != std::string_view::npos;
+  if (high) --last;
+  if (first <= last) parts.push_back(digitRun(first, last) + anyDigits(rest));
+  if (high) parts.push_back(y[0] + sameLength(std::string(rest, '0'), y.substr(1)));
+  return alternation(parts);
+}
+
+// The decimals without leading zeros ("0" for zero) from a to b, a <= b: one run of
+// same-length decimals per length.
+std::string magnitudes(uint64_t a, uint64_t b) {
+  std::string from = std::to_string(a), to = std::to_string(b);
+  std::vector<std::string> parts;
+  for (size_t n = from.size(); n <= to.size(); ++n) {
+    std::string lo = n == from.size() ? from : "1" + std::string(n - 1, '0');
+    std::string hi = n == to.size() ? to : std::string(n, '9');
+    parts.push_back(sameLength(lo, hi));
+  }
+  return alternation(parts);
+}
+
+}  // namespace
+
+// Proof: ParseInt takes one sign, "+" or "-", then what ParseUint reads in base 10, one or
+// more ASCII digits (no underscores in base 10) that it reads as their value whatever
+// leading zeros come first; it fails outside the int64 range. So a text reads as n in
+// [lo, hi] exactly when it is "+" or nothing, zeros, and the decimal of n for the n >= 0,
+// or "-", zeros, and the decimal of -n for the n <= 0 (zero both ways).
+std::string decimalRangeRe2(int64_t lo, int64_t hi) {
+  std::vector<std::string> parts;
+  if (hi >= 0) {
+    parts.push_back("\\+?0*" +
+                    magnitudes(static_cast<uint64_t>(lo > 0 ? lo : 0), static_cast<uint64_t>(hi)));
+  }
+  if (lo <= 0) {
+    // -lo without overflow at INT64_MIN.
+    uint64_t most = static_cast<uint64_t>(-(lo + 1)) + 1;
+    uint64_t least = hi < 0 ? static_cast<uint64_t>(-(hi + 1)) + 1 : 0;
+    parts.push_back("-0*" + magnitudes(least, most));
+  }
+  std::string out = "^(?:" + parts[0];
+  if (parts.size() > 1) out += "|" + parts[1];
+  return out + ")$";
 }
 
 std::string quoteForValidators(std::string_view s) {

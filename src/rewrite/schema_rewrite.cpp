@@ -49,11 +49,7 @@ bool isIntOrString(const DataValue& v) {
   return format && format->equalsString(kIntOrString);
 }
 
-DataValue stringOrInteger() {
-  MapPtr m = NewOrderedMap();
-  m->Set("oneOf", stringOrIntegerChoices());
-  return DataValue::map(std::move(m));
-}
+DataValue stringOrInteger() { return single("oneOf", stringOrIntegerChoices()); }
 
 // The int-or-string rewrite's places: every container is walked, and an entry's value
 // that is an int-or-string schema is replaced without a look inside.

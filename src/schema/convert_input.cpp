@@ -19,7 +19,9 @@ namespace {
 // and the values go with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
-  DocumentReader reader(in, DocumentReader::Into::Values);
+  // kubectl reads its files as YAML 1.1, merge keys and all: so does the reading that
+  // judges as the server.
+  DocumentReader reader(in, ReadOptions{.mergeKeys = settings.kubernetesSemantics, .values = true});
   wantDefinitionValues(reader);
   // Every value of a document, those built while it is read and the rewritten ones
   // included, lives in `arena` and dies at once with the reset after the document; only
@@ -46,9 +48,11 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       // and never written costs no memory.
       size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);
       if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
-      std::vector<SchemaTarget> targets = planSchemaFiles(defs, settings.filenameFormat);
+      std::vector<SchemaTarget> targets =
+          planSchemaFiles(defs, settings.filenameFormat, planOptions(settings));
       if (strict) strict->checkPlanned(defs, targets);
-      renderSchemaTargets(targets, settings, rendered, state);
+      state.inputSize = (*doc)->endIndex;
+      if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
     }
     defs.clear();
   }

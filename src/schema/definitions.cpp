@@ -2,9 +2,13 @@
 #include "schema/definitions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "data/json_layout.hpp"
 #include "output/file_output.hpp"
+#include "output/output_folders.hpp"
 #include "schema/schema_file.hpp"
 #include "yaml/yaml_to_data.hpp"
 
@@ -12,7 +16,6 @@ namespace crdforge {
 
 namespace {
 
-constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
 constexpr std::string_view kSchemaKey = "openAPIV3Schema";
 
 // The "openAPIV3Schema" of `m` when the key is present, whatever its value (null too).
@@ -63,7 +66,7 @@ void wantDefinitionValues(DocumentReader& reader) {
 }
 
 bool mayHoldDefinitions(const YamlDocument& doc) {
-  return rootEntry(doc, "items").present ||
+  return rootMerges(doc) || rootEntry(doc, "items").present ||
          rootEntry(doc, "kind").scalar.equalsString(kDefinitionKind);
 }
 
@@ -80,25 +83,35 @@ void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs) {
   }
 }
 
+PlanOptions planOptions(const Settings& settings) {
+  return PlanOptions{settings.createDirectories, settings.kubernetesSemantics};
+}
+
 std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
-                                          std::string_view filenameFormat) {
+                                          std::string_view filenameFormat,
+                                          const PlanOptions& options) {
   std::vector<SchemaTarget> targets;
+  NameTemplate names(filenameFormat, options.wholeName);
   for (const MapPtr& def : defs) {
     const OrderedMap* spec = getMap(def.get(), "spec");
     if (!spec) continue;
     std::string_view kind = getString(getMap(spec, "names"), "kind");
     std::string_view fullgroup = getString(spec, "group");
     std::string_view group = fullgroup.substr(0, fullgroup.find('.'));
-    ResourceVersion common = commonResource(*def, *spec, kind);
+    NameTemplate::Values values = names.values(kind, group, fullgroup);
+    ResourceVersion common;
+    if (options.resources) common = commonResource(*def, *spec, kind);
     const OrderedMap* sharedSubresources = getMap(spec, "subresources");
     auto add = [&](const DataValue& schema, std::string_view version,
                    const OrderedMap* subresources) {
-      ResourceVersion resource = common;
-      resource.apiVersion = std::string(fullgroup) + "/" + std::string(version);
-      readSubresources(subresources ? subresources : sharedSubresources, resource);
-      targets.push_back(
-          SchemaTarget{schema, formatFilename(filenameFormat, kind, group, fullgroup, version),
-                       def.get(), VersionNames{kind, group, fullgroup, version}, resource});
+      ResourceVersion resource;
+      if (options.resources) {
+        resource = common;
+        resource.apiVersion = std::string(fullgroup) + "/" + std::string(version);
+        readSubresources(subresources ? subresources : sharedSubresources, resource);
+      }
+      targets.push_back(SchemaTarget{schema, names.name(values, version), def.get(),
+                                     VersionNames{kind, group, fullgroup, version}, resource});
     };
     const DataValue* shared = findSchema(getMap(spec, "validation"));
 
@@ -145,8 +158,8 @@ std::string keepText(std::string& scratch) {
 
 }  // namespace
 
-void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
-                         std::vector<RenderedSchema>& rendered, RenderState& state) {
+Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
+                                 std::vector<RenderedSchema>& rendered, RenderState& state) {
   std::string& scratch = state.scratch;
   // Under KUBERNETES_SEMANTICS the text also depends on the version (its apiVersion, its
   // subresources), so versions that share a tree share a text only when those agree.
@@ -154,6 +167,8 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
       const void*,
       std::vector<std::pair<const ResourceVersion*, std::shared_ptr<const Result<std::string>>>>>
       byTree;
+  // Made once for all the versions of the document, in its value arena.
+  ServerChecks checks(state.patterns);
   // Encoded in a buffer that keeps its room, then kept (keepText).
   for (const SchemaTarget& target : targets) {
     const DataValue& schema = target.schema;
@@ -173,8 +188,10 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
     std::shared_ptr<const Result<std::string>>& text = found->second;
     if (!text) {
       scratch.clear();
-      auto r = renderSchema(schema, settings, scratch, *resource);
-      auto& earlier = state.keptTexts[target.filename];
+      auto r = renderSchema(schema, settings, scratch, *resource, checks);
+      // A long name keeps no texts: its versions' texts share by tree.
+      std::vector<std::shared_ptr<const Result<std::string>>> none;
+      auto& earlier = target.filename.isKept() ? state.keptTexts[target.filename.str()] : none;
       text = nullptr;
       for (size_t i = 0; r && i < earlier.size() && !text; ++i) {
         // The same bytes as a text this file had before: shared, not copied.
@@ -188,50 +205,94 @@ void renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Setting
         earlier.push_back(text);
       }
     }
+    // Counted where the text is made, so that no shape of input, whatever a rewrite
+    // makes of it, writes without a bound.
+    if (*text) state.written += indentedSize(**text, "  ");
+    if (state.written > kOutputFactor * state.inputSize + kOutputBase) {
+      return fail("schema text is too large for its input: more than " +
+                  std::to_string(kOutputFactor) + " times its size plus " +
+                  std::to_string(kOutputBase >> 20) + " MiB");
+    }
     rendered.push_back(RenderedSchema{target.filename, text});
   }
+  return {};
 }
+
+namespace {
+
+// Checks the names of one input's files before the first of them is written: each by
+// checkOutputName, then, with CREATE_DIRECTORIES, the folders of each by opening them
+// (made where missing), each folder once, so that a link or a file in the way of any of
+// them fails the input before it writes anything.
+Result<void> checkOutputNames(const std::vector<const FileName*>& names, const Settings& settings) {
+  for (const FileName* name : names) {
+    if (auto r = checkOutputName(*name, settings); !r) return r;
+  }
+  if (!settings.createDirectories) return {};
+  std::unordered_set<std::array<uint64_t, 2>, NameDigestHash> folders;
+  for (const FileName* name : names) {
+    if (name->facts().folderPartSize == 0) continue;
+    std::string part = name->folderPart();
+    if (!folders.insert(nameDigest(part)).second) continue;
+    // The folder part alone opens what the whole name opens; only an error names the file.
+    if (auto folder = openOutputFolder(part); !folder) {
+      auto named = openOutputFolder(name->str());
+      return std::unexpected(named ? std::move(folder.error()) : std::move(named.error()));
+    }
+  }
+  return {};
+}
+
+// The folder of the file written last, kept open for the files after it in the same one.
+class FolderInUse {
+ public:
+  Result<const OutputFolder*> open(std::string_view name) {
+    std::string_view part = name.substr(0, name.size() - baseName(name).size());
+    if (!opened_ || part != part_) {
+      auto folder = openOutputFolder(name);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      folder_ = std::move(*folder);
+      part_ = std::string(part);
+      opened_ = true;
+    }
+    return &folder_;
+  }
+
+ private:
+  OutputFolder folder_;
+  std::string part_;
+  bool opened_ = false;
+};
+
+}  // namespace
 
 Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
                                   const Settings& settings) {
-  // A name that no file may have ends the input before any of its files is written.
-  std::vector<std::string_view> names;
-  for (const RenderedSchema& file : rendered) names.push_back(file.filename);
+  std::vector<const FileName*> names;
+  for (const RenderedSchema& file : rendered) names.push_back(&file.filename);
   if (auto r = checkOutputNames(names, settings); !r) return r;
   std::string buffer;
   // The text each file holds once this input has written it. A stream that repeats a
   // definition would otherwise lay out and replace the same file with the same bytes
   // time after time, and replacing a file makes some file systems write the new one
   // out at once; such a file is only announced again.
-  std::unordered_map<std::string_view, const std::string*> written;
+  std::unordered_map<std::array<uint64_t, 2>, const std::string*, NameDigestHash> written;
+  FolderInUse folder;
   for (const RenderedSchema& file : rendered) {
     const Result<std::string>& text = *file.text;
     if (!text) return std::unexpected(text.error());
-    const std::string*& holds = written[outputName(file.filename, settings)];
+    std::string name(outputName(file.filename.str(), settings));
+    const std::string*& holds = written[nameDigest(name)];
     // Rendering already shares a text with the same bytes as its file's last one, so
     // the bytes are compared only when the two texts were kept apart.
     if (holds != nullptr && (holds == &*text || *holds == *text)) {
-      announceSchemaFile(outputName(file.filename, settings));
+      announceSchemaFile(name);
       continue;
     }
-    if (auto r = writeSchemaText(*text, file.filename, settings, buffer); !r) return r;
+    auto in = folder.open(name);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (auto r = writeSchemaTextIn(**in, *text, name, buffer); !r) return r;
     holds = &*text;
-  }
-  return {};
-}
-
-Result<void> writeSchemaTargets(const std::vector<SchemaTarget>& targets,
-                                const Settings& settings) {
-  // A name that no file may have ends the input before any of its files is written.
-  std::vector<std::string_view> names;
-  for (const SchemaTarget& target : targets) names.push_back(target.filename);
-  if (auto r = checkOutputNames(names, settings); !r) return r;
-  std::string buffer;
-  for (const SchemaTarget& target : targets) {
-    if (auto r = writeSchemaFile(target.schema, target.filename, settings, buffer, target.resource);
-        !r) {
-      return r;
-    }
   }
   return {};
 }

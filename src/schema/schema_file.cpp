@@ -1,19 +1,17 @@
-// formatFilename and writeSchemaFile.
+// formatFilename, renderSchema and writeSchemaText.
 #include "schema/schema_file.hpp"
 
-#include <unicode/uchar.h>
 #include <unistd.h>
-
-#include <unordered_set>
 
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
+#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
 #include "rewrite/schema_rewrite.hpp"
+#include "schema/file_name.hpp"
 #include "text/ascii.hpp"
-#include "text/utf8.hpp"
 
 namespace crdforge {
 
@@ -22,40 +20,11 @@ namespace {
 // How much indented text is laid out before it is written.
 constexpr size_t kWriteChunk = size_t{1} << 20;
 
-struct Placeholder {
-  std::string_view name;
-  int slot;
-};
-constexpr Placeholder kPlaceholders[] = {
-    {"{kind}", 0}, {"{group}", 1}, {"{fullgroup}", 2}, {"{version}", 3}};
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-std::string lowerCase(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return lowerAscii(s);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Utf8Decoded d = decodeUtf8(s.substr(i));
-    if (d.status != Utf8Status::Ok) {
-      // Every byte outside a well-formed sequence stands for itself as U+FFFD.
-      appendUtf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.codePoint))));
-    i += d.length;
-  }
-  return out;
-}
-
-// The placeholder that begins at `format[at]`, or nullptr.
-const Placeholder* placeholderAt(std::string_view format, size_t at) {
+// The placeholder that begins at `format[at]` (its index in kPlaceholders), or nullptr.
+const std::string_view* placeholderAt(std::string_view format, size_t at) {
   if (format[at] != '{') return nullptr;
-  for (const Placeholder& p : kPlaceholders) {
-    if (format.substr(at).starts_with(p.name)) return &p;
+  for (const std::string_view& p : kPlaceholders) {
+    if (format.substr(at).starts_with(p)) return &p;
   }
   return nullptr;
 }
@@ -73,9 +42,9 @@ Result<void> checkFilenameFormat(std::string_view format) {
   bool any = false;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '{') continue;
-    if (const Placeholder* p = placeholderAt(format, i)) {
+    if (const std::string_view* p = placeholderAt(format, i)) {
       any = true;
-      i += p->name.size() - 1;
+      i += p->size() - 1;
       continue;
     }
     if (format.substr(i).starts_with("{{"))
@@ -98,39 +67,23 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
   std::string expanded;
   expanded.reserve(format.size() + kind.size() + version.size());
   for (size_t i = 0; i < format.size();) {
-    if (const Placeholder* p = placeholderAt(format, i)) {
-      expanded.append(values[p->slot]);
-      i += p->name.size();
+    if (const std::string_view* p = placeholderAt(format, i)) {
+      expanded.append(values[p - kPlaceholders]);
+      i += p->size();
     } else {
       expanded += format[i++];
     }
   }
-  std::string name = lowerCase(expanded);
+  std::string name = lowerFileName(expanded);
   name += ".json";
   return name;
 }
 
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings) {
-  std::string buffer;
-  return writeSchemaFile(schema, filename, settings, buffer);
-}
-
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings, std::string& buffer,
-                             const ResourceVersion& resource) {
-  // A name that no file may have is refused before the schema is even looked at.
-  if (auto r = checkOutputName(filename, settings); !r) return r;
-  std::string compact;
-  if (auto r = renderSchema(schema, settings, compact, resource); !r) return r;
-  return writeSchemaText(compact, filename, settings, buffer);
-}
-
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
-                          const ResourceVersion& resource) {
+                          const ResourceVersion& resource, ServerChecks& checks) {
   DataValue rewritten =
       settings.kubernetesSemantics
-          ? kubernetesRewrite(schema, resource)
+          ? consumerKeywords(kubernetesRewrite(schema, resource, checks))
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }
@@ -146,20 +99,10 @@ Result<void> checkOutputName(std::string_view filename, const Settings& settings
   return {};
 }
 
-Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
-                              const Settings& settings) {
-  for (std::string_view filename : filenames) {
-    if (auto r = checkOutputName(filename, settings); !r) return r;
-  }
-  if (!settings.createDirectories) return {};
-  std::unordered_set<std::string_view> folders;
-  for (std::string_view name : filenames) {
-    size_t slash = name.rfind('/');
-    if (slash == std::string_view::npos || !folders.insert(name.substr(0, slash)).second) continue;
-    auto folder = openOutputFolder(name);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-  }
-  return {};
+Result<void> checkOutputName(const FileName& name, const Settings& settings) {
+  const NameFacts& facts = name.facts();
+  if (!facts.refusedCharacter && !(settings.createDirectories && facts.leavesFolder)) return {};
+  return checkOutputName(name.str(), settings);
 }
 
 namespace {
@@ -181,16 +124,21 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
   // directory.
   auto folder = openOutputFolder(name);
   if (!folder) return std::unexpected(std::move(folder.error()));
+  return writeSchemaTextIn(*folder, compact, name, buffer);
+}
+
+Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view compact,
+                               std::string_view name, std::string& buffer) {
   // Laid out and written piece by piece: the indented text of a deep schema is far
   // larger than its compact text (it grows with the square of the depth), and the
   // layout itself cannot fail. The file is opened only once there is text for it.
   std::string base(baseName(name));
-  FileReplacement file(folder->fd(), base, name);
+  FileReplacement file(folder.fd(), base, name);
   // A file that already holds the text is left as it is: a run over its own output then
   // costs a read per file, and the file keeps its time stamp. The bytes are compared as
   // they are laid out; a text of one piece is still whole in `buffer` when they differ,
   // a longer one is laid out again from its start.
-  if (ExistingFile existing(folder->fd(), base); existing.open()) {
+  if (ExistingFile existing(folder.fd(), base); existing.open()) {
     IndentedLayout layout(compact, "  ");
     bool more = true;
     size_t pieces = 0;

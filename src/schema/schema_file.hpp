@@ -1,14 +1,14 @@
 // Naming and writing of schema files. formatFilename expands the file-name template
-// with the names of one definition version; writeSchemaFile rewrites the schema, encodes
-// it in the indented JSON form and writes it under the base name of that file name into
-// the current working directory (under CREATE_DIRECTORIES, under the whole name, below
-// it), then announces it on standard output.
+// with the names of one definition version. Writing a schema file is two steps, taken
+// apart so that no tree outlives its document: renderSchema rewrites the schema and
+// encodes it as compact text as soon as the schema has been read, and writeSchemaText
+// lays that out in the indented JSON form, writes it under the base name of the file
+// name into the current working directory (under CREATE_DIRECTORIES, under the whole
+// name, below it) once writing may start, and announces it on standard output.
 //
 // The whole text is built in memory before the file is touched, so an encoding failure
 // leaves any existing file of that name as it was; the file itself is replaced whole or
-// not at all (FileReplacement). The two steps can also be taken apart: renderSchema makes
-// the compact text as soon as a schema has been read, and writeSchemaText lays it out
-// and writes it once writing may start.
+// not at all (FileReplacement).
 #pragma once
 
 #include <string>
@@ -18,6 +18,8 @@
 #include "data/data_value.hpp"
 #include "error.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
+#include "output/output_folders.hpp"
+#include "schema/file_name.hpp"
 #include "schema/settings.hpp"
 
 namespace crdforge {
@@ -34,25 +36,14 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
 /// "FILENAME_FORMAT 'TEMPLATE': ".
 Result<void> checkFilenameFormat(std::string_view format);
 
-/// Closes `schema` in place (its root only when `settings.denyRoot`), writes the rewritten
-/// copy to outputName(`filename`) and prints "JSON schema written to NAME". With
-/// `settings.kubernetesSemantics` the schema-aware rewrite writes a new tree instead and
-/// `schema` stays as it is. Errors: the encoder's, or "open|write|close NAME: why"
-/// (a name with a control character: "open NAME: invalid argument").
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings);
-/// The same, building the text in `buffer` (its content is dropped first): a buffer kept
-/// across files keeps its room, so later files neither grow it again nor touch new pages.
-Result<void> writeSchemaFile(const DataValue& schema, std::string_view filename,
-                             const Settings& settings, std::string& buffer,
-                             const ResourceVersion& resource = {});
-
-/// Rewrites `schema` as writeSchemaFile does (closing it in place, unless
-/// `settings.kubernetesSemantics`) and appends the compact text of the result to
-/// `compact`, or fails with the encoder's error (appending nothing). `resource` is what
-/// the definition says about the version, for the schema-aware rewrite.
+/// Rewrites `schema`: with `settings.kubernetesSemantics` the schema-aware rewrite makes a
+/// new tree and `schema` stays as it is; otherwise `schema` is closed in place (its root
+/// only when `settings.denyRoot`) and its int-or-string formats replaced. Appends the compact text
+/// of the result to `compact`, or fails with the encoder's error (appending nothing). `resource` is
+/// what the definition says about the version, for the schema-aware rewrite, and `checks` the fixed
+/// schemas it shares with the other versions of the document.
 Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
-                          const ResourceVersion& resource = {});
+                          const ResourceVersion& resource, ServerChecks& checks);
 
 /// The name a schema file is written, announced and named in errors under: the base
 /// name of `filename`, or, with `settings.createDirectories`, all of it, folders included.
@@ -63,19 +54,19 @@ std::string_view outputName(std::string_view filename, const Settings& settings)
 /// the current directory (checkRelativeName).
 Result<void> checkOutputName(std::string_view filename, const Settings& settings);
 
-/// Checks the names of one input's files before the first of them is written: each by
-/// checkOutputName, then, with `settings.createDirectories`, the folders of each by
-/// opening them (made where missing), each folder once, so that a link or a file in the
-/// way of any of them fails the input before it writes anything.
-Result<void> checkOutputNames(const std::vector<std::string_view>& filenames,
-                              const Settings& settings);
+/// checkOutputName for a planned name, which is made into text only when it fails.
+Result<void> checkOutputName(const FileName& name, const Settings& settings);
 
 /// Lays out `compact` (from renderSchema) in the indented form, a piece at a time in
 /// `buffer`, replaces the file under outputName(`filename`) with it, making its missing
 /// folders with `settings.createDirectories`, and announces it. Errors as
-/// writeSchemaFile's, the encoder's aside, and those of openOutputFolder.
+/// checkOutputName's and the file's ("open|write|close NAME: why"), and those of openOutputFolder.
 Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
                              const Settings& settings, std::string& buffer);
+
+/// The same for the output name `name` (checked already) in its folder `folder`, open.
+Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view compact,
+                               std::string_view name, std::string& buffer);
 
 /// Announces on standard output that the file `name` (an outputName) holds its schema,
 /// as writeSchemaText does once it has written it.

@@ -2,6 +2,9 @@
 
 #include <functional>
 
+#include "kubernetes/crd_validation.hpp"
+#include "output/output_probe.hpp"
+#include "schema/file_name.hpp"
 #include "schema/schema_file.hpp"
 
 namespace crdforge {
@@ -33,7 +36,8 @@ std::string definitionName(const OrderedMap& def, size_t number) {
   return plain ? std::string(name) : "definition #" + std::to_string(number);
 }
 
-constexpr std::string_view kDefinitionKind = "CustomResourceDefinition";
+// How many of the API server's refusals of one definition are shown.
+constexpr size_t kShownRefusals = 20;
 
 }  // namespace
 
@@ -41,12 +45,25 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
                                const std::vector<SchemaTarget>& targets) {
   auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
   const std::string& format = settings_.filenameFormat;
-  const std::string_view placeholders[] = {"{kind}", "{group}", "{fullgroup}", "{version}"};
   size_t next = 0;  // the first target of the definition at hand
   for (const MapPtr& def : defs) {
     std::string name = definitionName(*def, ++definitions_);
     size_t first = next;
+    // A definition the API server refuses is reported in the server's words, and only
+    // so: its files are not looked at.
+    const DataValue* kind = def->find("kind");
+    bool refused = false;
+    if (kind && kind->equalsString(kDefinitionKind)) {
+      CrdRefusals refusals = validateCustomResourceDefinition(*def, kShownRefusals);
+      for (const std::string& text : refusals.texts) problem(name + ": " + text);
+      if (refusals.more) problem(name + ": further refusals of the API server not shown");
+      refused = !refusals.texts.empty();
+    }
     for (; next < targets.size() && targets[next].definition == def.get(); ++next) {
+      if (refused) {
+        holds_.emplace_back();
+        continue;
+      }
       const VersionNames& n = targets[next].names;
       // A name no file may have is shown only as its own error does, escaped.
       if (auto r = checkOutputName(targets[next].filename, settings_); !r) {
@@ -56,53 +73,81 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
       }
       holds_.push_back(name + " version " + std::string(n.version));
       const std::string_view values[] = {n.kind, n.group, n.fullgroup, n.version};
-      for (size_t p = 0; p < std::size(placeholders); ++p) {
-        if (values[p].empty() && format.find(placeholders[p]) != std::string::npos) {
-          problem(name + ": empty " + std::string(placeholders[p]) + " in the file name " +
-                  std::string(outputName(targets[next].filename, settings_)));
+      for (size_t p = 0; p < std::size(kPlaceholders); ++p) {
+        if (values[p].empty() && format.find(kPlaceholders[p]) != std::string::npos) {
+          problem(name + ": empty " + std::string(kPlaceholders[p]) + " in the file name " +
+                  std::string(outputName(targets[next].filename.str(), settings_)));
           break;
         }
       }
     }
     // Mappings of an "items" list that are no definitions at all stay silent; an input
     // of nothing else fails as one without any schema.
-    const DataValue* kind = def->find("kind");
-    if (next == first && kind && kind->equalsString(kDefinitionKind)) {
+    if (next == first && !refused && kind && kind->equalsString(kDefinitionKind)) {
       problem(name + " has no schema in any version");
     }
   }
 }
 
-bool StrictInput::checkRendered(const std::vector<RenderedSchema>& rendered) {
+bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
   auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
+  // Any fault found so far is the input's own.
+  bool ownFault = !run_.problems.empty();
   // What this input writes, by name, until it is known to write anything.
-  std::unordered_map<std::string, StrictRun::Written> mine;
+  std::unordered_map<std::array<uint64_t, 2>, StrictRun::Written, NameDigestHash> mine;
+  // Files whose name another input wrote with another text: the earlier text stands, and
+  // only these files are left out.
+  std::vector<bool> withheld(rendered.size());
   for (size_t i = 0; i < rendered.size(); ++i) {
     const Result<std::string>& text = *rendered[i].text;
     if (holds_[i].empty()) continue;  // its name is refused already
     if (!text) {
       run_.problems.push_back(text.error());
+      ownFault = true;
       continue;
     }
-    std::string name(outputName(rendered[i].filename, settings_));
+    // A name too long to be written has no text to compare: writing it fails below.
+    if (!rendered[i].filename.facts().fitsFileSystem()) continue;
+    std::array<uint64_t, 2> key = rendered[i].filename.digest();
     StrictRun::Written file{digest(*text), holds_[i], input_};
     const StrictRun::Written* before = nullptr;
-    if (auto it = mine.find(name); it != mine.end()) {
+    bool fromThisInput = false;
+    if (auto it = mine.find(key); it != mine.end()) {
       before = &it->second;
-    } else if (auto in = run_.written.find(name); in != run_.written.end()) {
+      fromThisInput = true;
+    } else if (auto in = run_.written.find(key); in != run_.written.end()) {
       before = &in->second;
     }
     if (!before) {
-      mine.emplace(name, std::move(file));
+      mine.emplace(key, std::move(file));
     } else if (before->digest != file.digest) {
-      problem(name + ": " + file.holds + " has another schema than " + before->holds + " from " +
-              before->input + "; not written");
+      problem(std::string(outputName(rendered[i].filename.str(), settings_)) + ": " + file.holds +
+              " has another schema than " + before->holds + " from " + before->input +
+              "; not written");
+      ownFault = ownFault || fromThisInput;
+      withheld[i] = !fromThisInput;
     }
   }
-  if (!run_.problems.empty()) return false;
+  if (ownFault) return false;
   if (rendered.empty()) {
     problem("no CustomResourceDefinition with a schema");
     return false;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    if (withheld[i]) continue;
+    if (kept != i) rendered[kept] = std::move(rendered[i]);
+    ++kept;
+  }
+  rendered.resize(kept);
+  // What writing would run into is the input's own fault too, found before a file is
+  // written or a folder made.
+  OutputProbe probe;
+  for (const RenderedSchema& file : rendered) {
+    if (auto r = probe.check(outputName(file.filename.str(), settings_)); !r) {
+      run_.problems.push_back(std::move(r.error()));
+      return false;
+    }
   }
   for (auto& [name, file] : mine) run_.written.insert_or_assign(name, std::move(file));
   return true;

@@ -4,8 +4,10 @@
 // in a file name or a file replaced by another definition's schema are not errors. For
 // a CI job each of them is a wrong catalog that looks like a good one, so under
 // STRICT_RUN they are, and an input with any of them writes no file, as one with a
-// malformed document writes none. The errors of one input are collected here, not
-// printed: main prints them, each after the input's name, and goes on to the next input.
+// malformed document writes none. The one exception is a file that an earlier input
+// wrote with another text: that file alone is left out. The errors of one input are
+// collected here, not printed: main prints them, each after the input's name, and goes
+// on to the next input.
 #pragma once
 
 #include <array>
@@ -29,8 +31,8 @@ struct StrictRun {
     std::string holds;  // "NAME version V", the definition and version
     std::string input;
   };
-  /// By the name written (outputName).
-  std::unordered_map<std::string, Written> written;
+  /// By the digest of the name written (outputName), which a name of any length costs.
+  std::unordered_map<std::array<uint64_t, 2>, Written, NameDigestHash> written;
   /// The errors of the input being handled, in the order found, besides the one that
   /// ended it (which process returns).
   std::vector<Error> problems;
@@ -49,9 +51,11 @@ class StrictInput {
 
   /// Once the stream is at its end, with every file rendered (in the order of the
   /// targets checked): encoder errors, a file name that gets two different texts in
-  /// this run, an input with nothing to write. True when the input may write its files;
-  /// they are then counted as written by it.
-  bool checkRendered(const std::vector<RenderedSchema>& rendered);
+  /// this run, an input with nothing to write. True when the input may write its files:
+  /// `rendered` then holds only those it writes, and they are counted as written by it.
+  /// A file whose name an earlier input wrote with another text is the one fault that
+  /// does not stop the rest: it is reported and left out, and the earlier text stands.
+  bool checkRendered(std::vector<RenderedSchema>& rendered);
 
  private:
   StrictRun& run_;

@@ -6,9 +6,11 @@
 
 namespace crdforge {
 
-DocumentReader::DocumentReader(InputStream& in, Into into)
-    : parser_(std::make_unique<YamlParser>(in)), expansion_(std::make_shared<ExpansionBudget>()) {
-  if (into == Into::Values) parser_->buildValues();
+DocumentReader::DocumentReader(InputStream& in, ReadOptions options)
+    : parser_(std::make_unique<YamlParser>(in)),
+      expansion_(std::make_shared<ExpansionBudget>()),
+      options_(options) {
+  if (options.values) parser_->buildValues(options.mergeKeys);
 }
 
 DocumentReader::~DocumentReader() = default;
@@ -19,7 +21,10 @@ void DocumentReader::wantValuesWhile(std::string key, std::string value) {
 
 Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
   auto doc = parser_->nextDocument();
-  if (doc && *doc) (*doc)->expansion = expansion_;
+  if (doc && *doc) {
+    (*doc)->expansion = expansion_;
+    (*doc)->mergeKeys = options_.mergeKeys;
+  }
   return doc;
 }
 

@@ -18,18 +18,27 @@ namespace crdforge {
 
 class YamlParser;
 
+/// How the documents of a stream are read beyond what YAML 1.2 says.
+struct ReadOptions {
+  /// A mapping key << written plain (or tagged !!merge) merges the mapping, or the list
+  /// of mappings, that it holds into its own mapping, as kubectl's YAML 1.1 reading
+  /// does, instead of being an ordinary key; a value of any other kind fails with
+  /// "yaml: map merge requires map or sequence of maps as the value".
+  bool mergeKeys = false;
+  /// Each document is read into its values wherever the document allows, built from the
+  /// parser's events, and into a node tree only for the rest (see value_builder.hpp),
+  /// instead of into a node tree alone. yamlToData gives the same for both.
+  bool values = false;
+};
+
 class DocumentReader {
  public:
-  /// What each document is read into: a node tree, or (Values) its values wherever the
-  /// document allows, built from the parser's events, and a node tree only for the rest
-  /// (see value_builder.hpp). yamlToData gives the same for both.
-  enum class Into : uint8_t { Trees, Values };
-
-  explicit DocumentReader(InputStream& in, Into into = Into::Trees);
-  /// With Into::Values: a document's values are built only while its root mapping's
-  /// entry `key`, once written, holds the string `value`; after any other value the rest
-  /// of the document goes into a tree, which costs less to check than values cost to
-  /// build, for a caller that may not need them (yamlToData gives the same all the same).
+  explicit DocumentReader(InputStream& in, ReadOptions options = {});
+  /// With ReadOptions::values: a document's values are built only while its root
+  /// mapping's entry `key`, once written, holds the string `value`; after any other value
+  /// the rest of the document goes into a tree, which costs less to check than values
+  /// cost to build, for a caller that may not need them (yamlToData gives the same all
+  /// the same).
   void wantValuesWhile(std::string key, std::string value);
   ~DocumentReader();
   DocumentReader(const DocumentReader&) = delete;
@@ -42,6 +51,7 @@ class DocumentReader {
  private:
   std::unique_ptr<YamlParser> parser_;
   std::shared_ptr<ExpansionBudget> expansion_;
+  ReadOptions options_;
 };
 
 }  // namespace crdforge

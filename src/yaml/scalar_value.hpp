@@ -48,6 +48,13 @@ inline DataValue untaggedScalar(std::string_view text, ScalarStyle style, bool b
   return *resolveScalar(text, style, {});
 }
 
+/// Whether a key scalar is a merge key as the YAML 1.1 reading takes it (when merge keys
+/// are read at all, see ReadOptions): << written plain without a tag, or tagged !!merge.
+inline bool isMergeKeyScalar(std::string_view text, ScalarStyle style, std::string_view tag) {
+  if (text != "<<") return false;
+  return tag.empty() ? style == ScalarStyle::Plain : tag == "!!merge";
+}
+
 /// The key that a scalar of `text`, `style` and `tag` makes: "" for a null, the decoded
 /// bytes of a !!binary (kept in `store`), else its text; nothing when its tag fails to
 /// type it (keys never fail: the caller takes the text that was written). The view is

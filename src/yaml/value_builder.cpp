@@ -23,6 +23,7 @@ void ValueBuilder::begin() {
   keys_.truncate(0);
   built_ = std::make_shared<BuiltValue>();
   nodes_ = 0;
+  depthSum_ = 0;
   spent_ = 0;
   wantsTree_ = false;
   arena_ = currentValueArena();

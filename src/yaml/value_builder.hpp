@@ -8,10 +8,11 @@
 // first error (held until the whole document has parsed, since a parse error anywhere
 // in it comes first) and the same charges to the expansion budget.
 //
-// What it does not take is an alias, an anchor (a later alias may name its node) or a
-// collection as a mapping key. At the first of these the parser hands the document over
-// (handOver): the containers still open are made from what is staged, and the rest of
-// the document is read into a node tree whose conversion goes on inside them.
+// What it does not take is an alias, an anchor (a later alias may name its node), a
+// collection as a mapping key, or a merge key where merge keys are read. At the first of these the
+// parser hands the document over (handOver): the containers still open are made from what is
+// staged, and the rest of the document is read into a node tree whose conversion goes on inside
+// them.
 #pragma once
 
 #include <cstddef>
@@ -80,12 +81,12 @@ class ValueBuilder {
   /// value may refer to it, see keepText). Inline, as what it calls: it runs for every
   /// scalar of the document.
   void scalar(std::string_view text, ScalarStyle style, std::string_view tag, bool textStays) {
-    ++nodes_;
+    count();
     if (atKey()) {
       key(text, style, tag);
       return;
     }
-    spent_ += kValueCost + text.size();
+    spent_ += kValueCost + kIndentCost * open_.size() + text.size();
     if (tag.empty()) {
       attach(untaggedScalar(text, style, textStays && arena_ != nullptr));
     } else {
@@ -94,8 +95,8 @@ class ValueBuilder {
   }
   /// A list or mapping starts; never at a key (see above).
   void open(bool isMap) {
-    ++nodes_;
-    spent_ += kValueCost;
+    count();
+    spent_ += kValueCost + kIndentCost * open_.size();
     open_.push_back(Open{isMap, false, values_.size(), keys_.size()});
   }
   /// The innermost open list or mapping ends.
@@ -107,8 +108,10 @@ class ValueBuilder {
   /// Keeps `store` as long as the document's values, and returns the view of `len` bytes
   /// at `off` in it, which stays.
   std::string_view keepText(std::string store, uint32_t off, uint32_t len);
-  /// Nodes met so far in this document (each scalar and collection, keys included).
+  /// Nodes met so far in this document (each scalar and collection, keys included), and
+  /// their nesting levels summed as a tree counts them (YamlArena::depthSum).
   uint64_t nodes() const { return nodes_; }
+  uint64_t depthSum() const { return depthSum_; }
   /// Whether values may refer to texts kept with keepText: only values in a value arena,
   /// which die before their document does (see value_arena.hpp).
   bool borrows() const { return arena_ != nullptr; }
@@ -181,6 +184,11 @@ class ValueBuilder {
     size_t capacity_ = 0;
   };
 
+  // A node, at the level of the containers open and the document's below them.
+  void count() {
+    ++nodes_;
+    depthSum_ += open_.size() + 1;
+  }
   void key(std::string_view text, ScalarStyle style, std::string_view tag) {
     // A key is charged with the bytes it keeps, as the conversion of trees charges it.
     if (tag.empty()) [[likely]] {
@@ -217,6 +225,7 @@ class ValueBuilder {
   std::vector<uint64_t> wide_;  // see makeWideMap
   std::shared_ptr<BuiltValue> built_;
   uint64_t nodes_ = 0;
+  uint64_t depthSum_ = 0;
   uint64_t spent_ = 0;
   std::string watchedKey_;  // see wantValuesWhile
   std::string watchedValue_;

@@ -111,6 +111,9 @@ struct YamlArena {
   std::vector<std::shared_ptr<const YamlArena>> foreign;
   // Whether a node here carries an anchor: only then can an alias reach these nodes.
   bool hasAnchors = false;
+  // The nesting level of every node (the document node's children are at level 1),
+  // summed: with the text, what the document's own indented form costs.
+  uint64_t depthSum = 0;
 
   std::string_view textOf(const YamlNode& n) const { return {text.data() + n.textOff, n.textLen}; }
   std::string_view tagOf(const YamlNode& n) const {
@@ -147,13 +150,20 @@ struct YamlDocument {
   bool explicitStart = false;  // written with "---"
   bool explicitEnd = false;    // closed with "..."
   // What a node tree of the whole document holds, which its conversion charges to the
-  // expansion budget: its nodes (the document node included) and bytes of text.
+  // expansion budget: its nodes (the document node included), bytes of text and the
+  // nesting levels of its nodes summed (see YamlArena::depthSum).
   uint64_t nodeCount = 0;
   uint64_t textBytes = 0;
+  uint64_t depthSum = 0;
   // The values built from the parser's events (see value_builder.hpp): the whole
   // document's, or those of its start when the rest was handed over to the tree. Null
   // for a document read as a tree alone.
   std::shared_ptr<BuiltValue> built;
+  // Merge keys are applied when the document is converted (see ReadOptions).
+  bool mergeKeys = false;
+  // The characters of the stream before the token that ends this document: how much of
+  // the input has been read once it is (the same however the input arrives).
+  size_t endIndex = 0;
 };
 
 }  // namespace crdforge

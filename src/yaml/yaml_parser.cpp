@@ -269,6 +269,7 @@ void YamlParser::beginArena(bool explicitStart) {
     arena_->props.clear();
     arena_->foreign.clear();
     arena_->hasAnchors = false;
+    arena_->depthSum = 0;
   } else {
     arena_ = std::make_shared<YamlArena>();
   }
@@ -280,6 +281,7 @@ void YamlParser::beginArena(bool explicitStart) {
   open_.push_back({node, YamlNode::kNone});
   handoverNodes_ = 0;
   builtNodes_ = 0;
+  builtDepthSum_ = 0;
   textAdjust_ = 0;
   if (builder_) beginBuilding();
 }
@@ -324,6 +326,7 @@ Result<void> YamlParser::documentContent(const Token& t) {
 }
 
 void YamlParser::documentEnd(const Token& t) {
+  doc_.endIndex = t.start.index;
   if (t.kind == TokenKind::DocumentEnd) {
     scanner_.skip();
     doc_.explicitEnd = true;
@@ -349,6 +352,7 @@ void YamlParser::documentEnd(const Token& t) {
   // stream of one-line anchored documents held 180 times its size).
   if (arena_->hasAnchors) arena_->nodes.shrinkToFit();
   doc_.nodeCount = arena_->nodes.size() - handoverNodes_ + builtNodes_;
+  doc_.depthSum = arena_->depthSum + builtDepthSum_;
   docDone_ = true;
 }
 
@@ -653,6 +657,7 @@ inline uint32_t YamlParser::addNode(YamlNodeKind kind) {
   auto index = static_cast<uint32_t>(nodes.size());
   YamlNode& n = nodes.emplace_back();
   n.kind = kind;
+  arena_->depthSum += open_.size();
   if (!open_.empty()) {
     Open& parent = open_.back();
     ++nodes[parent.node].children;
@@ -683,7 +688,7 @@ void YamlParser::setProperties(YamlNode& n) {
 
 void YamlParser::addScalar(const Token& t) {
   if (building_) [[likely]] {
-    if (!hasAnchor_ && !builder_->wantsTree()) {
+    if (!hasAnchor_ && !builder_->wantsTree() && !(mergeKeys_ && isMergeKeyAt(t))) {
       buildScalar(t);
       return;
     }

@@ -32,8 +32,9 @@ class YamlParser {
   ~YamlParser();
 
   /// From now on, builds the values of each document as it parses it, wherever it can
-  /// (see value_builder.hpp), instead of a node tree.
-  void buildValues();
+  /// (see value_builder.hpp), instead of a node tree; where `mergeKeys`, a merge key goes
+  /// into the tree (its conversion applies it).
+  void buildValues(bool mergeKeys);
   /// After buildValues: see ValueBuilder::wantValuesWhile.
   void wantValuesWhile(std::string key, std::string value);
 
@@ -150,6 +151,8 @@ class YamlParser {
   // Building values instead (yaml_parser_values.cpp).
   void beginBuilding();
   void buildScalar(const Token& t);
+  /// Whether scalar `t` is a merge key (isMergeKeyScalar) where the builder is at a key.
+  bool isMergeKeyAt(const Token& t) const;
   /// What the builder cannot take comes next: the rest of the document goes into the tree.
   void handOver();
   void endBuilding();
@@ -185,7 +188,9 @@ class YamlParser {
   // other way round (the key the handover stores again).
   uint64_t handoverNodes_ = 0;
   uint64_t builtNodes_ = 0;
+  uint64_t builtDepthSum_ = 0;
   int64_t textAdjust_ = 0;
+  bool mergeKeys_ = false;  // see buildValues
 };
 
 }  // namespace crdforge

@@ -1,6 +1,7 @@
 // The parser's side of building values from its events (see value_builder.hpp): while a
 // document is built, its nodes go to the builder instead of the arena, and at the first
 // node the builder cannot take, the rest of it goes to the arena after all.
+#include "yaml/scalar_value.hpp"
 #include "yaml/yaml_parser.hpp"
 
 namespace crdforge {
@@ -18,7 +19,10 @@ YamlParser::YamlParser(InputStream& in) : scanner_(in) {}
 
 YamlParser::~YamlParser() = default;
 
-void YamlParser::buildValues() { builder_ = std::make_unique<ValueBuilder>(); }
+void YamlParser::buildValues(bool mergeKeys) {
+  builder_ = std::make_unique<ValueBuilder>();
+  mergeKeys_ = mergeKeys;
+}
 
 void YamlParser::wantValuesWhile(std::string key, std::string value) {
   builder_->wantValuesWhile(std::move(key), std::move(value));
@@ -44,10 +48,15 @@ void YamlParser::buildScalar(const Token& t) {
   tag_.clear();
 }
 
+bool YamlParser::isMergeKeyAt(const Token& t) const {
+  return builder_->atKey() && isMergeKeyScalar(scanner_.text(t), t.style, tag_);
+}
+
 void YamlParser::handOver() {
   building_ = false;
   scanner_.dropTextWhenIdle(false);
   builtNodes_ = builder_->nodes();
+  builtDepthSum_ = builder_->depthSum();
   ValueBuilder::Handover h = builder_->handOver();
   if (h.built->open.empty()) return;  // nothing built yet: the whole document is a tree
   // The open containers' nodes stand outside the tree (no parent links to them), so the
@@ -82,6 +91,7 @@ void YamlParser::endBuilding() {
   building_ = false;
   scanner_.dropTextWhenIdle(false);
   builtNodes_ = builder_->nodes();
+  builtDepthSum_ = builder_->depthSum();
   doc_.built = builder_->finish();
 }
 

@@ -31,9 +31,19 @@ struct Frame {
   // a decoded !!binary key, into the walk's own store of such keys (whose strings never
   // move).
   std::string_view key;
+  // A mapping merged into the one below it: its entries go into `map`, which is that
+  // mapping's, and it makes no value of its own.
+  bool merging = false;
 
   std::string_view currentKey() const { return key; }
 };
+
+// Whether mapping key `index` is a merge key (isMergeKeyScalar).
+bool isMergeKey(const YamlArena& arena, uint32_t index) {
+  const YamlNode& k = arena.nodes[index];
+  return k.kind == YamlNodeKind::Scalar &&
+         isMergeKeyScalar(arena.textOf(k), k.style, arena.tagOf(k));
+}
 
 // keyText as a view: into the arena's text, or into `store` for decoded !!binary.
 std::string_view keyView(const YamlArena& arena, uint32_t index, std::string& store) {
@@ -112,9 +122,11 @@ class Converter {
       : root_(*doc.arena),
         release_(doc, releaseNodes),
         budget_(doc.expansion ? *doc.expansion : own_),
+        mergeKeys_(doc.mergeKeys),
         borrowTexts_(kBuild && currentValueArena() != nullptr) {
     if (budget_.allowance == 0) budget_.allowance = kExpansionBase;
-    budget_.allowance += kExpansionFactor * (kValueCost * doc.nodeCount + doc.textBytes);
+    budget_.allowance += kExpansionFactor *
+                         (kValueCost * doc.nodeCount + doc.textBytes + kIndentCost * doc.depthSum);
   }
 
   Result<DataValue> run(uint32_t documentNode) {
@@ -139,6 +151,7 @@ class Converter {
       if (kBuild && f.isMap) f.map = o.container.asMap();
       if (kBuild && !f.isMap) f.list = o.container.asList();
       stack_.push_back(std::move(f));
+      ++depth_;
     }
     return finish();
   }
@@ -153,19 +166,26 @@ class Converter {
         if (auto r = step(f); !r) return std::unexpected(std::move(r.error()));
         continue;
       }
+      if (f.merging) {
+        stack_.pop_back();
+        continue;
+      }
       DataValue v;
       if (kBuild)
         v = f.isMap ? DataValue::map(std::move(f.map)) : DataValue::list(std::move(f.list));
       stack_.pop_back();
+      --depth_;
       if (stack_.empty()) return v;
       if (kBuild) attach(std::move(v));
     }
     return DataValue();
   }
 
-  // Charges the value of node `n` (already past any alias); false once past the budget.
+  // Charges the value of node `n` (already past any alias), made at the level of the
+  // collections open; false once past the budget.
   bool charge(const YamlNode& n) {
-    budget_.spent += kValueCost + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
+    budget_.spent +=
+        kValueCost + kIndentCost * depth_ + (n.kind == YamlNodeKind::Scalar ? n.textLen : 0);
     return budget_.spent <= budget_.allowance;
   }
 
@@ -178,6 +198,12 @@ class Converter {
   Result<void> step(Frame& f) {
     const YamlArena* arena = f.arena;
     uint32_t child = f.next;
+    if (f.isMap && mergeKeys_ && isMergeKey(*arena, child)) {
+      release_.passed(arena, child);
+      uint32_t value = arena->nodes[child].next;
+      f.next = arena->nodes[value].next;
+      return merge(arena, value, f.map);
+    }
     if (f.isMap) child = takeKey(f, child);
     const YamlNode& n = arena->nodes[child];
     f.next = n.next;
@@ -222,16 +248,10 @@ class Converter {
   // finished value through `out` when there is one.
   Result<void> visit(const YamlArena* arena, uint32_t index, std::optional<DataValue>& out) {
     release_.passed(arena, index);
-    const YamlNode* n = &arena->nodes[index];
-    if (n->kind == YamlNodeKind::Alias) {
-      if (n->containsItself) {
-        return fail("yaml: anchor '" + std::string(arena->textOf(*n)) +
-                    "' refers to a collection that contains it");
-      }
-      const YamlArena* ta = &arena->targetArena(*n);
-      n = &ta->nodes[n->target];
-      arena = ta;
-    }
+    auto resolved = target(arena, index);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    const YamlNode* n = resolved->second;
+    arena = resolved->first;
     if (!charge(*n)) return tooLarge();
     switch (n->kind) {
     case YamlNodeKind::Scalar: {
@@ -252,6 +272,7 @@ class Converter {
         f.list->items.reserve(n->children);
       }
       stack_.push_back(std::move(f));
+      ++depth_;
       return {};
     }
     case YamlNodeKind::Mapping: {
@@ -261,12 +282,66 @@ class Converter {
         f.map->reserve(n->children / 2);
       }
       stack_.push_back(std::move(f));
+      ++depth_;
       return {};
     }
     default:
       if (kBuild) out = DataValue();
       return {};
     }
+  }
+
+  // The target of node `index`, past an alias; fails for an alias inside the collection
+  // that it names.
+  Result<std::pair<const YamlArena*, const YamlNode*>> target(const YamlArena* arena,
+                                                              uint32_t index) {
+    const YamlNode* n = &arena->nodes[index];
+    if (n->kind != YamlNodeKind::Alias) return std::pair{arena, n};
+    if (n->containsItself) {
+      return fail("yaml: anchor '" + std::string(arena->textOf(*n)) +
+                  "' refers to a collection that contains it");
+    }
+    const YamlArena* ta = &arena->targetArena(*n);
+    return std::pair{ta, &ta->nodes[n->target]};
+  }
+
+  // Applies the value of a merge key, node `index`, to `into` (the mapping on top of
+  // the stack) as the YAML 1.1 reading of kubectl does: at the place of the key, the
+  // merged mapping's entries in order, each replacing what the key it sets held before;
+  // for a list of mappings, the last one first, so that earlier ones win. Keys after the
+  // merge key replace merged ones in turn. Each merged mapping goes on the stack as a
+  // frame that fills `into`, so nested merges take no recursion.
+  Result<void> merge(const YamlArena* arena, uint32_t index, MapPtr into) {
+    release_.passed(arena, index);
+    auto value = target(arena, index);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto [va, v] = *value;
+    if (!charge(*v)) return tooLarge();
+    auto notMappings = [] {
+      return fail("yaml: map merge requires map or sequence of maps as the value");
+    };
+    auto push = [&](const YamlArena* a, const YamlNode& m) {
+      Frame f{a, m.first, true, nullptr, into, {}};
+      f.merging = true;
+      stack_.push_back(std::move(f));
+    };
+    if (v->kind == YamlNodeKind::Mapping) {
+      push(va, *v);
+      return {};
+    }
+    // A list is taken only as written in place, never through an alias.
+    if (v->kind != YamlNodeKind::Sequence || arena->nodes[index].kind == YamlNodeKind::Alias)
+      return notMappings();
+    // Every entry is looked at before any is applied, so a list that holds something
+    // else fails whole; on the stack, the first entry lies lowest and is applied last.
+    for (uint32_t item = v->first; item != YamlNode::kNone; item = va->nodes[item].next) {
+      auto m = target(va, item);
+      if (!m) return std::unexpected(std::move(m.error()));
+      if (m->second->kind != YamlNodeKind::Mapping) return notMappings();
+      if (!charge(*m->second)) return tooLarge();
+      push(m->first, *m->second);
+    }
+    return {};
   }
 
   // Puts a finished value into the container on top of the stack.
@@ -283,10 +358,12 @@ class Converter {
   NodeRelease release_;
   ExpansionBudget own_;  // for a document that shares no budget with others
   ExpansionBudget& budget_;
+  const bool mergeKeys_;  // merge keys are applied (see merge)
   // In a value arena the values die before the document does (see value_arena.hpp), so
   // long string values may refer to the document's text instead of copying it.
   const bool borrowTexts_;
   std::vector<Frame> stack_;
+  uint64_t depth_ = 0;  // the collections open, each a level of indentation
   // Decoded !!binary keys, which are no view into an arena; a deque, so that the strings
   // stay where they are while frames refer to them.
   std::string keyScratch_;
@@ -325,6 +402,31 @@ RootEntry builtEntry(const DataValue& map, std::string_view key) {
 }
 
 }  // namespace
+
+bool rootMerges(const YamlDocument& doc) {
+  if (!doc.mergeKeys) return false;
+  const YamlArena* arena = doc.arena.get();
+  uint32_t node = YamlNode::kNone;
+  if (doc.built) {
+    // The building stops before a merge key, so only the part of a root that went into
+    // the tree can hold one.
+    if (doc.built->open.empty() || !doc.built->open.front().container.isMap()) return false;
+    node = doc.built->open.front().node;
+  } else {
+    node = arena->nodes[doc.node].first;
+    if (node == YamlNode::kNone) return false;
+    if (const YamlNode& n = arena->nodes[node]; n.kind == YamlNodeKind::Alias) {
+      arena = &arena->targetArena(n);
+      node = n.target;
+    }
+  }
+  const YamlNode& root = arena->nodes[node];
+  if (root.kind != YamlNodeKind::Mapping) return false;
+  for (uint32_t k = root.first; k != YamlNode::kNone; k = arena->nodes[arena->nodes[k].next].next) {
+    if (isMergeKey(*arena, k)) return true;
+  }
+  return false;
+}
 
 RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
   const YamlArena* arena = doc.arena.get();

@@ -22,17 +22,21 @@
 namespace crdforge {
 
 /// What the conversion of one stream may cost, in bytes: every value made counts
-/// kValueCost and the bytes of its text (keys included). Each document adds
-/// kExpansionFactor times its own cost (kValueCost per node and its text bytes) to the
-/// allowance, on top of kExpansionBase for the stream, so a stream without aliases always
-/// fits, and copies made through aliases (in any document, of anchors in any earlier one)
-/// share what is left. Past it, "yaml: document is too large after expanding aliases".
+/// kValueCost, the bytes of its text (keys included) and kIndentCost for each level it
+/// is nested at, which is what its line costs in the indented text of a file (a copy of
+/// a deep tree costs little memory but writes the square of its depth). Each document
+/// adds kExpansionFactor times its own cost (the same per node, at the node's own
+/// level) to the allowance, on top of kExpansionBase for the stream, so a stream without
+/// aliases always fits, and copies made through aliases (in any document, of anchors in
+/// any earlier one) share what is left. Past it, "yaml: document is too large after
+/// expanding aliases".
 struct ExpansionBudget {
   uint64_t allowance = 0;
   uint64_t spent = 0;
 };
 
 inline constexpr uint64_t kValueCost = 32;
+inline constexpr uint64_t kIndentCost = 2;
 inline constexpr uint64_t kExpansionBase = uint64_t{16} << 20;
 inline constexpr uint64_t kExpansionFactor = 2;
 
@@ -59,6 +63,11 @@ struct RootEntry {
   DataValue scalar;
 };
 RootEntry rootEntry(const YamlDocument& doc, std::string_view key);
+
+/// Whether the root of `doc` is a mapping with a merge key that its conversion applies
+/// (ReadOptions::mergeKeys): then any of its keys may come from elsewhere, and only the
+/// converted value tells what it holds.
+bool rootMerges(const YamlDocument& doc);
 
 /// The text of mapping key `node` of `arena`; never fails.
 std::string keyText(const YamlArena& arena, uint32_t node);

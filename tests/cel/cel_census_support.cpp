@@ -65,7 +65,7 @@ std::vector<CorpusRule> corpusRules(const std::string& corpusDir) {
         for (const DataValue& r : rules->asList()->items) {
           CorpusRule c;
           c.file = path.filename().string();
-          c.schema = t.filename;
+          c.schema = t.filename.str();
           c.keep = t.schema;
           c.node = node;
           c.entry = r;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -100,9 +101,11 @@ TEST(CelCompiler, CompilesTheExpressibleShapesAndNamesWhatItRefuses) {
                    R"j({"required":["a"],"properties":{"a":{"pattern":"\\/\\.\\.(?![\\s\\S])","not":{"type":"null"}}}})j"},
                   {"self.a.size() < 0",
                    R"j({"required":["a"],"properties":{"a":{"not":{"anyOf":[{"type":"null"},{}]}}}})j"},
-                  {"self.opt == 'x'", "field: field opt is nullable"},
+                  {"self.opt == 'x'",
+                   R"j({"required":["opt"],"properties":{"opt":{"const":"x","not":{"type":"null"}}}})j"},
                   {"self.any == 1", "field: field any is int-or-string"},
-                  {"self.a == self.b", "shape: compares values of different types or kinds"},
+                  {"self.a == self.b", "shape: compares two values"},
+                  {"self.n == 'x'", "shape: compares values of different types or kinds"},
                   {"duration(self.a) > duration('1s')", "function: calls duration()"},
                   {"self == oldSelf", "transition: reads oldSelf"},
                   {"self.a.matches('[')", "shape: pattern without an exact spelling: ["},
@@ -169,11 +172,93 @@ TEST(CelCompiler, TheNodeItselfDecidesTheKeywords) {
       // A default replaces a null item, which the validators see as null.
       {"self.all(x, x > 0)", R"({"type":"array","items":{"type":"integer","default":1}})",
        "field: the items of the list have a default"},
-      {"has(self.o)", R"({"type":"object","properties":{"o":{"type":"string","nullable":true}}})",
-       R"j({"required":["o"]})j"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(compiled(c.rule, c.node), c.want) << c.rule << " on " << c.node;
+}
+
+// The server's CEL reads a null in an object with declared properties as an absent
+// field, for has(), reads and "in"; a nullable field with a default keeps its null. In a
+// map a null value the server keeps (nullable values) is there.
+TEST(CelCompiler, NullsAsTheServersRulesReadThem) {
+  constexpr std::string_view kNode = R"({"type":"object","properties":{
+    "opt":{"type":"string","nullable":true},"od":{"type":"string","nullable":true,"default":"d"},
+    "o":{"type":"object","nullable":true,"properties":{"z":{"type":"string"}}},
+    "m":{"type":"object","additionalProperties":{"type":"string","nullable":true}},
+    "pm":{"type":"object","additionalProperties":{"type":"string"}}}})";
+  const std::pair<const char*, const char*> cases[] = {
+      {"has(self.opt)", R"j({"required":["opt"],"properties":{"opt":{"not":{"type":"null"}}}})j"},
+      {"'opt' in self", R"j({"required":["opt"],"properties":{"opt":{"not":{"type":"null"}}}})j"},
+      {"has(self.od)", R"j({"not":{"required":["od"],"properties":{"od":{"type":"null"}}}})j"},
+      {"self.od == 'd'",
+       R"j({"anyOf":[{"allOf":[{"required":["od"],"properties":{"od":{"not":{"type":"null"}}}},{"required":["od"],"properties":{"od":{"const":"d","not":{"type":"null"}}}}]},{"not":{"required":["od"]}}]})j"},
+      {"self.o.z == 'x'",
+       R"j({"required":["o"],"properties":{"o":{"required":["z"],"properties":{"z":{"const":"x","not":{"type":"null"}}},"not":{"type":"null"}}}})j"},
+      {"self.o != null", R"j({"required":["o"],"properties":{"o":{"not":{"type":"null"}}}})j"},
+      {"self.o.z == null", R"j({"not":{}})j"},
+      {"'k' in self.m",
+       R"j({"required":["m"],"properties":{"m":{"required":["k"],"not":{"type":"null"}}}})j"},
+      {"'k' in self.pm",
+       R"j({"required":["pm"],"properties":{"pm":{"required":["k"],"properties":{"k":{"not":{"type":"null"}}},"not":{"type":"null"}}}})j"},
+      {"self.m.k == 'x'", "field: field k is nullable"},
+      {"self.m.k != null", "field: the values of the map are nullable"},
+  };
+  for (auto [rule, want] : cases) EXPECT_EQ(compiled(rule, kNode), want) << rule;
+}
+
+// Calls, indexes, conditionals between a list and [], and filtered or mapped lists: the
+// keywords each comes to.
+TEST(CelCompiler, ReadsThroughCallsIndexesAndListMacros) {
+  constexpr std::string_view kNode = R"({"type":"object","properties":{
+    "a":{"type":"string"},"on":{"type":"boolean","default":true},
+    "tags":{"type":"array","maxItems":3,"items":{"type":"string"}},
+    "ps":{"type":"array","items":{"type":"object","properties":{"p":{"type":"integer"}}}},
+    "pm":{"type":"object","additionalProperties":{"type":"string"}}}})";
+  const std::pair<const char*, const char*> cases[] = {
+      {"self.a == self.a.lowerAscii()",
+       R"j({"required":["a"],"properties":{"a":{"not":{"anyOf":[{"type":"null"},{"pattern":"[A-Z]"}]}}}})j"},
+      {"self.a.upperAscii() == self.a",
+       R"j({"required":["a"],"properties":{"a":{"not":{"anyOf":[{"type":"null"},{"pattern":"[a-z]"}]}}}})j"},
+      {"self.a.lowerAscii() == 'x-1'",
+       R"j({"required":["a"],"properties":{"a":{"pattern":"^[xX]-1(?![\\s\\S])","not":{"type":"null"}}}})j"},
+      {"self.a.lowerAscii() == 'X'",
+       R"j({"required":["a"],"properties":{"a":{"not":{"anyOf":[{"type":"null"},{}]}}}})j"},
+      {"self.a.lowerAscii().contains('q')",
+       R"j({"required":["a"],"properties":{"a":{"pattern":"[qQ]","not":{"type":"null"}}}})j"},
+      {"int(self.a) == 7",
+       R"j({"required":["a"],"properties":{"a":{"pattern":"^(?:\\+?0*7)(?![\\s\\S])","not":{"type":"null"}}}})j"},
+      {"self.on",
+       R"j({"anyOf":[{"allOf":[{"required":["on"],"properties":{"on":{"not":{"type":"null"}}}},{"required":["on"],"properties":{"on":{"const":true,"not":{"type":"null"}}}}]},{"not":{"required":["on"],"properties":{"on":{"not":{"type":"null"}}}}}]})j"},
+      {"self.tags[1] == 'x'",
+       R"j({"required":["tags"],"properties":{"tags":{"minItems":2,"items":[{},{"const":"x","not":{"type":"null"}}],"not":{"type":"null"}}}})j"},
+      {"self.pm['k'] == 'v'",
+       R"j({"required":["pm"],"properties":{"pm":{"required":["k"],"properties":{"k":{"const":"v","not":{"type":"null"}}},"not":{"type":"null"}}}})j"},
+      {"(has(self.tags) ? self.tags : []).exists(t, t == 'x')",
+       R"j({"allOf":[{"required":["tags"],"properties":{"tags":{"not":{"type":"null"}}}},{"required":["tags"],"properties":{"tags":{"contains":{"const":"x"},"not":{"type":"null"}}}}]})j"},
+      {"(has(self.pm) ? self.pm : {}).size() > 0",
+       R"j({"allOf":[{"required":["pm"],"properties":{"pm":{"not":{"type":"null"}}}},{"required":["pm"],"properties":{"pm":{"not":{"anyOf":[{"type":"null"},{"additionalProperties":{"type":"null"}}]}}}}]})j"},
+      {"self.tags.filter(t, t.startsWith('x')).size() == 0",
+       R"j({"required":["tags"],"properties":{"tags":{"items":{"not":{"pattern":"^x"}},"not":{"type":"null"}}}})j"},
+      {"self.tags.filter(t, t.startsWith('x')).size() > 0",
+       R"j({"required":["tags"],"properties":{"tags":{"contains":{"pattern":"^x"},"not":{"type":"null"}}}})j"},
+      {"self.tags.filter(t, t.startsWith('x')).size() <= 1",
+       R"j({"required":["tags"],"properties":{"tags":{"allOf":[{"anyOf":[{"items":[{"not":{"pattern":"^x"}}]},{"items":[{}],"additionalItems":{"not":{"pattern":"^x"}}}]},{"anyOf":[{"items":[{},{"not":{"pattern":"^x"}}]},{"items":[{},{}],"additionalItems":{"not":{"pattern":"^x"}}}]}],"not":{"type":"null"}}}})j"},
+      {"self.ps.filter(x, x.p > 1).size() <= 1",
+       "shape: at most one filtered item of a list without a small maxItems"},
+      {"self.tags.filter(t, t.startsWith('x')).size() == 2",
+       "shape: counts filtered items past one"},
+      {"self.ps.filter(x, x.p > 1).all(x, x.p < 5)",
+       R"j({"required":["ps"],"properties":{"ps":{"items":{"anyOf":[{"required":["p"],"properties":{"p":{"not":{"anyOf":[{"type":"null"},{"exclusiveMinimum":1}]}}}},{"allOf":[{"required":["p"],"properties":{"p":{"exclusiveMinimum":1,"not":{"type":"null"}}}},{"required":["p"],"properties":{"p":{"exclusiveMaximum":5,"not":{"type":"null"}}}}]}]},"not":{"type":"null"}}}})j"},
+      {"self.ps.map(x, x.p).all(p, p < 5)",
+       R"j({"required":["ps"],"properties":{"ps":{"items":{"allOf":[{"required":["p"],"properties":{"p":{"not":{"type":"null"}}}},{"required":["p"],"properties":{"p":{"exclusiveMaximum":5,"not":{"type":"null"}}}}]},"not":{"type":"null"}}}})j"},
+      {"5 in self.ps.map(x, x.p)",
+       R"j({"required":["ps"],"properties":{"ps":{"allOf":[{"items":{"required":["p"],"properties":{"p":{"not":{"type":"null"}}}}},{"contains":{"required":["p"],"properties":{"p":{"minimum":5,"maximum":5,"not":{"type":"null"}}}}}],"not":{"type":"null"}}}})j"},
+      {"self.ps.map(x, x.p + 1).all(p, p < 5)", "shape: arithmetic"},
+      {"self.tags[-1] == 'x'", "shape: index past the items read"},
+      {"self.tags[33] == 'x'", "shape: index past the items read"},
+      {"self.a.lowerAscii().matches('x')", "shape: matches() of a non-string"},
+  };
+  for (auto [rule, want] : cases) EXPECT_EQ(compiled(rule, kNode), want) << rule;
 }
 
 TEST(CelCompiler, EntriesWithOptionalOldSelfOrWithoutRuleAreKept) {
@@ -224,6 +309,13 @@ TEST(CelCompiler, CorpusCensus) {
       std::regex(R"(has\(self\.\w+\) (==|!=|\|\|) has\(self\.\w+\))"),
       std::regex(R"(\(has\(self\.\w+\) \? 1 : 0\)( \+ \(has\(self\.\w+\) \? 1 : 0\))+ (<=|==) 1)"),
       std::regex(R"(self\.\w+ == '[^']*' \? has\(self\.\w+\) : !has\(self\.\w+\))"),
+      std::regex(R"((!has\(self\.\w+\) \|\| )?self\.(\w+) == self\.\2\.lowerAscii\(\))"),
+      std::regex(R"(self\.all\(key, 0 < int\(key\) && int\(key\) <= 65535\))"),
+      std::regex(R"(.*\(has\(self\.\w+\) \? self\.\w+ : \[\]\)\.exists\(.*)"),
+      std::regex(R"(.* \? self\.selector\.matchLabels : \{\}\)\.size\(\) > 0.*)"),
+      std::regex(R"(.*size\(self\.(stretchCluster\.zones|zone\.name|selectors)\) > 0.*)"),
+      std::regex(R"(!has\(self\.hostNetwork\) \|\| self\.hostNetwork == false .*)"),
+      std::regex(R"(self\.filter\(f, f\.type == '\w+'\)\.size\(\) <= 1)"),
   };
   const std::regex transition(R"(self (==|>=) oldSelf)");
   auto rules = testing::corpusRules(corpus);
@@ -242,8 +334,18 @@ TEST(CelCompiler, CorpusCensus) {
       EXPECT_EQ(r.result.status, CelStatus::Transition) << r.rule;
     }
   }
-  EXPECT_GE(shapes, 150u);
+  EXPECT_GE(shapes, 230u);
+  EXPECT_GE(byStatus["compiled"], 500u);
   size_t transitions = byStatus["transition"];
+  // CEL_CENSUS=1 lists the rules left, by status and reason.
+  if (std::getenv("CEL_CENSUS")) {
+    for (const auto& r : rules) {
+      if (r.result.status == CelStatus::Compiled || r.result.status == CelStatus::Transition)
+        continue;
+      std::cout << celStatusName(r.result.status) << "\t" << r.result.why << "\t" << r.file << "\t"
+                << r.rule << "\n";
+    }
+  }
   std::cout << "rules " << rules.size() << ":";
   for (const auto& [name, n] : byStatus) std::cout << " " << name << " " << n;
   std::cout << "; compiled " << byStatus["compiled"] << " of the " << rules.size() - transitions

@@ -18,10 +18,11 @@ import sys
 
 import yaml
 
-# The script beside this one is imported from the source tree, which a test run leaves
+# The verdict driver's reader is imported from the source tree, which a test run leaves
 # as it found it.
 sys.dont_write_bytecode = True
-from validate_resources import ResourceLoader  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+from verdicts import Loader  # noqa: E402
 
 
 def main(resources, catalog, template, out, log=None):
@@ -36,7 +37,7 @@ def main(resources, catalog, template, out, log=None):
         if (folder / "crd.yaml").exists() or folder.name in faulty:
             continue
         with open(path, encoding="utf-8") as f:
-            resource = yaml.load(f, Loader=ResourceLoader)
+            resource = yaml.load(f, Loader=Loader)
         group, _, version = resource["apiVersion"].rpartition("/")
         schema = pathlib.Path(catalog) / template.format(
             group=group, version=version, kind=resource["kind"].lower())

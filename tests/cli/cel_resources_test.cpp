@@ -1,11 +1,11 @@
 // The custom resources that keep or break one validation rule each (tests/cli/resources,
 // the files named *-cel-*): the API-server judge accepts every one of them, so the
 // structure is never what decides, and the compiled rules, through a real CEL evaluator,
-// hold exactly for those named valid-. That their written schemas give the same verdicts
-// in both validators is KubernetesSemantics.CustomResourcesGetTheApiServersVerdicts.
+// hold exactly for those named valid-: the server's verdict is the name's. That both
+// validators give the same verdicts is
+// KubernetesSemantics.CustomResourcesGetTheApiServersVerdicts.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "support/run_binary.hpp"
@@ -18,20 +18,15 @@ namespace {
 TEST(CelResources, OnlyTheRuleDecidesAndTheEvaluatorAgreesWithTheNames) {
   CRDFORGE_NEED_SHARED_DATA(corpusDir(), noCorpusReason());
   TempDir work;
-  const char* path = std::getenv("PATH");
-  const char* judge = std::getenv("CRDFORGE_JUDGE");
-  RunResult run =
-      runProgram("/usr/bin/python3",
-                 {"python3", std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/cel_resources.py",
-                  CRDFORGE_BINARY, judge && *judge ? judge : CRDFORGE_JUDGE, corpusDir(),
-                  std::string(CRDFORGE_SOURCE_DIR) + "/tests/cli/resources", work.path()},
-                 work.path(), {{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"}});
+  RunResult run = runResourceVerdicts(work.path(), Verdicts::ServerOnly, "*-cel-*.yaml");
   ASSERT_EQ(run.status, 0) << run.err;
   size_t valid = 0, invalid = 0;
   for (const std::string& line : lines(run.out)) {
     std::string name = line.substr(0, line.find(' '));
     bool keeps = name.substr(name.rfind('/') + 1).starts_with("valid-");
-    EXPECT_EQ(line, name + " judge:valid cel:" + (keeps ? "holds" : "breaks"));
+    EXPECT_EQ(line.substr(0, line.find(" -- ")),
+              name + " server:" + (keeps ? "valid" : "invalid") +
+                  " judge:valid cel:" + (keeps ? "holds" : "breaks"));
     ++(keeps ? valid : invalid);
   }
   std::cout << valid << " resources keep their rules, " << invalid << " break one\n";

@@ -1,8 +1,8 @@
 // The catalog a CI job builds from the whole shared corpus in one run, with the README's
 // recipe: one folder per API group (CREATE_DIRECTORIES), the API server's semantics, and
-// STRICT_RUN, which names every input that would have replaced another's schema or has
-// none. Realistic custom resources then find their schema through a schema-location
-// template, as a validator in CI finds it, and get the API server's verdict from
+// STRICT_RUN, which names every input that would have replaced another's schema (leaving
+// out only that file) or has none. Realistic custom resources then find their schema through a
+// schema-location template, as a validator in CI finds it, and get the API server's verdict from
 // python3-jsonschema and from ajv.
 #include <gtest/gtest.h>
 
@@ -55,9 +55,24 @@ TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
                                {"KUBERNETES_SEMANTICS", "1"},
                                {"STRICT_RUN", "1"}});
   // Older istio, prometheus-operator and velero manifests give other schemas for names
-  // that newer ones wrote first, and traefik v2.4 has definitions without any.
+  // that newer ones wrote first, traefik v2.4 has definitions without any, and the API
+  // server refuses one cert-manager definition.
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, readFile(kSource + "/tests/cli/corpus_strict_log.txt"));
+  std::string log = readFile(kSource + "/tests/cli/corpus_strict_log.txt");
+  EXPECT_EQ(run.err, log);
+  // Each clash names the input that is refused the file and the one whose text stands.
+  size_t clashes = 0;
+  for (const std::string& line : lines(log)) {
+    if (line.find(" has another schema than ") == std::string::npos) continue;
+    ++clashes;
+    std::string refused = line.substr(0, line.find(": "));
+    std::string stands = line.substr(line.rfind(" from ") + 6);
+    stands = stands.substr(0, stands.find("; not written"));
+    EXPECT_TRUE(refused.starts_with("../corpus/") && stands.starts_with("../corpus/")) << line;
+    EXPECT_NE(refused, stands) << line;
+    EXPECT_LT(stands, refused) << "the earlier input's text stands: " << line;
+  }
+  EXPECT_GT(clashes, 0u);
 
   // Every file announced exists, and nothing else was written: no schema was replaced.
   std::set<std::string> announced, files;
@@ -72,6 +87,11 @@ TEST(CorpusCatalog, BuildsTheCatalogAndValidatesResourcesThroughATemplate) {
     ++perGroup[fs::relative(e.path().parent_path(), catalog).string()];
   }
   EXPECT_EQ(announced, files);
+  // A clash withholds only the clashing file: every kind and version of the corpus that
+  // some input defines is in the catalog (231), but for the four versions of the one
+  // definition the API server refuses: cert-manager v1.0's v1beta1 certificates, whose
+  // spec.version is not its first version (and whose chart left a template in it).
+  EXPECT_EQ(files.size(), 227u);
   std::cout << files.size() << " files in " << perGroup.size() << " groups:";
   for (const auto& [group, count] : perGroup) std::cout << " " << group << " " << count;
   std::cout << "\n";

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/cpu_time.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
 namespace {
 
+using testing::bestCpuSeconds;
 using testing::runCrdforge;
 using testing::RunResult;
 using testing::TempDir;
@@ -25,28 +27,6 @@ using testing::TempDir;
 // machine). The bound leaves room for a loaded machine, where CPU time per instruction
 // varies with what shares the caches, and still fails every quadratic path.
 constexpr double kMaxRatio = 5.0;
-
-double childCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The least CPU time of three runs over `input`, which must succeed.
-double bestCpuSeconds(const std::string& input) {
-  TempDir dir;
-  std::string path = dir.write("input.yaml", input);
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    double before = childCpuSeconds();
-    RunResult run = runCrdforge({path}, dir.path());
-    double used = childCpuSeconds() - before;
-    EXPECT_EQ(run.status, 0) << run.err;
-    best = std::min(best, used);
-  }
-  return best;
-}
 
 // ---- Keys that share one value of the standard library's string hash ----
 //

@@ -4,18 +4,25 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/cpu_time.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
 namespace {
 
+using testing::childCpuSeconds;
 using testing::runCrdforge;
+using testing::runCrdforgeWith;
+using testing::RunOptions;
 using testing::runProgram;
 using testing::RunResult;
 using testing::TempDir;
+
+namespace fs = std::filesystem;
 
 constexpr const char* kBudgetError = "yaml: document is too large after expanding aliases\n";
 
@@ -58,6 +65,49 @@ std::string definitionsReusingOneAnchor(int count) {
   return text;
 }
 
+// A definition whose schema's default is a list: a tree of `depth` nested lists under an
+// anchor, then `copies` items that are each an alias of it or, in the benign twin, a
+// scalar of the same length.
+std::string deepTreeAndCopies(int depth, int copies, bool aliases) {
+  std::string items = "&a " + std::string(depth, '[') + std::string(depth, ']');
+  for (int i = 0; i < copies; ++i) items += aliases ? ", *a" : ", aa";
+  return "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
+         "  - {name: v1, schema: {openAPIV3Schema: {default: [" +
+         items + "]}}}\n";
+}
+
+// Runs crdforge on `input` with files capped at 256 MiB, so that a run that writes
+// without a bound fails ("file too large") instead of filling the disk, and adds the
+// CPU time it took to `seconds`.
+RunResult runCapped(const TempDir& dir, const std::string& input, double& seconds,
+                    const std::map<std::string, std::string>& env = {}) {
+  std::string path = dir.write("input.yaml", input);
+  RunOptions capped;
+  capped.beforeExec = [] {
+    constexpr rlim_t kCap = rlim_t{256} << 20;
+    rlimit limit{kCap, kCap};
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  };
+  double before = childCpuSeconds();
+  RunResult r = runCrdforgeWith({path}, dir.path(), env, capped);
+  seconds += childCpuSeconds() - before;
+  return r;
+}
+
+// A definition whose schema's default is `leaves` zeros in a list nested `depth` deep
+// or, in the benign twin of the same size, beside such a nest: the first writes each
+// zero on a line indented `depth` levels.
+std::string leavesAtDepth(int depth, int leaves, bool deep) {
+  std::string zeros = "0";
+  for (int i = 1; i < (deep ? leaves : leaves - 1); ++i) zeros += ",0";
+  std::string value =
+      deep ? std::string(depth, '[') + zeros + std::string(depth, ']')
+           : "[" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ", " + zeros + "]";
+  return "kind: CustomResourceDefinition\nspec:\n  names: {kind: Deep}\n  versions:\n"
+         "  - {name: v1, schema: {openAPIV3Schema: {default: " +
+         value + "}}}\n";
+}
+
 long childPeakRssKiB() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -84,6 +134,54 @@ TEST(MemoryBounds, AliasBombsEndWithTheBudgetError) {
     EXPECT_EQ(dir.files(), std::vector<std::string>{"bomb.yaml"});
   }
   EXPECT_LT(childPeakRssKiB(), kChildRssCeilingKiB);
+}
+
+TEST(MemoryBounds, CopiesOfADeepTreeCostTheirIndentation) {
+  // A copy of a tree 6,000 deep is 6,000 values, but its indented text is 72 MB. Before
+  // the budget counted the indentation, the 12 KB of the hostile input wrote 50 copies
+  // (3.6 GB) in seconds; its twin of the same size writes the tree once.
+  constexpr int kDepth = 6000;
+  TempDir hostileDir;
+  TempDir benignDir;
+  double hostileSeconds = 0;
+  double benignSeconds = 0;
+  std::string hostile = deepTreeAndCopies(kDepth, 50, true);
+  std::string benign = deepTreeAndCopies(kDepth, 50, false);
+  ASSERT_EQ(hostile.size(), benign.size());
+  RunResult h = runCapped(hostileDir, hostile, hostileSeconds);
+  RunResult b = runCapped(benignDir, benign, benignSeconds);
+  EXPECT_EQ(h.status, 1);
+  EXPECT_EQ(h.err, kBudgetError);
+  EXPECT_EQ(hostileDir.files(), std::vector<std::string>{"input.yaml"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_GT(fs::file_size(benignDir.path() + "/deep_v1.json"), uintmax_t{2} * kDepth * kDepth);
+  EXPECT_LE(hostileSeconds, 5 * benignSeconds);
+}
+
+TEST(MemoryBounds, WhatAnInputWritesIsBoundedByItsSize) {
+  // No alias: 126 KB nesting 60,000 numbers 3,000 deep wrote 360 MB, each number on a
+  // line of 6 KB of blanks. Past 64 times its size plus 256 MiB, an input fails before
+  // it writes anything, in either mode, whatever shape made the text; its twin of the
+  // same size writes 18 MB.
+  std::string hostile = leavesAtDepth(3000, 60000, true);
+  std::string benign = leavesAtDepth(3000, 60000, false);
+  ASSERT_EQ(hostile.size(), benign.size());
+  for (const char* semantics : {"", "1"}) {
+    SCOPED_TRACE(std::string("KUBERNETES_SEMANTICS=") + semantics);
+    const std::map<std::string, std::string> env = {{"KUBERNETES_SEMANTICS", semantics}};
+    TempDir hostileDir;
+    TempDir benignDir;
+    double seconds = 0;
+    RunResult h = runCapped(hostileDir, hostile, seconds, env);
+    RunResult b = runCapped(benignDir, benign, seconds, env);
+    EXPECT_EQ(h.status, 1);
+    EXPECT_EQ(h.err,
+              "schema text is too large for its input: more than 64 times its size plus 256 "
+              "MiB\n");
+    EXPECT_EQ(hostileDir.files(), std::vector<std::string>{"input.yaml"});
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_GT(fs::file_size(benignDir.path() + "/deep_v1.json"), uintmax_t{18'000'000});
+  }
 }
 
 TEST(MemoryBounds, AnchorsUsedAFewTimesStayWithinTheBudget) {

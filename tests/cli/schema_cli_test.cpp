@@ -113,13 +113,21 @@ constexpr std::string_view kV1Kubernetes = R"({
       "const": "Widget"
     },
     "metadata": {
-)";
-constexpr std::string_view kV1KubernetesEnd = R"(  "required": [
+      "$ref": "#/definitions/objectMeta"
+    }
+  },
+  "required": [
     "apiVersion",
     "kind",
     "metadata"
   ],
-  "additionalProperties": false
+  "additionalProperties": false,
+  "definitions": {
+    "objectMeta": {
+)";
+constexpr std::string_view kV1KubernetesEnd = R"(
+    }
+  }
 }
 )";
 

@@ -8,19 +8,13 @@ python3-jsonschema.
       checks every *.json file below DIR against the dialect its "$schema" declares, every
       pattern compiled as validation compiles it; prints one line per file that fails and
       "loaded N of M files"; exits 1 when any failed.
-  validate_resources.py make-jobs RESOURCES SCHEMAS JOBS.json DEFINITIONS
-      reads every RESOURCES/FOLDER/*.yaml resource (but FOLDER/crd.yaml) and writes the
-      jobs for `jobs`, `judge` and tests/validators/ajv_check.js: each resource as JSON
-      with the schema file in SCHEMAS/FOLDER that FILENAME_FORMAT
-      "{fullgroup}_{kind}_{version}" gives its apiVersion and kind, and the definition of
-      that kind (from FOLDER/crd.yaml, else DEFINITIONS/FOLDER.yaml) written as JSON
-      beside the schemas, with the version, for the API-server judge.
-      JOBS.json.requests holds the same resources as request lines for the judge
-      (tests/judge), and JOBS.json.cel their schema files for the CEL step
-      (tests/validators/cel_verdicts.mjs, which reads the judge's answers beside them), in
-      the same order.
   validate_resources.py jobs JOBS.json
+      JOBS.json holds [{"name", "schema", "resource"}], "schema" a schema file's path;
       prints "NAME valid" or "NAME invalid" per job, in order.
+  validate_resources.py first-errors JOBS.json
+      prints per job, in order, one line of JSON: {"name", "error"}, the error being the
+      one jsonschema raises for the resource (best_match: {"path", "validator",
+      "message"}), or null for a valid resource.
   validate_resources.py patterns PATTERNS.json
       PATTERNS.json holds [{"pattern", "text"}]; prints "match", "no match" or
       "error: WHY" per entry, matching as jsonschema does (re.search). With "-", one
@@ -35,7 +29,6 @@ import sys
 import warnings
 
 import jsonschema
-import yaml
 
 
 def validator_for(schema):
@@ -70,77 +63,7 @@ def load(root):
     return 0 if loaded == len(files) else 1
 
 
-class ResourceLoader(yaml.SafeLoader):
-    """Reads resources as the API server does: timestamps stay strings."""
-
-
-ResourceLoader.yaml_implicit_resolvers = {
-    first: [(tag, regexp) for tag, regexp in resolvers if tag != "tag:yaml.org,2002:timestamp"]
-    for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()
-}
-# A plain "=" (an enum value of some definitions) is YAML 1.1's value key: text here.
-ResourceLoader.add_constructor("tag:yaml.org,2002:value",
-                               lambda loader, node: loader.construct_scalar(node))
-
-
-def definitions_in(path):
-    """Every CustomResourceDefinition of a YAML file, lists' items included."""
-    with open(path, encoding="utf-8") as f:
-        for doc in yaml.load_all(f, Loader=ResourceLoader):
-            if not isinstance(doc, dict):
-                continue
-            for item in doc.get("items") or []:
-                if isinstance(item, dict) and item.get("kind") == "CustomResourceDefinition":
-                    yield item
-            if doc.get("kind") == "CustomResourceDefinition":
-                yield doc
-
-
-def definition_file(definition_path, group, kind, out_dir):
-    """The definition of GROUP's KIND from DEFINITION_PATH, written as JSON in OUT_DIR."""
-    out = out_dir / ("crd_%s_%s.json" % (group, kind)).lower()
-    if not out.exists():
-        for d in definitions_in(definition_path):
-            spec = d.get("spec") or {}
-            kind_of = str((spec.get("names") or {}).get("kind", ""))
-            if spec.get("group") == group and kind_of.lower() == kind.lower():
-                out.write_text(json.dumps(d), encoding="utf-8")
-                break
-        else:
-            raise ValueError("%s defines no %s in %s" % (definition_path, kind, group))
-    return str(out)
-
-
-def make_jobs(resources, schemas, out, definitions):
-    resources = pathlib.Path(resources)
-    jobs = []
-    for path in sorted(resources.rglob("*.yaml")):
-        if path.name == "crd.yaml":
-            continue
-        with open(path, encoding="utf-8") as f:
-            resource = yaml.load(f, Loader=ResourceLoader)
-        group, _, version = resource["apiVersion"].rpartition("/")
-        name = ("%s_%s_%s.json" % (group, resource["kind"], version)).lower()
-        folder = path.parent.relative_to(resources)
-        own = path.parent / "crd.yaml"
-        source = own if own.exists() else pathlib.Path(definitions) / (str(folder) + ".yaml")
-        crd = definition_file(source, group, resource["kind"], pathlib.Path(schemas) / folder)
-        jobs.append({"name": str(path.relative_to(resources)),
-                     "schema": str(pathlib.Path(schemas) / folder / name), "resource": resource,
-                     "crd": crd, "version": version})
-    with open(out, "w", encoding="utf-8") as f:
-        json.dump(jobs, f)
-    with open(out + ".requests", "w", encoding="utf-8") as f:
-        for j in jobs:
-            f.write(json.dumps({"crd": j["crd"], "version": j["version"],
-                                "object": j["resource"]}) + "\n")
-    with open(out + ".cel", "w", encoding="utf-8") as f:
-        for j in jobs:
-            f.write(json.dumps({"schema": j["schema"]}) + "\n")
-    return 0
-
-
-def run_jobs(path):
+def run_jobs(path, answer):
     with open(path, encoding="utf-8") as f:
         jobs = json.load(f)
     validators = {}
@@ -148,9 +71,18 @@ def run_jobs(path):
         if job["schema"] not in validators:
             with open(job["schema"], encoding="utf-8") as f:
                 validators[job["schema"]] = validator_for(json.load(f))
-        verdict = "valid" if validators[job["schema"]].is_valid(job["resource"]) else "invalid"
-        print(job["name"], verdict)
+        print(answer(job, validators[job["schema"]]))
     return 0
+
+
+def verdict(job, validator):
+    return "%s %s" % (job["name"], "valid" if validator.is_valid(job["resource"]) else "invalid")
+
+
+def first_error(job, validator):
+    e = jsonschema.exceptions.best_match(validator.iter_errors(job["resource"]))
+    error = e and {"path": list(e.absolute_path), "validator": e.validator, "message": e.message}
+    return json.dumps({"name": job["name"], "error": error})
 
 
 def pattern_verdict(case):
@@ -191,10 +123,10 @@ def main():
     args = sys.argv[1:]
     if args[:1] == ["load"] and len(args) == 2:
         return load(args[1])
-    if args[:1] == ["make-jobs"] and len(args) == 5:
-        return make_jobs(*args[1:])
     if args[:1] == ["jobs"] and len(args) == 2:
-        return run_jobs(args[1])
+        return run_jobs(args[1], verdict)
+    if args[:1] == ["first-errors"] and len(args) == 2:
+        return run_jobs(args[1], first_error)
     if args[:1] == ["patterns"] and len(args) == 2:
         return patterns(args[1])
     return validate(args[0], args[1:])

@@ -80,6 +80,11 @@ Result<std::string> indented(const DataValue& v) {
   std::string laidOut = "kept";
   layOutIndented(compact, "  ", laidOut);
   EXPECT_TRUE(laidOut == "kept" + out) << laidOut.substr(0, 200);
+  // Counted without being laid out, for the bound on what an input writes.
+  EXPECT_EQ(indentedSize(compact, "  "), out.size());
+  std::string unindented;
+  layOutIndented(compact, "", unindented);
+  EXPECT_EQ(indentedSize(compact, ""), unindented.size());
   // Piece by piece, as files are written: the pieces join up to the same text.
   IndentedLayout layout(compact, "  ");
   std::string joined;

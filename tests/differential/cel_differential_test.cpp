@@ -1,4 +1,5 @@
-// The compiled validation rules of the whole corpus against a real CEL evaluator: every
+// The compiled validation rules of the whole corpus, and of the shapes it lacks
+// (cel_shapes.yaml beside this file), against a real CEL evaluator: every
 // schema written with KUBERNETES_SEMANTICS, every rule compiled into it, judged on values
 // made from its node's schema by the evaluator (the server's verdict on the rule, on the
 // value as the server has it after null pruning and defaulting by the definition's own
@@ -33,9 +34,16 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   TempDir work;
   std::string validators = std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators";
+  std::string files = work.path() + "/corpus";
+  fs::create_directory(files);
+  for (const auto& e : fs::directory_iterator(corpus)) {
+    fs::create_symlink(e.path(), files + "/" + e.path().filename().string());
+  }
+  fs::create_symlink(std::string(CRDFORGE_SOURCE_DIR) + "/tests/differential/cel_shapes.yaml",
+                     files + "/cel_shapes.yaml");
   // One folder per corpus file: several files define the same kind and version.
   std::string schemas = work.path() + "/schemas";
-  for (const auto& e : fs::directory_iterator(corpus)) {
+  for (const auto& e : fs::directory_iterator(files)) {
     if (e.path().extension() != ".yaml") continue;
     std::string folder = schemas + "/" + e.path().stem().string();
     fs::create_directories(folder);
@@ -44,10 +52,18 @@ TEST(CelDifferential, CompiledRulesAgreeWithTheEvaluator) {
         {{"KUBERNETES_SEMANTICS", "1"}, {"FILENAME_FORMAT", "{fullgroup}_{kind}_{version}"}});
     ASSERT_EQ(run.status, 0) << e.path() << ": " << run.err;
   }
+  // Every rule of the shapes the corpus lacks compiles, or they would not be judged.
+  auto count = [](const std::string& text, const std::string& what) {
+    long n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(work.read("schemas/cel_shapes/rules.example.com_shape_v1.json"),
+                  "\"x-kubernetes-validations["),
+            count(work.read("corpus/cel_shapes.yaml"), "- rule: "));
   std::string sources = work.path() + "/sources.json";
-  RunResult read =
-      runProgram("/usr/bin/python3", {"python3", validators + "/cel_sources.py", corpus, sources},
-                 work.path());
+  RunResult read = runProgram(
+      "/usr/bin/python3", {"python3", validators + "/cel_sources.py", files, sources}, work.path());
   ASSERT_EQ(read.status, 0) << read.err;
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> env{{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"}};

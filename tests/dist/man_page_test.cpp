@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/run_binary.hpp"
 
@@ -37,6 +38,48 @@ TEST(ManPage, HeaderNamesTheProjectVersion) {
     EXPECT_FALSE(end != std::string::npos && end > at + 1 && rest[end] == '@')
         << rest.substr(at, end + 1 - at) << " was left unconfigured";
   }
+}
+
+// The page as a reader sees it, in plain ASCII without emphasis.
+std::string renderedPage() {
+  TempDir scratch;
+  RunResult page = runProgram("/usr/bin/groff", {"groff", "-man", "-Tascii", "-P-cbou", kManPage},
+                              scratch.path());
+  EXPECT_EQ(page.status, 0) << page.err;
+  return page.out;
+}
+
+// Where the tool's own texts and the page's entries for them must agree.
+struct Diagnostic {
+  const char* why;
+  std::string argument;
+  std::string error;               // what the tool prints
+  std::vector<std::string> entry;  // what DIAGNOSTICS says of it
+};
+
+TEST(ManPage, DiagnosticsSayWhatTheToolPrints) {
+  std::string page = renderedPage();
+  const std::vector<Diagnostic> cases = {
+      {"a local file whose name starts with http is fetched",
+       "http-crds.yaml",
+       "Get \"http-crds.yaml\": unsupported protocol scheme \"\"\n",
+       {"Get \"name\": unsupported protocol scheme \"\"", "write it as ./name"}},
+      {"a URL that does not parse",
+       "http://[::1",
+       "parse \"http://[::1\": missing ']' in host\n",
+       {"parse \"url\": reason", "missing ']' in host"}},
+  };
+  TempDir scratch;
+  scratch.write("http-crds.yaml", "kind: ConfigMap\n");
+  for (const Diagnostic& c : cases) {
+    SCOPED_TRACE(c.why);
+    RunResult run = runCrdforge({c.argument}, scratch.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.error);
+    for (const std::string& text : c.entry) EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  // The cure the page gives reads the file.
+  EXPECT_EQ(runCrdforge({"./http-crds.yaml"}, scratch.path()).status, 0);
 }
 
 }  // namespace

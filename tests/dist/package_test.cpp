@@ -54,7 +54,7 @@ TEST_F(Package, ControlFieldsNameTheVersionAndTheRealLibraries) {
   }
 }
 
-TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
+TEST_F(Package, HoldsTheBinaryTheManPageTheLicenseAndTheExamplesOwnedByRoot) {
   std::string listing = toolOutput({"dpkg-deb", "--contents", deb_}, scratch_.path());
   std::vector<std::string> files;
   std::istringstream lines(listing);
@@ -71,6 +71,11 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
   EXPECT_EQ(files,
             (std::vector<std::string>{"./usr/bin/crdforge", "./usr/share/doc/crdforge/changelog.gz",
                                       "./usr/share/doc/crdforge/copyright",
+                                      "./usr/share/doc/crdforge/examples/ci/build-catalog.sh",
+                                      "./usr/share/doc/crdforge/examples/ci/to_json.py",
+                                      "./usr/share/doc/crdforge/examples/ci/validate.js",
+                                      "./usr/share/doc/crdforge/examples/ci/validate.py",
+                                      "./usr/share/doc/crdforge/examples/widgets.yaml",
                                       "./usr/share/lintian/overrides/crdforge",
                                       "./usr/share/man/man1/crdforge.1.gz"}));
 
@@ -82,6 +87,11 @@ TEST_F(Package, HoldsTheBinaryTheManPageAndTheLicenseOwnedByRoot) {
       readFile(std::string(CRDFORGE_BUILD_DIR) + "/man/crdforge.1"));
   EXPECT_EQ(readFile(root + "/usr/share/doc/crdforge/copyright"),
             readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/copyright"));
+  for (const char* example : {"widgets.yaml", "ci/build-catalog.sh", "ci/to_json.py"}) {
+    EXPECT_EQ(readFile(root + "/usr/share/doc/crdforge/examples/" + example),
+              readFile(std::string(CRDFORGE_SOURCE_DIR) + "/examples/" + example))
+        << example;
+  }
   EXPECT_EQ(
       toolOutput({"gzip", "-dc", root + "/usr/share/doc/crdforge/changelog.gz"}, scratch_.path()),
       readFile(std::string(CRDFORGE_SOURCE_DIR) + "/packaging/changelog"));
@@ -108,6 +118,32 @@ TEST_F(Package, InstalledBinaryWritesWhatTheBuiltOneWrites) {
   for (const std::string& name : built.files()) {
     EXPECT_EQ(installed.read(name), built.read(name)) << name;
   }
+}
+
+// The recipes run from where the package puts them, by their interpreters: the catalog
+// step with the installed binary, then the validation over the installed example.
+TEST_F(Package, InstalledRecipesRunFromTheDocumentationFolder) {
+  std::string root = scratch_.path() + "/root";
+  toolOutput({"dpkg-deb", "--extract", deb_, root}, scratch_.path());
+  std::string examples = root + "/usr/share/doc/crdforge/examples";
+  TempDir job;
+  job.write("widget.yaml",
+            "apiVersion: shop.example.com/v1\nkind: Widget\nmetadata: {name: w}\n"
+            "spec: {size: 0, port: 80}\n");
+  RunResult catalog =
+      runProgram("/bin/bash",
+                 {"bash", examples + "/ci/build-catalog.sh", "schemas", examples + "/widgets.yaml"},
+                 job.path(), {{"CRDFORGE", root + "/usr/bin/crdforge"}});
+  EXPECT_EQ(catalog.status, 0) << catalog.err;
+  RunResult validated = runProgram("/usr/bin/python3",
+                                   {"python3", examples + "/ci/validate.py",
+                                    "schemas/{group}/{kind}_{version}.json", "widget.yaml"},
+                                   job.path());
+  EXPECT_EQ(validated.status, 1) << validated.err;
+  EXPECT_EQ(validated.out,
+            "widget.yaml:1: document 1: Widget/w: /spec/size: 0 is less than the minimum of 1\n"
+            "1 resource: 0 valid, 1 invalid, 0 without a schema\n");
+  EXPECT_FALSE(fs::exists(examples + "/ci/__pycache__"));
 }
 
 }  // namespace

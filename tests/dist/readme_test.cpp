@@ -173,7 +173,7 @@ TEST(Readme, EveryCommandBlockIsMarked) {
 
 TEST(Readme, CommandsPrintWhatItShows) {
   TempDir scratch;
-  fs::copy(kSourceDir + "/examples", scratch.path() + "/examples");
+  fs::copy(kSourceDir + "/examples", scratch.path() + "/examples", fs::copy_options::recursive);
   fs::create_directories(scratch.path() + "/bin");
   fs::create_directories(scratch.path() + "/home");
   fs::create_symlink(CRDFORGE_BINARY, scratch.path() + "/bin/crdforge");

@@ -68,12 +68,18 @@ GZIP_TEXT = b"# gzipped\n" + b"kind: Gzipped\n" * 200
 
 CRD = b"""apiVersion: apiextensions.k8s.io/v1
 kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.com
 spec:
   group: example.com
+  scope: Namespaced
   names:
     kind: Widget
+    plural: widgets
   versions:
     - name: v1
+      served: true
+      storage: true
       schema:
         openAPIV3Schema:
           type: object

@@ -183,11 +183,16 @@ TEST_F(HttpInput, ThroughTheBinary) {
 TEST_F(HttpInput, StrictRunMasksPasswordsInEveryText) {
   testing::TempDir dir;
   dir.write("other.yaml",
+            "apiVersion: apiextensions.k8s.io/v1\n"
             "kind: CustomResourceDefinition\n"
             "metadata: {name: widgets.other.io}\n"
             "spec:\n"
-            "  names: {kind: Widget}\n"
-            "  versions: [{name: v1, schema: {openAPIV3Schema: {type: string}}}]\n");
+            "  group: other.io\n"
+            "  scope: Namespaced\n"
+            "  names: {kind: Widget, plural: widgets}\n"
+            "  versions: [{name: v1, served: true, storage: true,\n"
+            "              schema: {openAPIV3Schema: {type: object, properties: {a: {type: "
+            "string}}}}}]\n");
   const std::string typed = "http://ci:S3cretPw@" + authority();
   const std::string shown = "http://ci:***@" + authority();
   const std::string local = "x//ci:S3cretPw@y.yaml";
@@ -199,7 +204,7 @@ TEST_F(HttpInput, StrictRunMasksPasswordsInEveryText) {
   EXPECT_EQ(r.err, shown + "/status/404: HTTP 404 fetching " + shown + "/status/404\n" + shown +
                        "/ok: no CustomResourceDefinition with a schema\n"
                        "other.yaml: widget_v1.json: widgets.other.io version v1 has another "
-                       "schema than definition #1 version v1 from " +
+                       "schema than widgets.example.com version v1 from " +
                        shown + "/crd; not written\n" + local + ": open " + local +
                        ": no such file or directory\n");
 }

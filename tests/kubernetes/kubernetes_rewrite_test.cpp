@@ -20,6 +20,12 @@ ResourceVersion widget() {
   return r;
 }
 
+DataValue rewritten(const DataValue& schema, const ResourceVersion& resource) {
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
+  return kubernetesRewrite(schema, resource, checks);
+}
+
 const DataValue& at(const DataValue& v, std::string_view key) {
   const DataValue* found = v.isMap() ? v.asMap()->find(key) : nullptr;
   static const DataValue kMissing = DataValue::string("(missing)");
@@ -30,12 +36,20 @@ const DataValue& property(const DataValue& v, std::string_view name) {
   return at(at(v, "properties"), name);
 }
 
+// What `schema` is in the file `root`: the shared schema it refers to, or itself.
+const DataValue& resolved(const DataValue& root, const DataValue& schema) {
+  const DataValue& ref = at(schema, "$ref");
+  constexpr std::string_view kPrefix = "#/definitions/";
+  if (!ref.isString() || !ref.asString().starts_with(kPrefix)) return schema;
+  return at(at(root, "definitions"), ref.asString().substr(kPrefix.size()));
+}
+
 // The rewritten "spec" of a root whose required "spec" is `spec` (so that the rules on
 // spec's own null are out of the way).
 DataValue specOf(std::string_view spec, const ResourceVersion& resource = widget()) {
   std::string root = R"({"type":"object","required":["spec"],"properties":{"spec":)";
   root.append(spec).append("}}");
-  return property(kubernetesRewrite(tree(root), resource), "spec");
+  return property(rewritten(tree(root), resource), "spec");
 }
 
 std::string rewrittenSpec(std::string_view spec, const ResourceVersion& resource = widget()) {
@@ -96,16 +110,20 @@ TEST(KubernetesRewrite, Rules) {
           {"a field of an object with compiled rules takes the null the server prunes, which the "
            "rule reads as absent",
            R"j({"type":"object","properties":{"a":{"type":"string"}},"x-kubernetes-validations":[{"rule":"has(self.a)"}]})j",
-           R"j({"type":"object","properties":{"a":{"type":["string","null"]}},"x-kubernetes-validations":[{"rule":"has(self.a)"}],"allOf":[{"$comment":"x-kubernetes-validations[0]","required":["a"],"properties":{"a":{"not":{"type":"null"}}}}],"additionalProperties":false})j"},
+           R"j({"type":"object","properties":{"a":{"type":["string","null"]}},"x-kubernetes-validations":[{"rule":"has(self.a)"}],"allOf":[{"$comment":"x-kubernetes-validations[0]: has(self.a)","title":"failed rule: has(self.a)","required":["a"],"properties":{"a":{"not":{"type":"null"}}}}],"additionalProperties":false})j"},
           {"set and map lists hold no item twice",
            R"({"type":"object","properties":{"s":{"type":"array","items":{"type":"string"},"x-kubernetes-list-type":"set","uniqueItems":false},"m":{"type":"array","items":{"type":"string"},"x-kubernetes-list-type":"map"}}})",
            R"({"type":"object","properties":{"s":{"type":["array","null"],"items":{"type":"string"},"x-kubernetes-list-type":"set","uniqueItems":true},"m":{"type":["array","null"],"items":{"type":"string"},"x-kubernetes-list-type":"map","uniqueItems":true}},"additionalProperties":false})"},
           {"minProperties and maxProperties count the fields the server keeps, defaults included",
-           R"({"type":"object","properties":{"o":{"type":"object","minProperties":1,"maxProperties":1,"properties":{"a":{"type":"string"},"b":{"type":"string","nullable":true}}},"d":{"type":"object","minProperties":1,"maxProperties":2,"properties":{"a":{"type":"string"},"c":{"type":"string","default":"x"}}}}})", R"j({"type":"object","properties":{"o":{"type":["object","null"],"properties":{"a":{"type":["string","null"]},"b":{"type":["string","null"]}},"allOf":[{"anyOf":[{"type":"null"},{"not":{"properties":{"a":{"type":"null"},"b":false}}}]},{"if":{"required":["a"],"properties":{"a":{"not":{"type":"null"}}}},"then":{"properties":{"a":{},"b":false}}},{"if":{"required":["b"]},"then":{"properties":{"a":{"type":"null"},"b":{}}}}],"additionalProperties":false},"d":{"type":["object","null"],"properties":{"a":{"type":["string","null"]},"c":{"type":["string","null"],"default":"x"}},"additionalProperties":false}},"additionalProperties":false})j"},
+           R"({"type":"object","properties":{"o":{"type":"object","minProperties":1,"maxProperties":1,"properties":{"a":{"type":"string"},"b":{"type":"string","nullable":true}}},"d":{"type":"object","minProperties":1,"maxProperties":2,"properties":{"a":{"type":"string"},"c":{"type":"string","default":"x"}}}}})", R"j({"type":"object","properties":{"o":{"type":["object","null"],"properties":{"a":{"type":["string","null"]},"b":{"type":["string","null"]}},"allOf":[{"anyOf":[{"type":"null"},{"not":{"properties":{"a":{"type":"null"},"b":false}}}]},{"if":{"type":"object"},"then":{"oneOf":[{"properties":{"a":{"type":"null"},"b":false}},{"required":["a"],"properties":{"a":{"not":{"type":"null"}}}},{"required":["b"]}]}}],"additionalProperties":false},"d":{"type":["object","null"],"properties":{"a":{"type":["string","null"]},"c":{"type":["string","null"],"default":"x"}},"additionalProperties":false}},"additionalProperties":false})j"},
           {"a null that reaches validation meets only the type and the enum: an untyped item's "
            "combinators let it through",
            R"({"type":"object","properties":{"l":{"type":"array","items":{"oneOf":[{"type":"string"},{"type":"integer"}]}}}})",
            R"j({"type":"object","properties":{"l":{"type":["array","null"],"items":{"anyOf":[{"type":"null"},{"oneOf":[{"type":"string"},{"type":"integer",INT64}]}],"additionalProperties":false}}},"additionalProperties":false})j"},
+          {"a null that reaches a branch meets only the type and the enum there too, even "
+           "where nothing else in the branch changes",
+           R"({"type":"object","properties":{"l":{"type":"array","items":{"type":"string","nullable":true}}},"anyOf":[{"properties":{"l":{"items":{"oneOf":[{"minLength":1},{"maxLength":0}]}}}}]})",
+           R"j({"type":"object","properties":{"l":{"type":["array","null"],"items":{"type":["string","null"]}}},"anyOf":[{"properties":{"l":{"items":{"anyOf":[{"type":"null"},{"oneOf":[{"minLength":1},{"maxLength":0}]}]}}}}],"additionalProperties":false})j"},
           {"the items of a preserved list keep undeclared fields; their own fields are closed",
            R"({"type":"object","properties":{"l":{"type":"array","x-kubernetes-preserve-unknown-fields":true,"items":{"type":"array","items":{"type":"object","properties":{"a":{"type":"object","properties":{}}}}}}}})",
            R"j({"type":"object","properties":{"l":{"type":["array","null"],"x-kubernetes-preserve-unknown-fields":true,"items":{"type":"array","items":{"type":"object","properties":{"a":{"type":["object","null"],"properties":{},"additionalProperties":false}}}}}},"additionalProperties":false})j"},
@@ -115,16 +133,18 @@ TEST(KubernetesRewrite, Rules) {
           {"the legacy int-or-string format is a format the server drops: a string stays a string",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"string","format":"int-or-string"}}})",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"string"}},"additionalProperties":false})"},
-          {"a checked format is its check, and lets lists through; an ignored one goes", R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","format":"bson-objectid"},"b":{"type":"number","format":"double"},"c":{"format":"hexcolor"}}})", R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":["string","array"],"allOf":[{"pattern":"^[0-9a-fA-F]{24}(?![\\s\\S])"}]},"b":{"type":"number"},"c":{"type":["string","array"],"allOf":[{"pattern":"^#?(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})(?![\\s\\S])"}]}},"additionalProperties":false})j"},
+          {"a checked format is its check, and lets lists through; an ignored one goes",
+           R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","format":"bson-objectid"},"b":{"type":"number","format":"double"},"c":{"format":"hexcolor"}}})", R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":["string","array"],"allOf":[{"pattern":"^[0-9a-fA-F]{24}(?![\\s\\S])"}]},"b":{"type":"number"},"c":{"type":["string","array"],"allOf":[{"pattern":"^#?(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})(?![\\s\\S])"}]}},"additionalProperties":false})j"},
           {"integers are bounded to an int64 unless bounded already",
            R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"integer"},"b":{"type":"integer","maximum":10,"exclusiveMaximum":true}}})",
            R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"integer",INT64},"b":{"type":"integer","exclusiveMaximum":10,"minimum":-9223372036854775808}},"additionalProperties":false})"},
           {"boolean exclusive bounds, true and false",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","maximum":2,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false}}})",
            R"({"type":"object","required":["p"],"properties":{"p":{"type":"number","exclusiveMaximum":2,"minimum":0}},"additionalProperties":false})"},
-          {"patterns respelled, one without an exact respelling kept",
-           R"({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"}}})",
-           R"j({"type":"object","required":["a","b"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"}},"additionalProperties":false})j"},
+          {"patterns respelled, one without an exact respelling kept, one RE2 refuses (and so "
+           "the API server the definition) made to match nothing",
+           R"({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","pattern":"^(?i)a$"},"b":{"type":"string","pattern":"^\\pL$"},"c":{"type":"string","pattern":"x{1001}"}}})",
+           R"j({"type":"object","required":["a","b","c"],"properties":{"a":{"type":"string","pattern":"^[Aa](?![\\s\\S])"},"b":{"type":"string","pattern":"^\\pL$"},"c":{"type":"string","pattern":"[^\\s\\S]"}},"additionalProperties":false})j"},
           {"data is never changed (and the default lets spec be missing or null)",
            R"({"type":"object","default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}]})",
            R"({"type":["object","null"],"default":{"properties":{},"nullable":true,"format":"date"},"example":{"properties":{}},"x-kubernetes-validations":[{"rule":"r","properties":{}}],"additionalProperties":false})"},
@@ -140,16 +160,16 @@ TEST(KubernetesRewrite, DefinitionsThatKeepUnknownFieldsStayOpenAndKeepTheirNull
   keeps.keepsUnknownFields = true;
   EXPECT_EQ(rewrittenSpec(R"({"type":"object","properties":{"a":{"type":"object"}}})", keeps),
             R"({"type":"object","properties":{"a":{"type":"object"}}})");
-  DataValue root = kubernetesRewrite(tree(R"({"type":"object","properties":{}})"), keeps);
+  DataValue root = rewritten(tree(R"({"type":"object","properties":{}})"), keeps);
   EXPECT_EQ(show(at(root, "additionalProperties")), R"x("(missing)")x");
   // metadata is decoded strictly all the same.
-  EXPECT_EQ(show(at(property(root, "metadata"), "additionalProperties")), "false");
+  EXPECT_EQ(show(at(resolved(root, property(root, "metadata")), "additionalProperties")), "false");
 }
 
 TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
   DataValue in = tree(
       R"({"$schema":"x","type":"object","properties":{"apiVersion":{"type":"string","description":"d"},"metadata":{"type":"object","properties":{"name":{"maxLength":10}}}}})");
-  DataValue out = kubernetesRewrite(in, widget());
+  DataValue out = rewritten(in, widget());
   EXPECT_EQ(out.asMap()->entries().front().key, "$schema");
   EXPECT_EQ(show(at(out, "$schema")), R"("http://json-schema.org/draft-07/schema#")");
   EXPECT_EQ(show(property(out, "apiVersion")),
@@ -159,28 +179,102 @@ TEST(KubernetesRewrite, TheRootDeclaresTheResourceFieldsAndRefusesTheRest) {
   const DataValue& metadata = property(out, "metadata");
   EXPECT_EQ(show(at(at(metadata, "allOf").asList()->items[1], "properties")),
             R"({"name":{"maxLength":10}})");
-  const DataValue& meta = at(metadata, "allOf").asList()->items[0];
+  const DataValue& ref = at(metadata, "allOf").asList()->items[0];
+  EXPECT_EQ(show(ref), R"({"$ref":"#/definitions/objectMeta"})");
+  const DataValue& meta = resolved(out, ref);
   EXPECT_EQ(show(at(meta, "additionalProperties")), "false");
   EXPECT_EQ(show(at(meta, "required")), R"x("(missing)")x");  // name or generateName: anyOf
   EXPECT_EQ(show(at(out, "required")), R"(["apiVersion","kind","metadata"])");
   EXPECT_EQ(show(at(out, "additionalProperties")), "false");
 
-  DataValue open =
-      kubernetesRewrite(tree(R"({"x-kubernetes-preserve-unknown-fields":true})"), widget());
+  DataValue open = rewritten(tree(R"({"x-kubernetes-preserve-unknown-fields":true})"), widget());
   EXPECT_EQ(show(at(open, "additionalProperties")), R"x("(missing)")x");
   EXPECT_EQ(show(property(open, "kind")), R"({"type":"string","const":"Widget"})");
 }
 
 TEST(KubernetesRewrite, EmbeddedResourcesNeedTheirTypeFields) {
-  DataValue t = property(
-      specOf(
+  DataValue root = rewritten(
+      tree(
           R"({"type":"object","required":["t"],"properties":{"t":{"type":"object","x-kubernetes-embedded-resource":true,"x-kubernetes-preserve-unknown-fields":true}}})"),
-      "t");
+      widget());
+  const DataValue& t = property(root, "t");
   EXPECT_EQ(show(at(t, "required")), R"(["apiVersion","kind"])");
-  EXPECT_EQ(show(at(property(t, "apiVersion"), "minLength")), "1");
-  EXPECT_EQ(show(at(property(t, "kind"), "maxLength")), "63");
-  EXPECT_EQ(show(at(property(t, "metadata"), "additionalProperties")), "false");
+  EXPECT_EQ(show(at(resolved(root, property(t, "apiVersion")), "minLength")), "1");
+  EXPECT_EQ(show(at(resolved(root, property(t, "kind")), "maxLength")), "63");
+  EXPECT_EQ(show(at(resolved(root, property(t, "metadata")), "additionalProperties")), "false");
   EXPECT_EQ(show(at(t, "additionalProperties")), R"x("(missing)")x");  // preserved
+}
+
+// Each "$ref" stands alone in its schema (draft-07 ignores its siblings), and each names a
+// shared schema of the file.
+void expectReferencesAlone(const DataValue& root, const DataValue& v) {
+  std::vector<const DataValue*> stack = {&v};
+  while (!stack.empty()) {
+    const DataValue* n = stack.back();
+    stack.pop_back();
+    if (n->isList()) {
+      for (const DataValue& item : n->asList()->items) stack.push_back(&item);
+    } else if (n->isMap()) {
+      if (n->asMap()->find("$ref")) {
+        EXPECT_EQ(n->asMap()->Len(), 1u) << show(*n);
+        EXPECT_NE(&resolved(root, *n), n) << show(*n);
+        EXPECT_TRUE(resolved(root, *n).isMap()) << show(*n);
+      }
+      for (const auto& e : n->asMap()->entries()) stack.push_back(&e.value);
+    }
+  }
+}
+
+TEST(KubernetesRewrite, SharedSchemasAreWrittenOnceInTheRoot) {
+  ResourceVersion r = widget();
+  r.statusSubresource = true;
+  constexpr std::string_view kEmbedded =
+      R"({"type":"object","x-kubernetes-embedded-resource":true,"properties":{"spec":{"type":"object"}}})";
+  std::string spec = R"({"type":"object","properties":{)";
+  for (int i = 0; i < 50; ++i) {
+    spec += (i ? ",\"e" : "\"e") + std::to_string(i) + "\":" + std::string(kEmbedded);
+  }
+  spec += "}}";
+  DataValue out = rewritten(
+      tree(
+          R"({"type":"object","definitions":{"mine":{"type":"string"},"objectMeta":{}},"properties":{"spec":)" +
+          spec + R"(,"status":{"type":"object","properties":{"e":)" + std::string(kEmbedded) +
+          "}}}}"),
+      r);
+  const DataValue& definitions = at(out, "definitions");
+  EXPECT_EQ(show(at(definitions, "mine")), R"({"type":"string"})");  // the definition's own
+  std::vector<std::string> names;
+  for (const auto& e : definitions.asMap()->entries()) names.emplace_back(e.key);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"mine", "objectMeta", "embeddedObjectMeta", "objectMetaTypes",
+                                      "embeddedApiVersion", "embeddedKind"}));
+  // Each embedded resource refers to the shared schemas, under status too.
+  EXPECT_EQ(show(property(property(property(out, "spec"), "e7"), "metadata")),
+            R"({"$ref":"#/definitions/embeddedObjectMeta"})");
+  EXPECT_EQ(show(property(property(property(out, "status"), "e"), "metadata")),
+            R"({"$ref":"#/definitions/objectMetaTypes"})");
+  EXPECT_EQ(show(at(at(definitions, "objectMeta"), "type")), R"("object")");
+  expectReferencesAlone(out, out);
+}
+
+// The versions of one document share one ServerChecks: each file holds the fixed schemas
+// it refers to, made once for all of them (16,000 versions held 425 MB before, 135 MB
+// since).
+TEST(KubernetesRewrite, TheVersionsOfADocumentShareTheFixedSchemas) {
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
+  ResourceVersion clusterWide = widget();
+  clusterWide.namespaced = false;
+  DataValue a = kubernetesRewrite(tree(R"({"type":"object"})"), widget(), checks);
+  DataValue b = kubernetesRewrite(tree(R"({"type":"string"})"), widget(), checks);
+  DataValue c = kubernetesRewrite(tree(R"({"type":"object"})"), clusterWide, checks);
+  const DataValue& meta = at(at(a, "definitions"), "objectMeta");
+  EXPECT_EQ(meta.asMap(), at(at(b, "definitions"), "objectMeta").asMap());
+  // A resource outside namespaces has no namespace rule of its own.
+  const DataValue& clusterMeta = at(at(c, "definitions"), "objectMeta");
+  EXPECT_NE(meta.asMap(), clusterMeta.asMap());
+  EXPECT_EQ(show(property(clusterMeta, "namespace")), R"({"type":["string","null"]})");
+  EXPECT_NE(show(property(meta, "namespace")), R"({"type":["string","null"]})");
 }
 
 TEST(KubernetesRewrite, UnderTheStatusSubresourceOnlyFieldsAreChecked) {
@@ -189,11 +283,11 @@ TEST(KubernetesRewrite, UnderTheStatusSubresourceOnlyFieldsAreChecked) {
   DataValue in = tree(
       R"({"type":"object","properties":{"status":{"type":"object","description":"d","required":["a"],"oneOf":[{"required":["a"]}],"properties":{"a":{"type":"integer","enum":[1]},"m":{"type":"object","x-kubernetes-preserve-unknown-fields":true},"l":{"type":"array","items":{"type":"string"}}}}}})");
   EXPECT_EQ(
-      show(property(kubernetesRewrite(in, r), "status")),
+      show(property(rewritten(in, r), "status")),
       R"({"description":"d","properties":{"a":{"additionalProperties":false},"m":{"x-kubernetes-preserve-unknown-fields":true},"l":{"items":{"additionalProperties":false},"additionalProperties":false}},"additionalProperties":false})");
   // Without the subresource the status is judged like the rest.
   r.statusSubresource = false;
-  EXPECT_EQ(show(at(property(property(kubernetesRewrite(in, r), "status"), "a"), "enum")), "[1]");
+  EXPECT_EQ(show(at(property(property(rewritten(in, r), "status"), "a"), "enum")), "[1]");
 }
 
 TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
@@ -201,7 +295,7 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
   r.specReplicasPath = ".spec.replicas";
   r.statusReplicasPath = ".status.replicas";
   r.statusSubresource = true;
-  DataValue out = kubernetesRewrite(
+  DataValue out = rewritten(
       tree(
           R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":{"type":"integer"}}}}})"),
       r);
@@ -218,7 +312,7 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
   for (const Count& c : {Count{R"({"type":"integer","default":1})", R"(["integer","null"])"},
                          Count{R"({"type":"integer","default":-1})", R"("integer")"},
                          Count{R"({"type":"integer","nullable":true})", R"("integer")"}}) {
-    DataValue o = kubernetesRewrite(
+    DataValue o = rewritten(
         tree(R"({"type":"object","properties":{"spec":{"type":"object","properties":{"replicas":)" +
              std::string(c.replicas) + "}}}}"),
         r);
@@ -231,7 +325,7 @@ TEST(KubernetesRewrite, TheScaleSubresourceChecksItsReplicas) {
 
 TEST(KubernetesRewrite, RootThatIsNoMappingStays) {
   for (std::string_view text : {"true", "null", R"([{"properties":{}}])"}) {
-    EXPECT_EQ(show(kubernetesRewrite(tree(text), widget())), text);
+    EXPECT_EQ(show(rewritten(tree(text), widget())), text);
   }
 }
 
@@ -239,36 +333,12 @@ TEST(KubernetesRewrite, InputUnchangedAndUnchangedSchemasShared) {
   DataValue in = tree(
       R"({"properties":{"spec":{"type":"object","required":["leaf"],"properties":{"leaf":{"type":"string","description":"long enough to own its text"}}}}})");
   std::string before = show(in);
-  DataValue out = kubernetesRewrite(in, widget());
+  DataValue out = rewritten(in, widget());
   EXPECT_EQ(show(in), before);
   // "spec" is closed, so it is new; its required leaf needs nothing and is the input's own.
   EXPECT_NE(property(out, "spec").asMap(), property(in, "spec").asMap());
   EXPECT_EQ(property(property(out, "spec"), "leaf").asMap(),
             property(property(in, "spec"), "leaf").asMap());
-}
-
-TEST(KubernetesRewrite, Counts) {
-  ResourceVersion r = widget();
-  r.statusSubresource = true;
-  DataValue in = tree(
-      R"({"type":"object","required":["g","h"],"properties":{"a":{"type":"object","properties":{}},"b":{"x-kubernetes-preserve-unknown-fields":true,"properties":{}},"c":{"type":"string","nullable":true},"d":{"x-kubernetes-int-or-string":true},"e":{"type":"string","format":"date"},"f":{"type":"integer","format":"int32","maximum":1,"exclusiveMaximum":true,"minimum":0,"exclusiveMinimum":false},"g":{"type":"string","pattern":"^a$"},"h":{"type":"string","pattern":"\\pL"},"j":{"type":"string","pattern":"x{1001}"},"status":{"type":"object","properties":{"x":{}}}}})");
-  KubernetesRewriteCounts n;
-  DataValue out = kubernetesRewrite(in, r, &n);
-  EXPECT_EQ(n.closed, 2u);  // "a" and the root
-  EXPECT_EQ(n.leftOpen, 1u);
-  EXPECT_EQ(n.nullable, 1u);
-  EXPECT_EQ(n.nullsAccepted, 6u);  // a, b, d, e, f, j
-  EXPECT_EQ(n.intOrString, 1u);
-  EXPECT_EQ(n.bounds, 2u);
-  EXPECT_EQ(n.embedded, 1u);  // the root
-  EXPECT_EQ(n.formatsChecked, 1u);
-  EXPECT_EQ(n.formatsDropped, 1u);
-  EXPECT_EQ(n.statusShapes, 2u);
-  EXPECT_EQ(n.patternsTranslated, 1u);
-  EXPECT_EQ(n.patternsKept, 1u);
-  // RE2 refuses it, and so the API server the definition: no value can pass.
-  EXPECT_EQ(n.patternsRefused, 1u);
-  EXPECT_EQ(show(at(property(out, "j"), "pattern")), R"("[^\\s\\S]")");
 }
 
 // Schemas nested far deeper than any call stack allows: each level is closed.
@@ -282,7 +352,7 @@ TEST(KubernetesRewrite, VeryDeepSchemas) {
     schema->Set("properties", DataValue::map(std::move(props)));
     in = DataValue::map(std::move(schema));
   }
-  DataValue out = kubernetesRewrite(in, widget());
+  DataValue out = rewritten(in, widget());
   const DataValue* level = &property(out, "a");
   size_t closed = 0;
   while (level->asMap()->find("properties")) {

@@ -1,7 +1,9 @@
 """The generated parity test: resources generated from every version of every corpus
-definition, each judged three ways (the API-server judge, python3-jsonschema and ajv on
-crdforge's KUBERNETES_SEMANTICS output, with and without DENY_ROOT_ADDITIONAL_PROPERTIES),
-and every disagreement counted by its cause.
+definition, each judged three ways (the API server, python3-jsonschema and ajv on
+crdforge's KUBERNETES_SEMANTICS output, by the driver tests/support/verdicts.py), and
+every disagreement counted by its cause. DENY_ROOT_ADDITIONAL_PROPERTIES changes no byte
+of that output (KubernetesSemantics.TheRootFlagChangesNoByte), so one run covers both of
+its values.
 
   parity.py --crdforge BIN --judge BIN --corpus DIR --work DIR --expected FILE
             --report FILE [--seed N] [--per-version N] [--update | --only TEXT]
@@ -21,17 +23,14 @@ import glob
 import json
 import os
 import pathlib
-import subprocess
 import sys
 import time
 
-import yaml
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path[:0] = [str(HERE), str(HERE.parent / "support")]
 import generate  # noqa: E402
-
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
-MODES = {"open": {}, "closed": {"DENY_ROOT_ADDITIONAL_PROPERTIES": "1"}}
+import verdicts  # noqa: E402
 
 # Disagreements no schema can hold, by cause and the server's verdict; any other
 # disagreement fails the test (or must be in the expected list).
@@ -93,33 +92,13 @@ def allowed_case(case, cause, server, which, errors=()):
     return which == "ajv" and double_blind(case)
 
 
-class Loader(getattr(yaml, "CSafeLoader", yaml.SafeLoader)):
-    """Reads definitions as the API server's YAML reader does: `=` is a plain string and
-    timestamps stay strings."""
-
-
-Loader.add_constructor("tag:yaml.org,2002:value", lambda loader, node: loader.construct_scalar(node))
-Loader.yaml_implicit_resolvers = {
-    first: [(tag, rx) for tag, rx in resolvers if tag != "tag:yaml.org,2002:timestamp"]
-    for first, resolvers in yaml.SafeLoader.yaml_implicit_resolvers.items()
-}
-
-
 def definitions(corpus, work):
     """Every CustomResourceDefinition of the corpus, written as JSON for the judge, one
     entry per version."""
     out = []
     for path in sorted(glob.glob(os.path.join(corpus, "*.yaml"))):
         stem = pathlib.Path(path).stem
-        with open(path, encoding="utf-8") as f:
-            documents = list(yaml.load_all(f, Loader=Loader))
-        crds = []
-        for doc in documents:
-            if isinstance(doc, dict) and isinstance(doc.get("items"), list):
-                crds += doc["items"]
-            else:
-                crds.append(doc)
-        for i, crd in enumerate(c for c in crds if isinstance(c, dict) and c.get("kind") == "CustomResourceDefinition"):
+        for i, crd in enumerate(verdicts.definitions_in(path)):
             crd_file = os.path.join(work, "crds", "%s.%d.json" % (stem, i))
             with open(crd_file, "w", encoding="utf-8") as f:
                 json.dump(crd, f, default=str)
@@ -137,62 +116,8 @@ def definitions(corpus, work):
     return out
 
 
-def convert(crdforge, corpus, work, modes=MODES):
-    for mode, extra in modes.items():
-        for path in sorted(glob.glob(os.path.join(corpus, "*.yaml"))):
-            folder = os.path.join(work, mode, pathlib.Path(path).stem)
-            os.makedirs(folder, exist_ok=True)
-            env = {"PATH": "/usr/bin:/bin", "KUBERNETES_SEMANTICS": "1",
-                   "FILENAME_FORMAT": "{fullgroup}_{kind}_{version}", **extra}
-            run = subprocess.run([crdforge, path], cwd=folder, env=env, capture_output=True, text=True)
-            if run.returncode != 0:
-                raise SystemExit("crdforge failed on %s: %s" % (path, run.stderr))
-
-
-def schema_file(work, mode, d):
-    name = ("%s_%s_%s.json" % (d["group"], d["kind"], d["version"])).lower()
-    return os.path.join(work, mode, d["folder"], name)
-
-
-def run_lines(argv, stdin_path=None):
-    with open(stdin_path or os.devnull, "rb") as stdin:
-        run = subprocess.run(argv, stdin=stdin, capture_output=True, text=True)
-    if run.returncode != 0:
-        raise SystemExit("%s failed (%d): %s" % (argv[0], run.returncode, run.stderr[-2000:]))
-    return run.stdout.splitlines()
-
-
-def judge_all(judge, work, cases):
-    if not os.access(judge, os.X_OK):
-        raise SystemExit("the API-server judge was not built (%s): scripts/install-deps installs "
-                         "golang-go and golang-k8s-kube-openapi-dev, and the test build builds it" % judge)
-    requests = os.path.join(work, "requests.jsonl")
-    with open(requests, "w", encoding="utf-8") as f:
-        for c in cases:
-            f.write('{"crd":%s,"version":%s,"object":%s}\n' % (
-                json.dumps(c["crd"]), json.dumps(c["version"]), c["text"]))
-    lines = run_lines([judge], requests)
-    if len(lines) != len(cases):
-        raise SystemExit("the judge answered %d of %d lines" % (len(lines), len(cases)))
-    with open(os.path.join(work, "verdicts.jsonl"), "w", encoding="utf-8") as f:
-        f.write("".join(line + "\n" for line in lines))
-    return [json.loads(line) for line in lines]
-
-
-def cel_all(work, cases, schema_of):
-    """The server's CEL step for the rules crdforge compiled (tests/validators/
-    cel_verdicts.mjs, a real CEL evaluator) on the objects the judge accepted, as it
-    validated them (judge_all wrote its answers): whether each case keeps them. The judge
-    has no CEL; the rules crdforge keeps as written are checked by neither side."""
-    requests = os.path.join(work, "cel.jsonl")
-    with open(requests, "w", encoding="utf-8") as f:
-        for c in cases:
-            f.write(json.dumps({"schema": schema_of(c)}) + "\n")
-    out = run_lines(["node", str(SOURCE / "tests/validators/cel_verdicts.mjs"), requests,
-                     os.path.join(work, "verdicts.jsonl")])
-    if len(out) != len(cases):
-        raise SystemExit("the CEL step answered %d of %d lines" % (len(out), len(cases)))
-    return [line == "holds" for line in out]
+def schema_file(work, d):
+    return os.path.join(work, "schemas", d["folder"], verdicts.schema_name(d["group"], d["kind"], d["version"]))
 
 
 class Clock:
@@ -208,49 +133,6 @@ class Clock:
         self.last = now
 
 
-def validators_all(work, cases, clock):
-    """jsonschema and ajv over every job, one process per validator and mode, all at once
-    (ajv spends its time compiling the schemas, which the modes do not share)."""
-    jobs = {mode: [] for mode in MODES}
-    files = {}
-    for mode in MODES:
-        files[mode] = os.path.join(work, "jobs-%s.json" % mode)
-        with open(files[mode], "w", encoding="utf-8") as f:
-            f.write("[")
-            for c in cases:
-                if c["schemas"][mode]:
-                    if jobs[mode]:
-                        f.write(",")
-                    name = "%s/%d" % (mode, c["index"])
-                    jobs[mode].append(name)
-                    f.write('{"name":%s,"schema":%s,"resource":%s}' % (
-                        json.dumps(name), json.dumps(c["schemas"][mode]), c["text"]))
-            f.write("]")
-    runs = {}
-    for mode in MODES:
-        for tool, argv in (
-                ("ajv", ["node", str(SOURCE / "tests/validators/ajv_check.js"), "jobs", files[mode]]),
-                ("jsonschema", ["/usr/bin/python3", str(SOURCE / "tests/cli/validate_resources.py"), "jobs", files[mode]])):
-            runs[(tool, mode)] = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                                  stderr=subprocess.PIPE, text=True)
-    outputs = {key: proc.communicate() for key, proc in runs.items()}
-    clock.lap("ajv and jsonschema together")
-    verdicts = {}
-    for (tool, mode), proc in runs.items():
-        out, err = outputs[(tool, mode)]
-        if proc.returncode != 0:
-            raise SystemExit("%s failed (%d): %s" % (tool, proc.returncode, err[-2000:]))
-        lines = out.splitlines()
-        if len(lines) != len(jobs[mode]):
-            raise SystemExit("%s answered %d of %d jobs" % (tool, len(lines), len(jobs[mode])))
-        for name, line in zip(jobs[mode], lines):
-            got_name, _, verdict = line.rpartition(" ")
-            if got_name != name or verdict not in ("valid", "invalid"):
-                raise SystemExit("%s: unexpected line %r for job %s" % (tool, line, name))
-            verdicts[(tool, name)] = verdict == "valid"
-    return verdicts
-
-
 def read_expected(path):
     counts = {}
     if os.path.exists(path):
@@ -264,9 +146,9 @@ def read_expected(path):
 
 EXPECTED_HEADER = """\
 # Disagreements of the parity test (tests/parity/parity.py) that the schema rewrite does
-# not fix yet, counted by MODE CAUSE SERVER-VERDICT VALIDATORS. The test fails when a line
-# is missing or its count grows; the list only shrinks (parity.py --update rewrites it),
-# and is empty once every disagreement but the allowed ones is gone.
+# not fix yet, counted by CAUSE SERVER-VERDICT VALIDATORS. The test fails when a line is
+# missing or its count grows; the list only shrinks (parity.py --update rewrites it), and
+# is empty once every disagreement but the allowed ones is gone.
 """
 
 
@@ -281,12 +163,13 @@ def main():
     args = ap.parse_args()
     if os.environ.get("CRDFORGE_SHARED_DIR"):
         args.corpus = os.path.join(os.environ["CRDFORGE_SHARED_DIR"], "corpus", "crds")
-    if not glob.glob(os.path.join(args.corpus, "*.yaml")):
+    inputs = sorted(glob.glob(os.path.join(args.corpus, "*.yaml")))
+    if not inputs:
         print("no corpus at %s (CRDFORGE_SHARED_DIR): skipped" % args.corpus)
         return 77
     os.makedirs(os.path.join(args.work, "crds"), exist_ok=True)
     clock = Clock()
-    convert(args.crdforge, args.corpus, args.work)
+    verdicts.convert(args.crdforge, [(p, os.path.join(args.work, "schemas", pathlib.Path(p).stem)) for p in inputs])
     clock.lap("crdforge")
     defs = definitions(args.corpus, args.work)
     if args.only:
@@ -295,66 +178,56 @@ def main():
     cases = []
     missing_schemas = 0
     for d in defs:
-        schemas = {m: schema_file(args.work, m, d) for m in MODES}
-        for m, p in schemas.items():
-            if not os.path.exists(p):
-                schemas[m] = None
-                missing_schemas += 1
+        schema = schema_file(args.work, d)
+        if not os.path.exists(schema):
+            schema = None
+            missing_schemas += 1
         for cause, path, resource in generate.resources_for(d, args.seed, args.per_version):
             cases.append({"index": len(cases), "crd": d["crd"], "version": d["version"], "id": d["id"],
-                          "cause": cause, "path": path, "schemas": schemas,
+                          "cause": cause, "path": path, "schema": schema,
                           "text": generate.encode(resource)})
     clock.lap("generation")
-    judged = judge_all(args.judge, args.work, cases)
-    clock.lap("judge")
-    for j, holds in zip(judged, cel_all(args.work, cases, lambda c: c["schemas"]["open"] or c["schemas"]["closed"])):
-        if "error" not in j and j["valid"] and not holds:
-            j["valid"] = False
-            j["errors"].append("a validation rule fails (CEL evaluator)")
-    clock.lap("CEL rules")
-    verdicts = validators_all(args.work, cases, clock)
+    judged = verdicts.server(args.judge, args.work, cases)
+    clock.lap("judge and CEL rules")
+    checked = verdicts.validators(args.work, cases)
+    clock.lap("ajv and jsonschema together")
 
     totals = collections.Counter()
     groups = collections.defaultdict(list)
     not_judged = collections.Counter()
-    for c, j in zip(cases, judged):
+    for c, j, v in zip(cases, judged, checked):
         if "error" in j:
             not_judged[j["error"][:120]] += 1
             continue
         totals["server-accepts" if j["valid"] else "server-refuses"] += 1
-        for mode in MODES:
-            if not c["schemas"][mode]:
-                continue
-            name = "%s/%d" % (mode, c["index"])
-            wrong = [t for t in ("jsonschema", "ajv") if verdicts[(t, name)] != j["valid"]]
-            totals["judged " + mode] += 1
-            if not wrong:
-                continue
-            server = "server-accepts" if j["valid"] else "server-refuses"
-            which = "both" if len(wrong) == 2 else wrong[0]
-            groups[(mode, c["cause"], server, which)].append((c, j))
+        if v is None:
+            continue
+        wrong = [t for t in ("jsonschema", "ajv") if v[t] != j["valid"]]
+        totals["judged"] += 1
+        if not wrong:
+            continue
+        server = "server-accepts" if j["valid"] else "server-refuses"
+        which = "both" if len(wrong) == 2 else wrong[0]
+        groups[(c["cause"], server, which)].append((c, j))
 
     allowed = collections.Counter()
     current = collections.Counter()
     allowed_indices = set()
-    for (mode, cause, server, which), items in groups.items():
+    for (cause, server, which), items in groups.items():
         for c, j in items:
             if allowed_case(c, cause, server, which, j["errors"]):
-                allowed[(mode, cause, server)] += 1
-                allowed_indices.add((mode, c["index"]))
+                allowed[(cause, server)] += 1
+                allowed_indices.add(c["index"])
             else:
-                current["%s %s %s %s" % (mode, cause, server, which)] += 1
+                current["%s %s %s" % (cause, server, which)] += 1
 
     with open(args.report, "w", encoding="utf-8") as f:
         f.write("parity: %d resources from %d definition versions (seed %d); server accepts %d, refuses %d\n"
                 % (len(cases), len(defs), args.seed, totals["server-accepts"], totals["server-refuses"]))
-        f.write("judged against schemas: open %d, closed %d; version files not written (both modes): %d\n"
-                % (totals["judged open"], totals["judged closed"], missing_schemas))
+        f.write("judged against schemas: %d; version files not written: %d\n"
+                % (totals["judged"], missing_schemas))
         f.write("time: %s\n" % ", ".join(clock.laps))
-        for mode in MODES:
-            n = sum(v for k, v in current.items() if k.startswith(mode + " "))
-            f.write("disagreements (%s root): %d, allowed: %d\n"
-                    % (mode, n, sum(v for k, v in allowed.items() if k[0] == mode)))
+        f.write("disagreements: %d, allowed: %d\n" % (sum(current.values()), sum(allowed.values())))
         families = collections.Counter(c["cause"].split(".")[0] for c in cases)
         f.write("resources by kind of change: %s\n" % ", ".join(
             "%s %d" % kv for kv in sorted(families.items(), key=lambda kv: -kv[1])))
@@ -362,7 +235,7 @@ def main():
             f.write("\nlines the judge could not judge:\n")
             for why, n in not_judged.most_common():
                 f.write("  %6d  %s\n" % (n, why))
-        f.write("\nby cause (MODE CAUSE SERVER-VERDICT VALIDATORS COUNT), most first:\n")
+        f.write("\nby cause (CAUSE SERVER-VERDICT VALIDATORS COUNT), most first:\n")
         for key, n in sorted(current.items(), key=lambda kv: (-kv[1], kv[0])):
             f.write("  %-90s %d\n" % (key, n))
         f.write("\nallowed (no schema can hold them):\n")
@@ -378,12 +251,12 @@ def main():
                 f.write("    resource: %s\n" % c["text"][:600])
 
     with open(args.report + ".jsonl", "w", encoding="utf-8") as f:
-        for (mode, cause, server, which), items in sorted(groups.items()):
+        for (cause, server, which), items in sorted(groups.items()):
             for c, j in items:
                 f.write(json.dumps({
-                    "mode": mode, "cause": cause, "server": server, "validators": which,
-                    "allowed": (mode, c["index"]) in allowed_indices, "definition": c["id"], "crd": c["crd"],
-                    "version": c["version"], "path": list(c["path"]), "schema": c["schemas"][mode],
+                    "cause": cause, "server": server, "validators": which,
+                    "allowed": c["index"] in allowed_indices, "definition": c["id"], "crd": c["crd"],
+                    "version": c["version"], "path": list(c["path"]), "schema": c["schema"],
                     "errors": j["errors"], "resource": c["text"],
                 }) + "\n")
     if args.only:

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
 #include "pattern/pattern_translate.hpp"
+#include "pattern/regex_text.hpp"
 #include "support/pattern_generator.hpp"
 #include "support/validators.hpp"
 
@@ -137,6 +140,98 @@ TEST(PatternDifferential, BothEnginesMatchWhatRe2Matches) {
       }
     }
     EXPECT_EQ(differences, 0u);
+  }
+}
+
+// Go's strconv.ParseInt(text, 10, 64), written out: a sign, then ASCII digits, in int64.
+std::optional<int64_t> goParseInt(std::string_view text) {
+  bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  constexpr uint64_t kLimit = uint64_t{1} << 63;  // the magnitude of INT64_MIN
+  uint64_t magnitude = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (magnitude > (kLimit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (negative) return magnitude == kLimit ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  if (magnitude == kLimit) return std::nullopt;
+  return static_cast<int64_t>(magnitude);
+}
+
+// decimalRangeRe2 matches, in RE2 itself, exactly the texts that int() reads as an integer
+// of the range: around each bound and zero, with signs and leading zeros, and texts Go
+// refuses.
+TEST(PatternDifferential, DecimalRangesAreTheIntegersThatIntReads) {
+  const std::pair<int64_t, int64_t> ranges[] = {
+      {1, 65535},
+      {INT64_MIN, INT64_MAX},
+      {-5, 99},
+      {0, 0},
+      {-10, -3},
+      {10, 10},
+      {100, 1999},
+      {INT64_MAX - 5, INT64_MAX},
+      {INT64_MIN, INT64_MIN + 3},
+      {-999, 1000},
+      {INT64_MIN, -1},
+      {7, INT64_MAX},
+      {15, 85},
+      {123, 4567},
+      {-4321, -17},
+  };
+  std::vector<std::string> texts = {"",
+                                    "+",
+                                    "-",
+                                    "+-1",
+                                    "1_0",
+                                    " 1",
+                                    "1 ",
+                                    "0x1",
+                                    "1.0",
+                                    "1e3",
+                                    "٣",
+                                    "00",
+                                    "-0",
+                                    "+0",
+                                    "-00",
+                                    "+007",
+                                    "9223372036854775807",
+                                    "9223372036854775808",
+                                    "-9223372036854775808",
+                                    "-9223372036854775809",
+                                    "000000000000000000000000009223372036854775807"};
+  std::vector<int64_t> numbers = {0, 1, 9, 10, 99, 100, 101, 999, 1000, 1999, 2000, 65535, 65536};
+  for (auto [lo, hi] : ranges) {
+    for (int64_t b : {lo, hi}) {
+      for (int64_t d : {-1, 0, 1}) {
+        if ((d < 0 && b == INT64_MIN) || (d > 0 && b == INT64_MAX)) continue;
+        numbers.push_back(b + d);
+      }
+    }
+  }
+  for (int64_t n : numbers) {
+    std::string digits = std::to_string(n);
+    std::string magnitude = n < 0 ? digits.substr(1) : digits;
+    for (const char* sign : {"", "+", "-"}) {
+      if (n < 0 && *sign == '+') continue;
+      std::string s = n < 0 ? "-" : sign;
+      texts.push_back(s + magnitude);
+      texts.push_back(s + "0" + magnitude);
+      texts.push_back(s + "000" + magnitude);
+    }
+  }
+  for (auto [lo, hi] : ranges) {
+    std::string pattern = decimalRangeRe2(lo, hi);
+    RE2 re(pattern, RE2::Quiet);
+    ASSERT_TRUE(re.ok()) << pattern << ": " << re.error();
+    for (const std::string& text : texts) {
+      std::optional<int64_t> n = goParseInt(text);
+      bool want = n && *n >= lo && *n <= hi;
+      EXPECT_EQ(RE2::PartialMatch(text, re), want) << "[" << lo << ", " << hi << "] " << text;
+    }
   }
 }
 

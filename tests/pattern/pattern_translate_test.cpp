@@ -268,12 +268,13 @@ TEST(TranslateRe2Pattern, FoldedWideRangesCostWhatNarrowOnesCost) {
 TEST(TranslateRe2Pattern, MemoGivesTheTranslation) {
   std::string huge = "(?i)";
   for (int i = 0; i < 20000; ++i) huge += "[a-z]";
+  PatternMemo memo;
   for (const std::string& p : {std::string("^a$"), huge, std::string("(?i)\\pL"),
                                std::string("a{2}{3}"), std::string("^a$")}) {
     PatternTranslation fresh = translateRe2Pattern(p);
-    const PatternTranslation& memo = translateRe2PatternMemo(p);
-    EXPECT_EQ(memo.outcome, fresh.outcome) << p.substr(0, 20);
-    EXPECT_EQ(memo.text, fresh.text) << p.substr(0, 20);
+    const PatternTranslation& kept = memo.translate(p);
+    EXPECT_EQ(kept.outcome, fresh.outcome) << p.substr(0, 20);
+    EXPECT_EQ(kept.text, fresh.text) << p.substr(0, 20);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data/ordered_map.hpp"
+#include "kubernetes/kubernetes_fields.hpp"
+#include "schema/schema_file.hpp"
 #include "support/reference_support.hpp"
 #include "support/tree_support.hpp"
 
@@ -142,10 +144,22 @@ TEST(ReplaceIntOrString, BuildsNewContainers) {
   EXPECT_EQ(show(in), R"({"m":{"l":[{"k":1}]}})");
 }
 
+// Through renderSchema: the two rewrites as every schema file gets them without
+// KUBERNETES_SEMANTICS, with the root closed and left open.
 TEST(SchemaRewrites, ClosedThenReplacedEntryLosesItsClosing) {
-  DataValue in = tree(R"({"properties":{"p":{"format":"int-or-string","properties":{}}}})");
-  DataValue out = replaceIntOrString(additionalProperties(in, false));
-  EXPECT_EQ(show(out), withChoice(R"({"properties":{"p":CHOICE},"additionalProperties":false})"));
+  for (bool denyRoot : {false, true}) {
+    SCOPED_TRACE(denyRoot ? "root closed" : "root open");
+    Settings settings;
+    settings.denyRoot = denyRoot;
+    DataValue in = tree(R"({"properties":{"p":{"format":"int-or-string","properties":{}}}})");
+    std::string compact;
+    PatternMemo patterns;
+    ServerChecks unused(patterns);
+    ASSERT_TRUE(renderSchema(in, settings, compact, {}, unused));
+    EXPECT_EQ(compact,
+              withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
+                                  : R"({"properties":{"p":CHOICE}})"));
+  }
 }
 
 TEST(SchemaRewrites, VeryDeepTrees) {

@@ -81,11 +81,11 @@ TEST(MayHoldDefinitions, OnlyDocumentsThatCollectionCannotUseArePassedOver) {
   // Read into trees, and into values built only while the kind allows a definition
   // (the rest going into a tree): the same decisions.
   for (const Case& c : cases)
-    for (auto into : {DocumentReader::Into::Trees, DocumentReader::Into::Values}) {
+    for (bool values : {false, true}) {
       SCOPED_TRACE(c.name);
       testing::StringStream in(c.input);
-      DocumentReader reader(in, into);
-      if (into == DocumentReader::Into::Values) wantDefinitionValues(reader);
+      DocumentReader reader(in, ReadOptions{.values = values});
+      if (values) wantDefinitionValues(reader);
       std::optional<YamlDocument> last;
       for (;;) {
         auto doc = reader.nextDocument();
@@ -123,7 +123,7 @@ std::vector<Planned> plan(std::string_view definition,
   collectDefinitions(tree(definition), defs);
   std::vector<Planned> out;
   for (const SchemaTarget& t : planSchemaFiles(defs, format)) {
-    out.push_back({t.filename, show(t.schema)});
+    out.push_back({t.filename.str(), show(t.schema)});
   }
   return out;
 }
@@ -253,7 +253,7 @@ TEST(RenderSchemaTargets, RepeatedTextsOfOneFileAreSharedAcrossDocuments) {
                    RenderState& state) {
     std::vector<MapPtr> defs;
     collectDefinitions(tree(document), defs);
-    renderSchemaTargets(planSchemaFiles(defs, "{kind}"), Settings{}, rendered, state);
+    ASSERT_TRUE(renderSchemaTargets(planSchemaFiles(defs, "{kind}"), Settings{}, rendered, state));
   };
   constexpr std::string_view kA = R"({"kind":"CustomResourceDefinition","spec":{
       "names":{"kind":"A"},"version":"v1","validation":{"openAPIV3Schema":{"type":"object"}}}})";
@@ -267,7 +267,7 @@ TEST(RenderSchemaTargets, RepeatedTextsOfOneFileAreSharedAcrossDocuments) {
   render(kA, rendered, state);
   ASSERT_EQ(rendered.size(), 4u);
   for (const RenderedSchema& r : rendered) {
-    EXPECT_EQ(r.filename, "a.json");
+    EXPECT_EQ(r.filename.str(), "a.json");
     ASSERT_TRUE(*r.text);
   }
   EXPECT_EQ(rendered[0].text, rendered[1].text);  // the same bytes: one text
@@ -303,7 +303,7 @@ TEST(PlanSchemaFiles, DefinitionsInCollectedOrder) {
                      defs);
   std::vector<std::string> names;
   for (const SchemaTarget& t : planSchemaFiles(defs, "{kind}_{version}")) {
-    names.push_back(t.filename);
+    names.push_back(t.filename.str());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a_v1.json", "b_v1.json", "c_v1.json"}));
 }

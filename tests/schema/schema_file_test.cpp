@@ -24,6 +24,7 @@ namespace {
 using testing::TempDir;
 using testing::tree;
 using testing::writeDefinitions;
+using testing::writeOneSchema;
 namespace fs = std::filesystem;
 
 TEST(FormatFilename, Templates) {
@@ -98,7 +99,7 @@ class WriteSchemaFile : public ::testing::Test {
                      std::string* printed = nullptr) {
     Result<void> r;
     std::string text = captureStdout([&] {
-      r = writeSchemaFile(schema, filename, Settings{"{kind}_{version}", denyRoot});
+      r = writeOneSchema(schema, filename, Settings{"{kind}_{version}", denyRoot});
     });
     if (printed) *printed = text;
     return r;
@@ -327,7 +328,7 @@ TEST_F(WriteSchemaFile, SharedValidationTreeGivesTheSameTextEachTime) {
   std::vector<MapPtr> defs;
   collectDefinitions(tree(kSharedDefinition), defs);
   for (const SchemaTarget& t : planSchemaFiles(defs, "{kind}_{version}")) {
-    ASSERT_TRUE(write(t.schema, t.filename, false));
+    ASSERT_TRUE(write(t.schema, t.filename.str(), false));
   }
   EXPECT_EQ(dir_.files(),
             (std::vector<std::string>{"widget_v1.json", "widget_v2.json", "widget_v3.json"}));

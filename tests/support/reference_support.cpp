@@ -80,10 +80,23 @@ DataValue replaceIntOrString(const DataValue& data) {
   return result;
 }
 
+Result<void> writeTargets(const std::vector<SchemaTarget>& targets, const Settings& settings) {
+  std::vector<RenderedSchema> rendered;
+  RenderState state;
+  if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
+  return writeRenderedSchemas(rendered, settings);
+}
+
+Result<void> writeOneSchema(const DataValue& schema, std::string_view filename,
+                            const Settings& settings) {
+  SchemaTarget target{schema, FileName(std::string(filename)), nullptr, {}, {}};
+  return writeTargets({target}, settings);
+}
+
 Result<void> writeDefinitions(const std::vector<MapPtr>& defs, std::string_view filenameFormat,
                               bool denyRoot) {
-  return writeSchemaTargets(planSchemaFiles(defs, filenameFormat),
-                            Settings{std::string(filenameFormat), denyRoot});
+  Settings settings{std::string(filenameFormat), denyRoot};
+  return writeTargets(planSchemaFiles(defs, filenameFormat), settings);
 }
 
 }  // namespace crdforge::testing

@@ -23,6 +23,27 @@ std::string findOnPath(const std::string& name) {
   return "";
 }
 
+// CRDFORGE_JUDGE from the environment, else the path this build put the judge at.
+std::string judgeProgram() {
+  const char* configured = std::getenv("CRDFORGE_JUDGE");
+  return configured && *configured ? configured : CRDFORGE_JUDGE;
+}
+
+// node running tests/validators/`script` with `args`; `packages` names what it needs.
+RunResult runNodeScript(const std::string& script, const std::string& packages,
+                        const std::vector<std::string>& args, const std::string& cwd) {
+  std::string node = findOnPath("node");
+  if (node.empty()) {
+    RunResult missing;
+    missing.err = "no node program on PATH: scripts/install-deps installs nodejs and " + packages;
+    return missing;
+  }
+  std::vector<std::string> argv{"node",
+                                std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(node, argv, cwd);
+}
+
 }  // namespace
 
 RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::string& cwd) {
@@ -33,21 +54,15 @@ RunResult runJsonschemaCheck(const std::vector<std::string>& args, const std::st
 }
 
 RunResult runAjvCheck(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string node = findOnPath("node");
-  if (node.empty()) {
-    RunResult missing;
-    missing.err = "no node program on PATH: scripts/install-deps installs nodejs and ajv";
-    return missing;
-  }
-  std::vector<std::string> argv{
-      "node", std::string(CRDFORGE_SOURCE_DIR) + "/tests/validators/ajv_check.js"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(node, argv, cwd);
+  return runNodeScript("ajv_check.js", "ajv", args, cwd);
+}
+
+RunResult runYamlLanguageServerCheck(const std::vector<std::string>& args, const std::string& cwd) {
+  return runNodeScript("yaml_ls_check.mjs", "yaml-language-server", args, cwd);
 }
 
 RunResult runJudge(const std::string& requests, const std::string& cwd) {
-  const char* configured = std::getenv("CRDFORGE_JUDGE");
-  std::string judge = configured && *configured ? configured : CRDFORGE_JUDGE;
+  std::string judge = judgeProgram();
   if (::access(judge.c_str(), X_OK) != 0) {
     RunResult missing;
     missing.err = "the API-server judge was not built (" + judge +
@@ -57,6 +72,17 @@ RunResult runJudge(const std::string& requests, const std::string& cwd) {
   }
   // The judge reads its requests on standard input.
   return runProgram("/bin/sh", {"sh", "-c", "exec \"$0\" < \"$1\"", judge, requests}, cwd);
+}
+
+RunResult runResourceVerdicts(const std::string& work, Verdicts whose, const std::string& pattern) {
+  std::string source = CRDFORGE_SOURCE_DIR;
+  std::vector<std::string> argv{"python3", source + "/tests/support/verdicts.py", "resources"};
+  if (whose == Verdicts::ServerOnly) argv.push_back("--server-only");
+  argv.insert(argv.end(), {CRDFORGE_BINARY, judgeProgram(), source + "/tests/cli/resources",
+                           corpusDir(), work, pattern});
+  const char* path = std::getenv("PATH");
+  return runProgram("/usr/bin/python3", argv, work,
+                    {{"PATH", path && *path ? path : "/usr/local/bin:/usr/bin:/bin"}});
 }
 
 std::vector<std::string> lines(const std::string& text) {

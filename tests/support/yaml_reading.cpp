@@ -90,16 +90,15 @@ std::string canonical(const DataValue& root) {
 
 namespace {
 
-std::vector<std::string> readInto(const std::string& text, size_t chunk,
-                                  DocumentReader::Into into) {
+std::vector<std::string> readInto(const std::string& text, size_t chunk, ReadOptions options) {
   std::vector<std::string> out;
   StringStream in(text, chunk);
-  DocumentReader reader(in, into);
+  DocumentReader reader(in, options);
   // Values are built in an arena, as a run builds them, and trees converted on the heap.
   ValueArena arena;
   for (;;) {
     std::optional<ValueArenaScope> scope;
-    if (into == DocumentReader::Into::Values) scope.emplace(arena);
+    if (options.values) scope.emplace(arena);
     auto doc = reader.nextDocument();
     if (!doc) {
       out.push_back("error: " + doc.error().text);
@@ -121,9 +120,11 @@ std::vector<std::string> readInto(const std::string& text, size_t chunk,
 
 }  // namespace
 
-std::vector<std::string> readAll(const std::string& text, size_t chunk) {
-  std::vector<std::string> trees = readInto(text, chunk, DocumentReader::Into::Trees);
-  std::vector<std::string> values = readInto(text, chunk, DocumentReader::Into::Values);
+std::vector<std::string> readAll(const std::string& text, size_t chunk, ReadOptions options) {
+  options.values = false;
+  std::vector<std::string> trees = readInto(text, chunk, options);
+  options.values = true;
+  std::vector<std::string> values = readInto(text, chunk, options);
   EXPECT_EQ(values, trees) << "values built from the events differ from the tree's";
   return trees;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/data_value.hpp"
+#include "yaml/document_reader.hpp"
 
 namespace crdforge::testing {
 
@@ -14,8 +15,9 @@ std::string canonical(const DataValue& v);
 
 /// Every document of `text` read with reads of at most `chunk` bytes, each converted and
 /// written canonically, one per line; a failing request ends the list with "error: TEXT".
-/// The stream is read both into trees and into values built from the parser's events; a
-/// test fails where the two differ.
-std::vector<std::string> readAll(const std::string& text, size_t chunk = 65536);
+/// The stream is read both into trees and into values built from the parser's events
+/// (`options` with `values` on and off); a test fails where the two differ.
+std::vector<std::string> readAll(const std::string& text, size_t chunk = 65536,
+                                 ReadOptions options = {});
 
 }  // namespace crdforge::testing

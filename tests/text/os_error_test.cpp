@@ -21,6 +21,7 @@
 #include "data/ordered_map.hpp"
 #include "input/file_stream.hpp"
 #include "schema/schema_file.hpp"
+#include "support/reference_support.hpp"
 #include "support/run_binary.hpp"
 
 namespace crdforge {
@@ -105,7 +106,8 @@ std::string withFailingCall(long nr, bool onDescriptor, const std::function<std:
 std::string errorOf(const Result<void>& r) { return r ? "no error" : r.error().text; }
 
 std::string writeEmptySchema() {
-  return errorOf(writeSchemaFile(DataValue::map(NewOrderedMap()), "group/widget.json", Settings{}));
+  return errorOf(
+      testing::writeOneSchema(DataValue::map(NewOrderedMap()), "group/widget.json", Settings{}));
 }
 
 std::string readFile(const std::string& path) {

@@ -2,8 +2,18 @@
 //
 //   node ajv_check.js load DIR     compiles every *.json file below DIR; prints one line per
 //                                  file that does not compile and "loaded N of M files"
+//   node ajv_check.js load-default DIR
+//                                  the same with ajv's default options, `new Ajv()` as most
+//                                  pipelines start: strict, no formats; what its logger
+//                                  warns about is counted, as "warned about N files"
 //   node ajv_check.js jobs FILE    FILE holds [{"name", "schema", "resource"}]; prints
 //                                  "NAME valid" or "NAME invalid" per job, in order
+//   node ajv_check.js first-errors FILE
+//                                  the same jobs; prints per job, in order, one line of
+//                                  JSON: {"name", "error"}, the error being the first that
+//                                  ajv reports ({"instancePath", "keyword", "params",
+//                                  "message"}), or
+//                                  null for a valid resource
 //   node ajv_check.js patterns FILE
 //                                  FILE holds [{"pattern", "text"}]; prints "match",
 //                                  "no match" or "error: WHY" per entry, matching as ajv
@@ -50,30 +60,48 @@ function jsonFiles(dir) {
   return out.sort();
 }
 
-function load(dir) {
+function load(dir, make) {
   const files = jsonFiles(dir);
   let loaded = 0;
+  let warned = 0;
+  const warn = console.warn;
   for (const file of files) {
+    let warnings = 0;
+    // The default logger is the console: its warnings are counted instead of printed.
+    console.warn = () => warnings++;
     try {
-      newAjv().compile(JSON.parse(fs.readFileSync(file, "utf8")));
+      make().compile(JSON.parse(fs.readFileSync(file, "utf8")));
       loaded++;
     } catch (e) {
       console.log(path.relative(dir, file) + ": " + e.message);
+    } finally {
+      console.warn = warn;
     }
+    warned += warnings > 0;
   }
   console.log("loaded " + loaded + " of " + files.length + " files");
+  if (make !== newAjv) console.log("warned about " + warned + " files");
   return loaded === files.length ? 0 : 1;
 }
 
-function jobs(file) {
+function jobs(file, answer) {
   const compiled = new Map();
   for (const job of JSON.parse(fs.readFileSync(file, "utf8"))) {
     if (!compiled.has(job.schema)) {
       compiled.set(job.schema, newAjv().compile(JSON.parse(fs.readFileSync(job.schema, "utf8"))));
     }
-    console.log(job.name + " " + (compiled.get(job.schema)(job.resource) ? "valid" : "invalid"));
+    const validate = compiled.get(job.schema);
+    console.log(answer(job, validate(job.resource), validate.errors));
   }
   return 0;
+}
+
+const verdict = (job, valid) => job.name + " " + (valid ? "valid" : "invalid");
+
+function firstError(job, valid, errors) {
+  const e = valid ? null : errors[0];
+  const error = e && { instancePath: e.instancePath, keyword: e.keyword, params: e.params, message: e.message };
+  return JSON.stringify({ name: job.name, error });
 }
 
 function patternVerdict({ pattern, text }) {
@@ -96,10 +124,12 @@ function patterns(file) {
 }
 
 const [mode, arg] = process.argv.slice(2);
-if (mode === "load" && arg) process.exitCode = load(arg);
-else if (mode === "jobs" && arg) process.exitCode = jobs(arg);
+if (mode === "load" && arg) process.exitCode = load(arg, newAjv);
+else if (mode === "load-default" && arg) process.exitCode = load(arg, () => new Ajv());
+else if (mode === "jobs" && arg) process.exitCode = jobs(arg, verdict);
+else if (mode === "first-errors" && arg) process.exitCode = jobs(arg, firstError);
 else if (mode === "patterns" && arg) process.exitCode = patterns(arg);
 else {
-  console.error("usage: node ajv_check.js load DIR | jobs FILE | patterns FILE");
+  console.error("usage: node ajv_check.js load DIR | load-default DIR | jobs FILE | first-errors FILE | patterns FILE");
   process.exitCode = 2;
 }

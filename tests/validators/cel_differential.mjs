@@ -4,9 +4,10 @@
 //
 // DIR holds schema files written with KUBERNETES_SEMANTICS, in one folder per corpus
 // file; SOURCES.json maps each "FOLDER/FILE.json" to the definition's own schema it was
-// written from (cel_sources.py). In the written files every schema node with
-// "x-kubernetes-validations" carries, in its "allOf", one entry per compiled rule, marked
-// "$comment": "x-kubernetes-validations[I]". For each such rule the node's schema without
+// written from (cel_sources.py). In the written files every schema node with compiled
+// rules carries, in its "allOf", one entry per compiled rule, marked "$comment":
+// "x-kubernetes-validations[I]: RULE"; the rules themselves are the source node's. For
+// each such rule the node's schema without
 // the marked entries (BASE) and BASE with the rule's entry (RULE) are judged on values
 // made from BASE and the rule's text: boundaries, absent and present fields, wrong types,
 // nulls, Unicode. The evaluator gives the server's verdict on the rule: on the value as
@@ -60,7 +61,7 @@ function ruleFacts(rule) {
   for (const m of rule.matchAll(/(?<![\w.])(\d+)(?![\w.])/g)) numbers.add(Number(m[1]));
   const names = new Set();
   for (const m of rule.matchAll(/\.(\w+)/g)) names.add(m[1]);
-  return { strings: [...strings], numbers: [...numbers], names };
+  return { strings: [...strings], numbers: [...numbers], names, ints: /\bint\(/.test(rule), cases: /\.(lower|upper)Ascii\(/.test(rule) };
 }
 
 const UNICODE = ["é", "日本", "😀", "a😀", "\u0301", "ß"];
@@ -90,6 +91,24 @@ function stringCandidates(schema, facts) {
   }
   if (Array.isArray(schema.enum)) for (const e of schema.enum) if (typeof e === "string") out.add(e);
   if (typeof schema.default === "string") out.add(schema.default);
+  if (facts.ints) {
+    // int() of a text: signs, leading zeros, the int64 bounds, and what Go's ParseInt refuses.
+    for (const t of ["+", "-", "+-1", "1_0", "0x1", "0b1", " 1", "1 ", "1.0", "١", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "000000000000000000000001"]) out.add(t);
+    for (const n of [0, ...facts.numbers]) {
+      for (const m of [n - 1, n, n + 1]) for (const t of [`${m}`, `+${m}`, `-${m}`, `0${m}`, `00${m}`, `-0${m}`]) out.add(t);
+    }
+  }
+  if (facts.cases) {
+    // lowerAscii() and upperAscii(): the code points around the ASCII letters, and letters
+    // beyond ASCII, which they keep.
+    for (const t of ["@", "[", "`", "{", "AZ", "az", "aZ", "À", "à", "ÀB", "Àb", "ǅ", "ﬀ", "K"]) out.add(t);
+    for (const t of [...out]) {
+      out.add(t.toUpperCase());
+      out.add(t.toLowerCase());
+      out.add(t.slice(0, 1).toUpperCase() + t.slice(1));
+    }
+  }
   let all = [...out];
   // Prefer texts the schema itself accepts, so that the rule is what decides.
   const ok = all.filter((s) => stringFits(s, schema));
@@ -208,13 +227,42 @@ function minimal(schema, main) {
   }
 }
 
-// Values of a field schema, made once per rule and depth.
+// Values of a field schema, made once per rule and depth. Mostly values the field's own
+// schema accepts, so that nested checks (the items' own rules, say) leave the values of
+// the node to the rule under test; a few it refuses stay.
 let pools = new WeakMap();
 function pooled(schema, facts, depth) {
   let byDepth = pools.get(schema);
   if (!byDepth) pools.set(schema, (byDepth = new Map()));
-  if (!byDepth.has(depth)) byDepth.set(depth, values(schema, facts, depth, 40));
+  if (!byDepth.has(depth)) {
+    let made = values(schema, facts, depth, 40);
+    const fits = validatorOf(schema);
+    let ok = fits ? made.filter((v) => fits(v)) : [];
+    // An object whose fields hang together (a type field that names the one other field
+    // that may be set) is seldom made whole at random: more tries find some.
+    if (fits && ok.length < 10 && types(schema).includes("object")) {
+      made = made.concat(values(schema, facts, depth, 400));
+      ok = made.filter((v) => fits(v));
+    }
+    byDepth.set(depth, ok.length ? ok.concat(pickSome(made.filter((v) => !fits(v)), Math.ceil(ok.length / 4))) : made);
+  }
   return byDepth.get(depth);
+}
+
+const fieldAjv = newAjv();
+const validators = new WeakMap();
+function validatorOf(schema) {
+  if (!isObject(schema)) return null;
+  if (!validators.has(schema)) {
+    let v = null;
+    try {
+      v = fieldAjv.compile(schema);
+    } catch (e) {
+      v = null;
+    }
+    validators.set(schema, v);
+  }
+  return validators.get(schema);
 }
 
 function objects(schema, facts, depth, count) {
@@ -224,11 +272,13 @@ function objects(schema, facts, depth, count) {
     // A map: keys from the texts, values from the value schema.
     const add = schema.additionalProperties && typeof schema.additionalProperties === "object" ? schema.additionalProperties : {};
     const keys = stringCandidates({}, facts);
+    // The names and texts of the rule often are the keys it reads (self.m.k, 'k' in self.m).
+    const named = [...facts.names, ...facts.strings];
     for (let i = 0; i < count; i++) {
       const o = {};
       const n = pick([0, 1, 1, 2, 3]);
       const pool = pooled(add, facts, depth - 1);
-      for (let j = 0; j < n; j++) o[pick(keys)] = member(pool, "map value");
+      for (let j = 0; j < n; j++) o[named.length && rand() < 0.3 ? pick(named) : pick(keys)] = member(pool, "map value");
       out.push(o);
     }
     return out;
@@ -367,16 +417,16 @@ function main(dir, sourcesFile, casesFile, probesDir) {
     const root = JSON.parse(fs.readFileSync(path.join(dir, file), "utf8"));
     const found = sourceNodes(root, Object.hasOwn(sources, file) ? sources[file] : null);
     for (const node of schemaNodes(root)) {
-      const rules = node["x-kubernetes-validations"];
-      if (!Array.isArray(rules)) continue;
       const { base, marked } = splitNode(node);
       if (!marked.size) continue;
-      // The source node must be the one the rules were written from.
+      // The source node must be the one the rules were written from: each marked entry
+      // names its rule, which must be the source's rule of that index.
       const source = found.get(node);
-      const ruleTexts = (n) => JSON.stringify((Array.isArray(n["x-kubernetes-validations"]) ? n["x-kubernetes-validations"] : []).map((r) => r && r.rule));
-      if (!source || ruleTexts(source) !== ruleTexts(node)) {
+      const rules = source && Array.isArray(source["x-kubernetes-validations"]) ? source["x-kubernetes-validations"] : [];
+      const named = [...marked].map(([i, e]) => [i, e.$comment.slice(`x-kubernetes-validations[${i}]: `.length)]);
+      if (!source || named.some(([i, rule]) => !rules[i] || rules[i].rule !== rule)) {
         unmapped++;
-        if (debug) console.error(`${file}: no source node for the rules ${ruleTexts(node)}`);
+        if (debug) console.error(`${file}: no source node for the rules ${JSON.stringify(named)}`);
         continue;
       }
       // The same node in several files (versions that share it) is judged once.

@@ -1,10 +1,10 @@
 // What the tests need to judge the validation rules crdforge compiled: where they are in
 // a written schema, and the server's verdict on one through a real CEL evaluator.
-import { evaluate } from "@marcbachmann/cel-js";
+import { Environment } from "@marcbachmann/cel-js";
 
 // ---- where the rules are ----
 
-const MARK = /^x-kubernetes-validations\[(\d+)\]$/;
+const MARK = /^x-kubernetes-validations\[(\d+)\]: /;
 
 export function* schemaNodes(schema) {
   const pending = [schema];
@@ -57,7 +57,18 @@ export function types(schema) {
 
 // The value as CEL sees it after the server has defaulted it: integers of an integer
 // schema as int (BigInt), other numbers as double, declared properties under their
-// escaped names with their defaults filled in.
+// escaped names with their defaults filled in. A null in an object with declared
+// properties is no field: the server's CEL value wrapper reads it as absent
+// (k8s.io/apiserver/pkg/cel/common/values.go, unstructuredMap.Find: "null valued nullable
+// fields are treated the same as absent optional fields"), for has(), reads and `in`
+// alike, and fills in no default for it (defaulting keeps a nullable field's null). A
+// null in a map (additionalProperties) is a value there, and so is a null list item. The
+// judge has no CEL, so this reading is held to the server's only by that source and by
+// the resources that turn on it (tests/cli/resources/rook--crds/*-null-*: nullable
+// fields sent as null, which has() finds absent and a read fails on, named for the
+// server's verdict) and the differential test's fixture
+// (tests/differential/cel_shapes.yaml: nullable fields with and without defaults, in
+// objects and maps).
 export function toCel(value, schema) {
   if (value === null || typeof value !== "object") {
     if (typeof value === "number" && types(schema).includes("integer") && Number.isInteger(value)) return BigInt(value);
@@ -70,8 +81,11 @@ export function toCel(value, schema) {
     for (const [k, s] of Object.entries(props)) {
       const name = celName(k);
       if (name === null) continue;
-      if (Object.hasOwn(value, k)) out[name] = toCel(value[k], s);
-      else if (s && typeof s === "object" && Object.hasOwn(s, "default")) out[name] = toCel(structuredClone(s.default), s);
+      if (Object.hasOwn(value, k)) {
+        if (value[k] !== null) out[name] = toCel(value[k], s);
+      } else if (s && typeof s === "object" && Object.hasOwn(s, "default")) {
+        out[name] = toCel(structuredClone(s.default), s);
+      }
     }
     return out;
   }
@@ -134,39 +148,114 @@ function view(x, s, prune) {
   return out;
 }
 
+// ---- the server's functions ----
+
+// The evaluator's int() of a string and its lowerAscii() and upperAscii() are not the
+// server's (cel-go's): it reads "" as 0 and "0b1" as 1, refuses texts past 20 characters
+// such as "000000000000000000001", and changes the case of letters beyond ASCII. The
+// rules are evaluated with those calls renamed to these, which do what the server does:
+// int() is Go's strconv.ParseInt(text, 10, 64) (a sign, then ASCII digits, within
+// int64), the two others change the ASCII letters only.
+const INT_MIN = -(2n ** 63n);
+const INT_MAX = 2n ** 63n - 1n;
+const fail = (why) => {
+  throw new Error(why);
+};
+const env = new Environment({ unlistedVariablesAreDyn: true })
+  .registerFunction("serverInt(string): int", (s) => {
+    if (!/^[+-]?[0-9]+$/.test(s)) fail("int() of a text that is no integer");
+    const n = BigInt(s);
+    return n >= INT_MIN && n <= INT_MAX ? n : fail("int() overflow");
+  })
+  .registerFunction("serverInt(int): int", (n) => n)
+  .registerFunction("serverInt(double): int", (d) => {
+    const n = Number.isFinite(d) ? BigInt(Math.trunc(d)) : fail("int() of a non-finite double");
+    return n >= INT_MIN && n <= INT_MAX ? n : fail("int() overflow");
+  })
+  .registerFunction("string.serverLowerAscii(): string", (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase()))
+  .registerFunction("string.serverUpperAscii(): string", (s) => s.replace(/[a-z]/g, (c) => c.toUpperCase()));
+
+const RENAMED = [["int(", "serverInt("], [".lowerAscii(", ".serverLowerAscii("], [".upperAscii(", ".serverUpperAscii("]];
+
+// `rule` with those calls renamed, outside string literals ('...', "...", their tripled
+// and raw forms).
+export function withServerCalls(rule) {
+  let out = "";
+  let i = 0;
+  while (i < rule.length) {
+    const c = rule[i];
+    if (c === "'" || c === '"') {
+      const raw = i > 0 && (rule[i - 1] === "r" || rule[i - 1] === "R");
+      const quote = rule.startsWith(c.repeat(3), i) ? c.repeat(3) : c;
+      let j = i + quote.length;
+      while (j < rule.length && !rule.startsWith(quote, j)) j += !raw && rule[j] === "\\" ? 2 : 1;
+      j = Math.min(rule.length, j + quote.length);
+      out += rule.slice(i, j);
+      i = j;
+      continue;
+    }
+    const renamed = RENAMED.find(([from]) => rule.startsWith(from, i) && (from[0] === "." || i === 0 || !/[\w.]/.test(rule[i - 1])));
+    if (renamed) {
+      out += renamed[1];
+      i += renamed[0].length;
+    } else {
+      out += c;
+      i++;
+    }
+  }
+  return out;
+}
+
+const renamedRules = new Map();
+
 export function ruleHolds(rule, value, schema) {
   if (value === null) return true;
+  if (!renamedRules.has(rule)) renamedRules.set(rule, withServerCalls(rule));
   try {
-    return evaluate(rule, { self: toCel(value, schema) }) === true;
+    return env.evaluate(renamedRules.get(rule), { self: toCel(value, schema) }) === true;
   } catch (e) {
     return false;
   }
 }
 
-// Whether every compiled rule holds wherever its node has a value in `value`: the server
-// evaluates a node's rules on its value (defaults filled in), then goes on into its
-// properties, items and map values.
-export function compiledRulesHold(value, schema) {
-  const pending = [[value, schema]];
-  while (pending.length) {
-    const [v, s] = pending.pop();
-    if (v === null || v === undefined || !s || typeof s !== "object") continue;
-    const rules = s["x-kubernetes-validations"];
-    if (Array.isArray(rules)) {
-      for (const i of splitNode(s).marked.keys()) {
-        if (rules[i] && typeof rules[i].rule === "string" && !ruleHolds(rules[i].rule, v, s)) return false;
-      }
+// The schema a definition (a CustomResourceDefinition as JSON) gives `version`: its own
+// or, in v1beta1, the one schema of every version; null when it has none.
+export function versionSchema(crd, version) {
+  const spec = (crd && crd.spec) || {};
+  const own = (spec.versions || []).find((v) => v && v.name === version);
+  const schema = (own && own.schema && own.schema.openAPIV3Schema) || (spec.validation && spec.validation.openAPIV3Schema);
+  return isObject(schema) ? schema : null;
+}
+
+// Every compiled rule that breaks wherever its node has a value in `value`, as
+// [{path, index, rule}], in the order the server meets them: it evaluates a node's rules
+// on its value (defaults filled in), then goes on into its properties, items and map
+// values. `schema` is the written schema, which says which rules were compiled; `source`
+// the definition's own, which holds the rules, walked beside it.
+export function brokenRules(value, schema, source) {
+  const broken = [];
+  const pending = [[value, schema, source, []]];
+  for (let next = 0; next < pending.length; next++) {
+    const [v, s, src, at] = pending[next];
+    if (v === null || v === undefined || !isObject(s)) continue;
+    const rules = isObject(src) ? src["x-kubernetes-validations"] : null;
+    for (const i of [...splitNode(s).marked.keys()].sort((a, b) => a - b)) {
+      const rule = Array.isArray(rules) && rules[i] && rules[i].rule;
+      if (typeof rule !== "string") throw new Error(`no rule ${i} in the definition at ${JSON.stringify(at)}`);
+      if (!ruleHolds(rule, v, s)) broken.push({ path: at, index: i, rule });
     }
+    const child = (k) => (isObject(src) ? src[k] : null);
     if (Array.isArray(v)) {
-      if (s.items && typeof s.items === "object") for (const x of v) pending.push([x, s.items]);
+      if (isObject(s.items)) v.forEach((x, i) => pending.push([x, s.items, child("items"), [...at, i]]));
     } else if (typeof v === "object") {
-      const props = s.properties && typeof s.properties === "object" ? s.properties : {};
-      const add = s.additionalProperties && typeof s.additionalProperties === "object" ? s.additionalProperties : null;
+      const props = isObject(s.properties) ? s.properties : {};
+      const srcProps = isObject(child("properties")) ? child("properties") : {};
+      const add = isObject(s.additionalProperties) ? s.additionalProperties : null;
       for (const [k, x] of Object.entries(v)) {
-        if (Object.hasOwn(props, k)) pending.push([x, props[k]]);
-        else if (add) pending.push([x, add]);
+        if (Object.hasOwn(props, k)) pending.push([x, props[k], srcProps[k], [...at, k]]);
+        else if (add) pending.push([x, add, child("additionalProperties"), [...at, k]]);
       }
     }
   }
-  return true;
+  return broken;
 }

@@ -7,26 +7,16 @@ and one whose null the server removes look alike there), so the test needs the s
 each file was written from. OUT.json maps every file crdforge writes with FILENAME_FORMAT
 "{fullgroup}_{kind}_{version}" for a corpus file that has validation rules, as
 "CORPUS-FILE-STEM/FILE.json" (each corpus file is converted into its own folder), to that
-version's openAPIV3Schema. The definitions are read as the parity test reads them.
+version's openAPIV3Schema. The definitions are read as the verdict driver reads them
+(tests/support/verdicts.py).
 """
 import json
-import os
 import pathlib
 import sys
 
-import yaml
-
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "parity"))
-import parity  # noqa: E402
-
-
-def definitions(path):
-    with open(path, encoding="utf-8") as f:
-        for doc in yaml.load_all(f, Loader=parity.Loader):
-            for crd in doc["items"] if isinstance(doc, dict) and isinstance(doc.get("items"), list) else [doc]:
-                if isinstance(crd, dict) and crd.get("kind") == "CustomResourceDefinition":
-                    yield crd
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import verdicts  # noqa: E402
 
 
 def main(corpus, out):
@@ -36,14 +26,12 @@ def main(corpus, out):
         # the time.
         if "x-kubernetes-validations" not in path.read_text(encoding="utf-8"):
             continue
-        for crd in definitions(path):
+        for crd in verdicts.definitions_in(path):
             spec = crd["spec"]
             top = (spec.get("validation") or {}).get("openAPIV3Schema")
             for v in spec.get("versions") or [{"name": spec.get("version")}]:
                 schema = ((v.get("schema") or {}).get("openAPIV3Schema")) or top
-                d = {"folder": path.stem, "group": spec["group"], "kind": spec["names"]["kind"], "version": v["name"]}
-                # Relative to the folder of the converted corpus ("" stands for the mode folder).
-                name = os.path.relpath(parity.schema_file(corpus, "", d), corpus).replace(os.sep, "/")
+                name = path.stem + "/" + verdicts.schema_name(spec["group"], spec["names"]["kind"], v["name"])
                 sources[name] = schema if isinstance(schema, dict) else {}
     with open(out, "w", encoding="utf-8") as f:
         f.write(json.dumps(sources, default=str))  # at once: json.dump encodes piecewise, far slower

@@ -81,10 +81,10 @@ TEST(ValueBuilder, TheFirstErrorInDocumentOrderParseErrorsFirst) {
   }
 }
 
-// The outcome of a stream read into `into`: "ok" or the first error.
-std::string outcome(const std::string& input, DocumentReader::Into into) {
+// The outcome of a stream read into trees or into values: "ok" or the first error.
+std::string outcome(const std::string& input, bool values) {
   testing::StringStream in(input);
-  DocumentReader reader(in, into);
+  DocumentReader reader(in, ReadOptions{.values = values});
   for (;;) {
     auto doc = reader.nextDocument();
     if (!doc) return doc.error().text;
@@ -117,15 +117,15 @@ TEST(ValueBuilder, ADocumentAddsToTheBudgetWhatItsTreeWouldToTheByte) {
     // The least padding with which the second document fits, as trees count it.
     size_t low = 0;
     size_t high = size_t{8} << 20;
-    ASSERT_EQ(outcome(budgetStream(shape, low), DocumentReader::Into::Trees), tooLarge);
-    ASSERT_EQ(outcome(budgetStream(shape, high), DocumentReader::Into::Trees), "ok");
+    ASSERT_EQ(outcome(budgetStream(shape, low), false), tooLarge);
+    ASSERT_EQ(outcome(budgetStream(shape, high), false), "ok");
     while (high - low > 1) {
       size_t mid = (low + high) / 2;
-      bool fits = outcome(budgetStream(shape, mid), DocumentReader::Into::Trees) == "ok";
+      bool fits = outcome(budgetStream(shape, mid), false) == "ok";
       (fits ? high : low) = mid;
     }
-    EXPECT_EQ(outcome(budgetStream(shape, low), DocumentReader::Into::Values), tooLarge);
-    EXPECT_EQ(outcome(budgetStream(shape, high), DocumentReader::Into::Values), "ok");
+    EXPECT_EQ(outcome(budgetStream(shape, low), true), tooLarge);
+    EXPECT_EQ(outcome(budgetStream(shape, high), true), "ok");
   }
 }
 

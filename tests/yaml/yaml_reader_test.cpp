@@ -322,6 +322,28 @@ TEST(YamlReader, ReadsOnlyWhatTheRequestedDocumentNeeds) {
   EXPECT_LE(in.consumed(), size_t{2 * 64 * 1024});
 }
 
+// How much of the input has been read once a document is: the characters before the
+// token that ends it, the same whatever the size of the reads (the bound on what an input
+// writes is measured by it).
+TEST(YamlReader, EachDocumentKnowsWhereItEnds) {
+  const std::string stream = "a: 1\n---\nb: [2]\n...\n# c\n--- \u00e9\n";
+  // The third ends at the end of the stream: 30 characters, 31 bytes.
+  const std::vector<size_t> want = {5, 16, 30};
+  for (size_t chunk : kChunks) {
+    SCOPED_TRACE(chunk);
+    testing::StringStream in(stream, chunk);
+    DocumentReader reader(in);
+    std::vector<size_t> ends;
+    for (;;) {
+      auto doc = reader.nextDocument();
+      ASSERT_TRUE(doc);
+      if (!*doc) break;
+      ends.push_back((*doc)->endIndex);
+    }
+    EXPECT_EQ(ends, want);
+  }
+}
+
 TEST(YamlReader, ChunkSizesGiveIdenticalResults) {
   const std::string manifest =
       "# a definition\n"

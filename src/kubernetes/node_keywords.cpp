@@ -1,0 +1,118 @@
+// keywordsOf, Node and the small readings of a schema that several rules share.
+#include <cstdint>
+
+#include "kubernetes/rules.hpp"
+
+namespace crdforge::kubernetes {
+
+bool isCombinator(std::string_view key) {
+  for (std::string_view c : kCombinators) {
+    if (key == c) return true;
+  }
+  return false;
+}
+
+bool isResourceField(std::string_view key) {
+  for (std::string_view f : kResourceFields) {
+    if (key == f) return true;
+  }
+  return false;
+}
+
+Keywords keywordsOf(const OrderedMap& m) {
+  struct Field {
+    std::string_view key;
+    const DataValue* Keywords::*slot;
+  };
+  static constexpr Field kFields[] = {
+      {"type", &Keywords::type},
+      {"nullable", &Keywords::nullable},
+      {"enum", &Keywords::enumValues},
+      {"maximum", &Keywords::maximum},
+      {"minimum", &Keywords::minimum},
+      {"exclusiveMaximum", &Keywords::exclusiveMaximum},
+      {"exclusiveMinimum", &Keywords::exclusiveMinimum},
+      {"minProperties", &Keywords::minProperties},
+      {"maxProperties", &Keywords::maxProperties},
+      {"properties", &Keywords::properties},
+      {"additionalProperties", &Keywords::additional},
+      {"required", &Keywords::required},
+      {"pattern", &Keywords::pattern},
+      {"format", &Keywords::format},
+      {"uniqueItems", &Keywords::uniqueItems},
+      {"x-kubernetes-preserve-unknown-fields", &Keywords::preserve},
+      {"x-kubernetes-embedded-resource", &Keywords::embedded},
+      {"x-kubernetes-int-or-string", &Keywords::intOrString},
+      {"x-kubernetes-validations", &Keywords::validations},
+      {"x-kubernetes-list-type", &Keywords::listType},
+  };
+  // Most keys ("description" above all) have a length that no key of the rules has, so
+  // they are passed over without a comparison.
+  static constexpr uint64_t kLengths = [] {
+    uint64_t bits = 0;
+    for (const Field& f : kFields) bits |= uint64_t{1} << f.key.size();
+    for (std::string_view c : kCombinators) bits |= uint64_t{1} << c.size();
+    return bits;
+  }();
+  Keywords keys;
+  for (const auto& e : m.entries()) {
+    std::string_view k = e.key;
+    if (k.size() >= 64 || ((kLengths >> k.size()) & 1) == 0) continue;
+    for (const Field& f : kFields) {
+      if (k == f.key) {
+        keys.*f.slot = &e.value;
+        break;
+      }
+    }
+    keys.hasChoice = keys.hasChoice || k == "anyOf" || k == "oneOf";
+    keys.hasCombinator = keys.hasCombinator || isCombinator(k);
+  }
+  return keys;
+}
+
+bool typeNames(const DataValue* type, std::string_view name) {
+  if (!type) return false;
+  if (type->isString()) return type->asString() == name;
+  if (!type->isList()) return false;
+  for (const DataValue& t : type->asList()->items) {
+    if (t.equalsString(name)) return true;
+  }
+  return false;
+}
+
+DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add) {
+  std::vector<DataValue> names;
+  if (type.isString()) {
+    names.push_back(type);
+  } else if (type.isList()) {
+    names.assign(type.asList()->items.begin(), type.asList()->items.end());
+  } else {
+    return type;
+  }
+  for (std::string_view name : add) {
+    bool present = false;
+    for (const DataValue& t : names) present = present || t.equalsString(name);
+    if (!present) names.push_back(text(name));
+  }
+  if (names.size() == 1) return names.front();
+  return listOf(std::move(names));
+}
+
+Node::Node(const OrderedMap& m, const Keywords& keywords, const Place& place,
+           const ResourceVersion& resourceVersion, SharedSchemas& sharedSchemas)
+    : schema(m),
+      keys(keywords),
+      at(place),
+      resource(resourceVersion),
+      shared(sharedSchemas),
+      acceptNull(isTrue(keys.nullable) || at.null == NullRule::Accept),
+      intOrString(isTrue(keys.intOrString)),
+      format(keys.format && keys.format->isString() ? shared.checks.format(keys.format->asString())
+                                                    : nullptr) {
+  // The server's type check passes strings and lists wherever a format it checks stands
+  // on a schema that is not numeric.
+  bool numeric = intOrString || typeNames(keys.type, "integer") || typeNames(keys.type, "number");
+  widenType = format && !numeric;
+}
+
+}  // namespace crdforge::kubernetes
