@@ -129,27 +129,28 @@ std::pair<DataValue, bool> OrderedMap::Get(std::string_view k) const {
   return {*v, true};
 }
 
-void OrderedMap::Set(std::string_view k, DataValue v) {
-  if (entries_.size() <= kIndexThreshold || (keyBits_ & keyBit(k)) == 0) {
-    if (DataValue* present = find(k)) {
+template <class K>
+void OrderedMap::setEntry(std::string_view view, K&& key, DataValue v) {
+  if (entries_.size() <= kIndexThreshold) {
+    if (DataValue* present = find(view)) {
       *present = std::move(v);
       return;
     }
-    appendNew(k, std::move(v));
+    appendEntry(view, std::forward<K>(key), std::move(v));
     return;
   }
   // An indexed map hashes the key once: a new key takes the free slot its probe ended at.
   if (slots_ == nullptr) buildIndex();
   size_t mask = slotCount() - 1;
-  size_t slot = hashKey(k) & mask;
+  size_t slot = hashKey(view) & mask;
   for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
     Entry& e = entries_[slots_[slot] - 1];
-    if (e.key == k) {
+    if (e.key == view) {
       e.value = std::move(v);
       return;
     }
   }
-  entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
+  entries_.emplace_back(std::forward<K>(key), entries_.get_allocator().arena(), std::move(v));
   if (entries_.size() * 2 > slotCount()) {
     buildIndex();
   } else {
@@ -157,9 +158,10 @@ void OrderedMap::Set(std::string_view k, DataValue v) {
   }
 }
 
-void OrderedMap::appendNew(std::string_view k, DataValue v) {
-  keyBits_ |= keyBit(k);
-  entries_.emplace_back(k, entries_.get_allocator().arena(), std::move(v));
+template <class K>
+void OrderedMap::appendEntry(std::string_view view, K&& key, DataValue v) {
+  keyBits_ |= keyBit(view);
+  entries_.emplace_back(std::forward<K>(key), entries_.get_allocator().arena(), std::move(v));
   if (slots_ == nullptr) return;
   if (entries_.size() * 2 > slotCount()) {
     buildIndex();
@@ -167,6 +169,11 @@ void OrderedMap::appendNew(std::string_view k, DataValue v) {
     indexEntry(entries_.size() - 1);
   }
 }
+
+template void OrderedMap::setEntry(std::string_view, std::string_view&, DataValue);
+template void OrderedMap::setEntry(std::string_view, MapKey&&, DataValue);
+template void OrderedMap::appendEntry(std::string_view, std::string_view&, DataValue);
+template void OrderedMap::appendEntry(std::string_view, MapKey&&, DataValue);
 
 std::vector<std::string_view> OrderedMap::Keys() const {
   std::vector<std::string_view> keys;

@@ -63,6 +63,7 @@ class OrderedMap {
   struct Entry {
     Entry(std::string_view k, ValueArena* arena, DataValue v)
         : key(k, arena), value(std::move(v)) {}
+    Entry(MapKey&& k, ValueArena*, DataValue v) : key(std::move(k)), value(std::move(v)) {}
     MapKey key;
     DataValue value;
 #if CRDFORGE_ARENA_CHECKS
@@ -85,9 +86,30 @@ class OrderedMap {
   /// The value of `k` and true, or null and false for a missing key.
   std::pair<DataValue, bool> Get(std::string_view k) const;
   /// A new key goes to the end; a present key keeps its position and takes `v`.
-  void Set(std::string_view k, DataValue v);
+  void Set(std::string_view k, DataValue v) {
+    // A key whose bit is clear is new: most keys, without a call to look them up.
+    if ((keyBits_ & keyBit(k)) == 0) {
+      appendNew(k, std::move(v));
+      return;
+    }
+    setEntry(k, k, std::move(v));
+  }
+  /// The same with the key made already (in the arena of the mapping, or on the heap
+  /// when it has none), which the entry takes over when the key is new.
+  void Set(MapKey&& k, DataValue v) {
+    std::string_view view = k.view();
+    if ((keyBits_ & keyBit(view)) == 0) {
+      appendEntry(view, std::move(k), std::move(v));
+      return;
+    }
+    setEntry(view, std::move(k), std::move(v));
+  }
   /// Appends an entry whose key the caller knows to be absent, without looking it up.
-  void appendNew(std::string_view k, DataValue v);
+  void appendNew(std::string_view k, DataValue v) { appendEntry(k, k, std::move(v)); }
+  void appendNew(MapKey&& k, DataValue v) {
+    std::string_view view = k.view();
+    appendEntry(view, std::move(k), std::move(v));
+  }
   std::vector<std::string_view> Keys() const;
   size_t Len() const { return entries_.size(); }
 
@@ -116,6 +138,12 @@ class OrderedMap {
   }
 
   void indexEntry(size_t position) const;
+  // Set and appendNew for a key given as `view` and made from `key` (the view itself, or
+  // a MapKey of it).
+  template <class K>
+  void setEntry(std::string_view view, K&& key, DataValue v);
+  template <class K>
+  void appendEntry(std::string_view view, K&& key, DataValue v);
   size_t slotCount() const noexcept { return slots_ == nullptr ? 0 : slots_[-1]; }
   void freeSlots() const noexcept;
 

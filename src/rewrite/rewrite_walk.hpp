@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/data_value.hpp"
+#include "data/ordered_map.hpp"
 
 namespace crdforge {
 
@@ -63,6 +64,10 @@ class RewriteWalkState {
   /// caller between this and opened().
   void open(const DataValue* value, uint32_t role) {
     size_t at = children.size();
+    // Room for as many children as the node holds, and some: grown by doubling, the
+    // children of a large mapping would hold the old and the new array at once.
+    size_t n = value->isMap() ? value->asMap()->Len() : value->asList()->items.size();
+    if (children.capacity() < at + n) children.reserve(at + n + (at + n) / 8);
     stack.push_back(Frame{value, role, at, at, at, changed.size()});
   }
   void opened() { stack.back().childrenEnd = children.size(); }

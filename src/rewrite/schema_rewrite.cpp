@@ -20,16 +20,6 @@ constexpr std::string_view kAdditionalProperties = "additionalProperties";
 constexpr std::string_view kFormat = "format";
 constexpr std::string_view kIntOrString = "int-or-string";
 
-using Container = std::variant<OrderedMap*, List*>;
-
-void pushContainer(std::vector<Container>& stack, const DataValue& v) {
-  if (v.isMap()) {
-    stack.emplace_back(v.asMap().get());
-  } else if (v.isList()) {
-    stack.emplace_back(v.asList().get());
-  }
-}
-
 // Adds the closing entry, growing the entries by exactly one: the reader sized them to
 // fit, and the usual doubling would leave most of a large tree's room unused.
 void closeMap(OrderedMap& map) {
@@ -37,9 +27,9 @@ void closeMap(OrderedMap& map) {
   map.appendNew(kAdditionalProperties, DataValue::boolean(false));
 }
 
-// Queues the containers of `map` and, when `close`, closes it if it needs it: one pass
-// over the entries finds both keys, which costs less than two lookups.
-void visitMap(OrderedMap& map, bool close, std::vector<Container>& stack) {
+// Closes `map` when it needs it: one pass over the entries finds both keys, which costs
+// less than two lookups.
+void closeIfOpen(OrderedMap& map) {
   bool hasProperties = false;
   bool hasAdditional = false;
   for (const auto& e : map.entries()) {
@@ -49,10 +39,8 @@ void visitMap(OrderedMap& map, bool close, std::vector<Container>& stack) {
     } else if (key == kAdditionalProperties) {
       hasAdditional = true;
     }
-    pushContainer(stack, e.value);
   }
-  // The stack holds the children themselves, not places in `map`, so growing it is safe.
-  if (close && hasProperties && !hasAdditional) closeMap(map);
+  if (hasProperties && !hasAdditional) closeMap(map);
 }
 
 bool isIntOrString(const DataValue& v) {
@@ -101,22 +89,38 @@ struct IntOrStringPolicy {
 DataValue stringOrIntegerChoices() { return listOf({typeOnly("string"), typeOnly("integer")}); }
 
 DataValue additionalProperties(DataValue data, bool skip) {
-  std::vector<Container> stack;
+  // A container and the next of its children to visit: the walk holds one per level,
+  // not every container of a level (a mapping may hold a million).
+  struct Frame {
+    std::variant<OrderedMap*, List*> container;
+    size_t next;
+  };
+  std::vector<Frame> stack;
   stack.reserve(64);  // the common depth, without growing step by step
-  if (data.isMap()) {
-    visitMap(*data.asMap(), !skip, stack);
-  } else if (data.isList()) {
-    for (const auto& item : data.asList()->items) pushContainer(stack, item);
-  }
+  auto enter = [&stack](const DataValue& v, bool close) {
+    if (v.isMap()) {
+      if (close) closeIfOpen(*v.asMap());
+      stack.push_back(Frame{v.asMap().get(), 0});
+    } else if (v.isList()) {
+      stack.push_back(Frame{v.asList().get(), 0});
+    }
+  };
   // Below the root nothing is skipped, and every mapping is decided by its own keys
-  // alone, so the order of visits does not matter.
+  // alone, so the order of visits does not matter. A child is taken by its place, so
+  // the closing entry a mapping gains moves nothing that is still to come.
+  enter(data, !skip);
   while (!stack.empty()) {
-    Container c = stack.back();
-    stack.pop_back();
-    if (auto* m = std::get_if<OrderedMap*>(&c)) {
-      visitMap(**m, true, stack);
+    Frame& f = stack.back();
+    const DataValue* child = nullptr;
+    if (auto* m = std::get_if<OrderedMap*>(&f.container)) {
+      if (f.next < (*m)->Len()) child = &(*m)->entries()[f.next++].value;
+    } else if (List* l = std::get<List*>(f.container); f.next < l->items.size()) {
+      child = &l->items[f.next++];
+    }
+    if (child == nullptr) {
+      stack.pop_back();
     } else {
-      for (const auto& item : std::get<List*>(c)->items) pushContainer(stack, item);
+      enter(*child, true);
     }
   }
   return data;

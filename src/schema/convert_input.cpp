@@ -15,19 +15,22 @@ namespace crdforge {
 namespace {
 
 // Reads every document of `in`, rendering the schema files of each as soon as it has
-// been read, while its tree is at hand: only their names and compact texts are kept,
-// and the tree goes with the next document.
+// been read, while its values are at hand: only their names and compact texts are kept,
+// and the values go with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
   // kubectl reads its files as YAML 1.1, merge keys and all: so does the reading that
   // judges as the server.
-  DocumentReader reader(in, ReadOptions{.mergeKeys = settings.kubernetesSemantics});
-  // Every value of a document, the rewritten ones included, lives in `arena` and dies
-  // at once with the reset after the document; only texts leave the scope.
+  DocumentReader reader(in, ReadOptions{.mergeKeys = settings.kubernetesSemantics, .values = true});
+  wantDefinitionValues(reader);
+  // Every value of a document, those built while it is read and the rewritten ones
+  // included, lives in `arena` and dies at once with the reset after the document; only
+  // texts leave the scope.
   ValueArena arena;
   std::vector<MapPtr> defs;
   RenderState state;
-  for (;;) {
+  for (;; arena.reset()) {
+    ValueArenaScope scope(arena);
     auto doc = reader.nextDocument();
     if (!doc) return std::unexpected(std::move(doc.error()));
     if (!*doc) return {};
@@ -36,26 +39,22 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       if (auto r = checkYamlToData(**doc); !r) return r;
       continue;
     }
-    {
-      ValueArenaScope scope(arena);
-      auto value = yamlToDataDropping(**doc);
-      if (!value) return std::unexpected(std::move(value.error()));
-      collectDefinitions(*value, defs);
-      if (!defs.empty()) {
-        // Room for the compact text up front, judged by the document's text: growing by
-        // doubling would copy it and touch fresh pages at each step, while room reserved
-        // and never written costs no memory.
-        size_t hint = 2 * (*doc)->arena->text.size() + (size_t{64} << 10);
-        if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
-        std::vector<SchemaTarget> targets =
-            planSchemaFiles(defs, settings.filenameFormat, planOptions(settings));
-        if (strict) strict->checkPlanned(defs, targets);
-        state.inputSize = (*doc)->endIndex;
-        if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
-      }
-      defs.clear();
+    auto value = yamlToDataDropping(**doc);
+    if (!value) return std::unexpected(std::move(value.error()));
+    collectDefinitions(*value, defs);
+    if (!defs.empty()) {
+      // Room for the compact text up front, judged by the document's text: growing by
+      // doubling would copy it and touch fresh pages at each step, while room reserved
+      // and never written costs no memory.
+      size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);
+      if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
+      std::vector<SchemaTarget> targets =
+          planSchemaFiles(defs, settings.filenameFormat, planOptions(settings));
+      if (strict) strict->checkPlanned(defs, targets);
+      state.inputSize = (*doc)->endIndex;
+      if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
     }
-    arena.reset();
+    defs.clear();
   }
 }
 

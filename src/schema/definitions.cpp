@@ -61,6 +61,10 @@ std::string_view getString(const OrderedMap* m, std::string_view key) {
   return v && v->isString() ? v->asString() : std::string_view();
 }
 
+void wantDefinitionValues(DocumentReader& reader) {
+  reader.wantValuesWhile("kind", std::string(kDefinitionKind));
+}
+
 bool mayHoldDefinitions(const YamlDocument& doc) {
   return rootMerges(doc) || rootEntry(doc, "items").present ||
          rootEntry(doc, "kind").scalar.equalsString(kDefinitionKind);

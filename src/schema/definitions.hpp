@@ -25,6 +25,7 @@
 #include "pattern/pattern_translate.hpp"
 #include "schema/file_name.hpp"
 #include "schema/settings.hpp"
+#include "yaml/document_reader.hpp"
 #include "yaml/yaml_node.hpp"
 
 namespace crdforge {
@@ -44,6 +45,10 @@ std::string_view getString(const OrderedMap* m, std::string_view key);
 /// top-level "items" list, whatever its own "kind", then the document itself when its
 /// "kind" is exactly "CustomResourceDefinition". Other documents add nothing.
 void collectDefinitions(const DataValue& document, std::vector<MapPtr>& defs);
+
+/// Has `reader` build the values of a document only while its "kind" lets it hold
+/// definitions (DocumentReader::wantValuesWhile); mayHoldDefinitions decides at its end.
+void wantDefinitionValues(DocumentReader& reader);
 
 /// Whether the document read may add definitions once converted: its root mapping has
 /// "items", or "kind" holds exactly "CustomResourceDefinition", or a merge key that may

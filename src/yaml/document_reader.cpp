@@ -9,9 +9,15 @@ namespace crdforge {
 DocumentReader::DocumentReader(InputStream& in, ReadOptions options)
     : parser_(std::make_unique<YamlParser>(in)),
       expansion_(std::make_shared<ExpansionBudget>()),
-      options_(options) {}
+      options_(options) {
+  if (options.values) parser_->buildValues(options.mergeKeys);
+}
 
 DocumentReader::~DocumentReader() = default;
+
+void DocumentReader::wantValuesWhile(std::string key, std::string value) {
+  parser_->wantValuesWhile(std::move(key), std::move(value));
+}
 
 Result<std::optional<YamlDocument>> DocumentReader::nextDocument() {
   auto doc = parser_->nextDocument();

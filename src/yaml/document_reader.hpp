@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "data/data_value.hpp"
 #include "error.hpp"
@@ -24,11 +25,21 @@ struct ReadOptions {
   /// does, instead of being an ordinary key; a value of any other kind fails with
   /// "yaml: map merge requires map or sequence of maps as the value".
   bool mergeKeys = false;
+  /// Each document is read into its values wherever the document allows, built from the
+  /// parser's events, and into a node tree only for the rest (see value_builder.hpp),
+  /// instead of into a node tree alone. yamlToData gives the same for both.
+  bool values = false;
 };
 
 class DocumentReader {
  public:
   explicit DocumentReader(InputStream& in, ReadOptions options = {});
+  /// With ReadOptions::values: a document's values are built only while its root
+  /// mapping's entry `key`, once written, holds the string `value`; after any other value
+  /// the rest of the document goes into a tree, which costs less to check than values
+  /// cost to build, for a caller that may not need them (yamlToData gives the same all
+  /// the same).
+  void wantValuesWhile(std::string key, std::string value);
   ~DocumentReader();
   DocumentReader(const DocumentReader&) = delete;
   DocumentReader& operator=(const DocumentReader&) = delete;

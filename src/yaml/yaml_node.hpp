@@ -137,6 +137,7 @@ struct YamlArena {
 };
 
 struct ExpansionBudget;
+struct BuiltValue;
 
 /// One document: its arena and the index of its document node, whose first child is the
 /// root node.
@@ -148,6 +149,16 @@ struct YamlDocument {
   std::shared_ptr<ExpansionBudget> expansion;
   bool explicitStart = false;  // written with "---"
   bool explicitEnd = false;    // closed with "..."
+  // What a node tree of the whole document holds, which its conversion charges to the
+  // expansion budget: its nodes (the document node included), bytes of text and the
+  // nesting levels of its nodes summed (see YamlArena::depthSum).
+  uint64_t nodeCount = 0;
+  uint64_t textBytes = 0;
+  uint64_t depthSum = 0;
+  // The values built from the parser's events (see value_builder.hpp): the whole
+  // document's, or those of its start when the rest was handed over to the tree. Null
+  // for a document read as a tree alone.
+  std::shared_ptr<BuiltValue> built;
   // Merge keys are applied when the document is converted (see ReadOptions).
   bool mergeKeys = false;
   // The characters of the stream before the token that ends this document: how much of

@@ -1,12 +1,10 @@
 // YamlNodeBuffer (see yaml_node.hpp).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <type_traits>
 
+#include "text/pages.hpp"
 #include "yaml/yaml_node.hpp"
 
 namespace crdforge {
@@ -34,13 +32,6 @@ void YamlNodeBuffer::shrinkToFit() noexcept {
 
 size_t YamlNodeBuffer::capacityBytes() const noexcept { return capacity_ * sizeof(YamlNode); }
 
-void YamlNodeBuffer::releaseBelow(size_t end) noexcept {
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  // Only pages wholly inside the array: the allocator keeps its own bookkeeping just
-  // before the first node.
-  auto from = (reinterpret_cast<uintptr_t>(data_) + page - 1) & ~(page - 1);
-  auto to = reinterpret_cast<uintptr_t>(data_ + end) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
+void YamlNodeBuffer::releaseBelow(size_t end) noexcept { releaseWholePages(data_, data_ + end); }
 
 }  // namespace crdforge

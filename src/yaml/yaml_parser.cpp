@@ -279,6 +279,11 @@ void YamlParser::beginArena(bool explicitStart) {
   uint32_t node = addNode(YamlNodeKind::Document);
   doc_.node = node;
   open_.push_back({node, YamlNode::kNone});
+  handoverNodes_ = 0;
+  builtNodes_ = 0;
+  builtDepthSum_ = 0;
+  textAdjust_ = 0;
+  if (builder_) beginBuilding();
 }
 
 Result<void> YamlParser::processDirectives() {
@@ -329,6 +334,9 @@ void YamlParser::documentEnd(const Token& t) {
   clearTagDirectives();
   state_ = State::DocumentStart;
   open_.clear();
+  // Counted before the store goes to the arena: what a tree of the document holds.
+  doc_.textBytes = static_cast<uint64_t>(static_cast<int64_t>(scanner_.textBytes()) + textAdjust_);
+  if (building_) endBuilding();
   // The arena handed out before this one is reused once nobody else holds it (the
   // caller has converted and dropped its document, no anchor or alias points into
   // it): its buffers are already grown to a document's size.
@@ -343,6 +351,8 @@ void YamlParser::documentEnd(const Token& t) {
   // stream: it keeps no room beyond its nodes (a node array starts at 64 nodes, so a
   // stream of one-line anchored documents held 180 times its size).
   if (arena_->hasAnchors) arena_->nodes.shrinkToFit();
+  doc_.nodeCount = arena_->nodes.size() - handoverNodes_ + builtNodes_;
+  doc_.depthSum = arena_->depthSum + builtDepthSum_;
   docDone_ = true;
 }
 
@@ -677,6 +687,13 @@ void YamlParser::setProperties(YamlNode& n) {
 }
 
 void YamlParser::addScalar(const Token& t) {
+  if (building_) [[likely]] {
+    if (!hasAnchor_ && !builder_->wantsTree() && !(mergeKeys_ && isMergeKeyAt(t))) {
+      buildScalar(t);
+      return;
+    }
+    handOver();
+  }
   uint32_t index = addNode(YamlNodeKind::Scalar);
   YamlNode& n = arena_->nodes[index];
   n.style = t.style;
@@ -691,6 +708,15 @@ void YamlParser::addScalar(const Token& t) {
 }
 
 void YamlParser::startCollection(YamlNodeKind kind, bool flow) {
+  if (building_) {
+    if (!hasAnchor_ && !builder_->atKey() && !builder_->wantsTree()) {
+      builder_->open(kind == YamlNodeKind::Mapping);
+      textAdjust_ += static_cast<int64_t>(tag_.size());  // a tree stores the tag
+      tag_.clear();
+      return;
+    }
+    handOver();
+  }
   uint32_t index = addNode(kind);
   YamlNode& n = arena_->nodes[index];
   n.flow = flow;
@@ -702,9 +728,16 @@ void YamlParser::startCollection(YamlNodeKind kind, bool flow) {
   open_.push_back({index, YamlNode::kNone});
 }
 
-void YamlParser::endCollection() { open_.pop_back(); }
+void YamlParser::endCollection() {
+  if (building_) {
+    builder_->close();
+    return;
+  }
+  open_.pop_back();
+}
 
 Result<void> YamlParser::addAlias(std::string_view name) {
+  if (building_) handOver();
   auto it = anchors_.find(name);
   if (it == anchors_.end()) {
     return fail("yaml: unknown anchor '" + std::string(name) + "' referenced");

@@ -1,9 +1,11 @@
-// YamlParser: YAML tokens to one node tree per document.
+// YamlParser: YAML tokens to one node tree per document, or to its values.
 //
 // A state machine with an explicit state stack (no recursion per nesting level) that
-// builds each document's nodes straight into a fresh YamlArena. It owns what lives for
-// the whole stream: the anchor table, which is never cleared between documents, and the
-// "must start with ---" rule for every document after the first.
+// builds each document's nodes straight into a fresh YamlArena, or, after buildValues,
+// hands them to a ValueBuilder and goes on in the arena only from where the builder
+// cannot (yaml_parser_values.cpp). It owns what lives for the whole stream: the anchor
+// table, which is never cleared between documents, and the "must start with ---" rule
+// for every document after the first.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "error.hpp"
 #include "input/input_stream.hpp"
 #include "text/keyed_hash.hpp"
+#include "yaml/value_builder.hpp"
 #include "yaml/yaml_node.hpp"
 #include "yaml/yaml_scanner.hpp"
 
@@ -25,7 +28,15 @@ namespace crdforge {
 
 class YamlParser {
  public:
-  explicit YamlParser(InputStream& in) : scanner_(in) {}
+  explicit YamlParser(InputStream& in);
+  ~YamlParser();
+
+  /// From now on, builds the values of each document as it parses it, wherever it can
+  /// (see value_builder.hpp), instead of a node tree; where `mergeKeys`, a merge key goes
+  /// into the tree (its conversion applies it).
+  void buildValues(bool mergeKeys);
+  /// After buildValues: see ValueBuilder::wantValuesWhile.
+  void wantValuesWhile(std::string key, std::string value);
 
   /// The next document, std::nullopt at the end of the stream, or the first error.
   Result<std::optional<YamlDocument>> nextDocument();
@@ -137,6 +148,15 @@ class YamlParser {
   void endCollection();
   Result<void> addAlias(std::string_view name);
 
+  // Building values instead (yaml_parser_values.cpp).
+  void beginBuilding();
+  void buildScalar(const Token& t);
+  /// Whether scalar `t` is a merge key (isMergeKeyScalar) where the builder is at a key.
+  bool isMergeKeyAt(const Token& t) const;
+  /// What the builder cannot take comes next: the rest of the document goes into the tree.
+  void handOver();
+  void endBuilding();
+
   YamlScanner scanner_;
   State state_ = State::StreamStart;
   std::vector<State> states_;
@@ -159,6 +179,18 @@ class YamlParser {
   std::string anchor_;
   std::string tag_;
   bool hasAnchor_ = false;
+
+  std::unique_ptr<ValueBuilder> builder_;  // set by buildValues
+  bool building_ = false;                  // the document's nodes go to builder_
+  // A document's own size as a tree of it would hold it, for the expansion budget: the
+  // nodes the handover adds and the nodes the builder took, and the text that the tree
+  // would have and the store does not (tags are not stored while building) or the
+  // other way round (the key the handover stores again).
+  uint64_t handoverNodes_ = 0;
+  uint64_t builtNodes_ = 0;
+  uint64_t builtDepthSum_ = 0;
+  int64_t textAdjust_ = 0;
+  bool mergeKeys_ = false;  // see buildValues
 };
 
 }  // namespace crdforge

@@ -67,13 +67,11 @@ void YamlScanner::copyChar(std::string& out) {
   ++mark_.column;
 }
 
-std::string YamlScanner::takeText(std::string recycled) {
+std::string YamlScanner::moveQueuedTexts(size_t from, std::string recycled) {
   std::string out = std::move(tokenText_);
   tokenText_ = std::move(recycled);
   tokenText_.clear();
-  // A document ends when the parser sees the token after it, so that one is queued
-  // already; a %TAG directive written right after the document carries text.
-  for (size_t i = head_; i < queue_.size(); ++i) {
+  for (size_t i = from; i < queue_.size(); ++i) {
     Token& t = queue_[i];
     if (t.textLen != 0) t.textOff = appendText({out.data() + t.textOff, t.textLen});
     if (t.text2Len != 0) t.text2Off = appendText({out.data() + t.text2Off, t.text2Len});
@@ -81,10 +79,25 @@ std::string YamlScanner::takeText(std::string recycled) {
   return out;
 }
 
+std::string YamlScanner::takeText(std::string recycled) {
+  // A document ends when the parser sees the token after it, so that one is queued
+  // already; a %TAG directive written right after the document carries text.
+  dropped_ = 0;
+  return moveQueuedTexts(head_, std::move(recycled));
+}
+
+std::string YamlScanner::takeTextOfHead() {
+  std::string out = moveQueuedTexts(head_ + 1, std::string());
+  // The texts moved over are counted in the new store again.
+  dropped_ += out.size() - tokenText_.size();
+  return out;
+}
+
 Result<const Token*> YamlScanner::fetchAndPeek() {
   if (head_ == queue_.size()) {
     queue_.clear();
     head_ = 0;
+    if (dropWhenIdle_) dropText();
   }
   // One loop, not a call per fetch: this runs for most tokens.
   for (;;) {

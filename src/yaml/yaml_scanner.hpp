@@ -138,12 +138,22 @@ class YamlScanner {
   /// Empties the text store when no queued token refers to it (for callers that keep no
   /// token texts).
   void dropTextIfIdle() {
-    if (head_ == queue_.size()) tokenText_.clear();
+    if (head_ == queue_.size()) dropText();
   }
+  /// While on, the text store is emptied whenever no queued token refers to it: for a
+  /// caller that copies every text it keeps as soon as it takes its token.
+  void dropTextWhenIdle(bool on) { dropWhenIdle_ = on; }
+  /// The bytes the text store would hold had nothing been dropped or taken since the last
+  /// takeText: what a caller that kept every text would have.
+  uint64_t textBytes() const { return dropped_ + tokenText_.size(); }
   /// Hands over the text store: the texts of every token taken so far, at the offsets
   /// those tokens gave. `recycled` (emptied) becomes the new store, so its capacity is
   /// used again; the texts of tokens still queued move over to it.
   std::string takeText(std::string recycled);
+  /// The same in the middle of a document, for the token at the head of the queue, whose
+  /// text the caller keeps in the store handed over: the new store starts with the texts
+  /// of the tokens after it, and textBytes() goes on as if nothing had been taken.
+  std::string takeTextOfHead();
 
  private:
   struct SimpleKey {
@@ -301,10 +311,19 @@ class YamlScanner {
   const char* end_ = nullptr;
   Mark mark_;
 
+  void dropText() {
+    dropped_ += tokenText_.size();
+    tokenText_.clear();
+  }
+  /// Moves the texts of the tokens from queue_[from] on over to a new store, `recycled`.
+  std::string moveQueuedTexts(size_t from, std::string recycled);
+
   std::vector<Token> queue_;
   size_t head_ = 0;
   size_t tokensTaken_ = 0;
   std::string tokenText_;
+  bool dropWhenIdle_ = false;
+  uint64_t dropped_ = 0;  // bytes dropped or taken since the last takeText
 
   bool streamStarted_ = false;
   bool streamEnded_ = false;

@@ -8,47 +8,12 @@
 
 #include "data/ordered_map.hpp"
 #include "yaml/resolve_scalar.hpp"
+#include "yaml/scalar_value.hpp"
+#include "yaml/value_builder.hpp"
 
 namespace crdforge {
 
 namespace {
-
-// The texts that plain, untagged scalars type as null; such keys give "".
-bool isNullText(std::string_view t) {
-  return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
-}
-
-// Whether a plain, untagged scalar starting with `c` may type as something other than a
-// string: null (~, null), a boolean (true, false), a number or a timestamp (a digit, a
-// sign, a point). Any other plain scalar is a string (see resolve_scalar.hpp).
-bool mayType(char c) {
-  switch (c) {
-  case '~':
-  case 'n':
-  case 'N':
-  case 't':
-  case 'T':
-  case 'f':
-  case 'F':
-  case '+':
-  case '-':
-  case '.':
-    return true;
-  default:
-    return c >= '0' && c <= '9';
-  }
-}
-
-// The value of an untagged scalar, which never fails to type (resolveScalar fails only on
-// a tag). One that is not plain, or plain but starting with none of the characters that
-// typing looks at, is a string of its own text; a long one may refer to the text
-// instead of copying it.
-DataValue untaggedScalar(std::string_view text, ScalarStyle style, bool borrow) {
-  if (style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
-    return borrow ? DataValue::unownedString(text) : DataValue::string(text);
-  }
-  return *resolveScalar(text, style, {});
-}
 
 // A scalar without tag or anchor: the shape of nearly every key and leaf, which the walk
 // takes without the general visit.
@@ -73,13 +38,11 @@ struct Frame {
   std::string_view currentKey() const { return key; }
 };
 
-// Whether mapping key `index` is a merge key as the YAML 1.1 reading takes it: the
-// scalar << written plain without a tag, or tagged !!merge.
+// Whether mapping key `index` is a merge key (isMergeKeyScalar).
 bool isMergeKey(const YamlArena& arena, uint32_t index) {
   const YamlNode& k = arena.nodes[index];
-  if (k.kind != YamlNodeKind::Scalar || arena.textOf(k) != "<<") return false;
-  std::string_view tag = arena.tagOf(k);
-  return tag.empty() ? k.style == ScalarStyle::Plain : tag == "!!merge";
+  return k.kind == YamlNodeKind::Scalar &&
+         isMergeKeyScalar(arena.textOf(k), k.style, arena.tagOf(k));
 }
 
 // keyText as a view: into the arena's text, or into `store` for decoded !!binary.
@@ -92,22 +55,7 @@ std::string_view keyView(const YamlArena& arena, uint32_t index, std::string& st
     k = &ka->nodes[node.target];
   }
   if (k->kind == YamlNodeKind::Scalar) {
-    std::string_view text = ka->textOf(*k);
-    std::string_view tag = ka->tagOf(*k);
-    if (tag.empty()) {
-      // Untagged scalars never fail to type, and only plain ones can be null.
-      if (k->style == ScalarStyle::Plain && isNullText(text)) return {};
-      return text;
-    }
-    auto typed = resolveScalar(text, k->style, tag);
-    if (typed) {
-      if (typed->isNull()) return {};
-      if (tag == "!!binary") {
-        store.assign(typed->asString());
-        return store;
-      }
-      return text;
-    }
+    if (auto key = scalarKey(ka->textOf(*k), k->style, ka->tagOf(*k), store)) return *key;
   }
   // Typing failed, or a collection: the node's own text (an alias's is its name).
   if (node.kind == YamlNodeKind::Alias || node.kind == YamlNodeKind::Scalar) {
@@ -177,8 +125,8 @@ class Converter {
         mergeKeys_(doc.mergeKeys),
         borrowTexts_(kBuild && currentValueArena() != nullptr) {
     if (budget_.allowance == 0) budget_.allowance = kExpansionBase;
-    budget_.allowance += kExpansionFactor * (kValueCost * root_.nodes.size() + root_.text.size() +
-                                             kIndentCost * root_.depthSum);
+    budget_.allowance += kExpansionFactor *
+                         (kValueCost * doc.nodeCount + doc.textBytes + kIndentCost * doc.depthSum);
   }
 
   Result<DataValue> run(uint32_t documentNode) {
@@ -187,6 +135,31 @@ class Converter {
     std::optional<DataValue> done;
     if (auto r = visit(&root_, first, done); !r) return std::unexpected(std::move(r.error()));
     if (done) return std::move(*done);
+    return finish();
+  }
+
+  // A document whose values were built from the parser's events, to its end or up to
+  // where the rest went into the tree: the walk goes on inside the containers left open.
+  // What was built comes before the rest in the document, and so do its charges and its
+  // error.
+  Result<DataValue> resume(const BuiltValue& built) {
+    budget_.spent += built.spent;
+    if (built.error) return std::unexpected(*built.error);
+    if (built.open.empty()) return kBuild ? built.value : DataValue();
+    for (const BuiltValue::Open& o : built.open) {
+      Frame f{&root_, root_.nodes[o.node].first, o.container.isMap(), nullptr, nullptr, o.childKey};
+      if (kBuild && f.isMap) f.map = o.container.asMap();
+      if (kBuild && !f.isMap) f.list = o.container.asList();
+      stack_.push_back(std::move(f));
+      ++depth_;
+    }
+    return finish();
+  }
+
+ private:
+  // Converts what is left of every frame on the stack and returns the value of the
+  // bottom one.
+  Result<DataValue> finish() {
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next != YamlNode::kNone) {
@@ -208,7 +181,6 @@ class Converter {
     return DataValue();
   }
 
- private:
   // Charges the value of node `n` (already past any alias), made at the level of the
   // collections open; false once past the budget.
   bool charge(const YamlNode& n) {
@@ -400,7 +372,9 @@ class Converter {
 
 template <bool kBuild>
 Result<DataValue> convert(const YamlDocument& doc, bool releaseNodes) {
-  return Converter<kBuild>(doc, releaseNodes).run(doc.node);
+  Converter<kBuild> converter(doc, releaseNodes);
+  if (doc.built) return converter.resume(*doc.built);
+  return converter.run(doc.node);
 }
 
 }  // namespace
@@ -415,14 +389,36 @@ Result<void> checkYamlToData(const YamlDocument& doc) {
   return {};
 }
 
+namespace {
+
+// The entry `key` of a mapping built from the parser's events (see rootEntry).
+RootEntry builtEntry(const DataValue& map, std::string_view key) {
+  RootEntry entry;
+  const DataValue* v = map.isMap() ? map.asMap()->find(key) : nullptr;
+  if (v == nullptr) return entry;
+  entry.present = true;
+  if (!v->isList() && !v->isMap()) entry.scalar = *v;
+  return entry;
+}
+
+}  // namespace
+
 bool rootMerges(const YamlDocument& doc) {
   if (!doc.mergeKeys) return false;
   const YamlArena* arena = doc.arena.get();
-  uint32_t node = arena->nodes[doc.node].first;
-  if (node == YamlNode::kNone) return false;
-  if (const YamlNode& n = arena->nodes[node]; n.kind == YamlNodeKind::Alias) {
-    arena = &arena->targetArena(n);
-    node = n.target;
+  uint32_t node = YamlNode::kNone;
+  if (doc.built) {
+    // The building stops before a merge key, so only the part of a root that went into
+    // the tree can hold one.
+    if (doc.built->open.empty() || !doc.built->open.front().container.isMap()) return false;
+    node = doc.built->open.front().node;
+  } else {
+    node = arena->nodes[doc.node].first;
+    if (node == YamlNode::kNone) return false;
+    if (const YamlNode& n = arena->nodes[node]; n.kind == YamlNodeKind::Alias) {
+      arena = &arena->targetArena(n);
+      node = n.target;
+    }
   }
   const YamlNode& root = arena->nodes[node];
   if (root.kind != YamlNodeKind::Mapping) return false;
@@ -434,7 +430,19 @@ bool rootMerges(const YamlDocument& doc) {
 
 RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
   const YamlArena* arena = doc.arena.get();
-  uint32_t node = arena->nodes[doc.node].first;
+  uint32_t node = YamlNode::kNone;
+  // A root built from the parser's events holds the first entries; when the rest went
+  // into the tree, the node of its open container holds the others, which come later.
+  const DataValue* builtRoot = nullptr;
+  if (doc.built) {
+    if (doc.built->open.empty()) return builtEntry(doc.built->value, key);
+    const BuiltValue::Open& root = doc.built->open.front();
+    if (!root.container.isMap()) return {};
+    builtRoot = &root.container;
+    node = root.node;
+  } else {
+    node = arena->nodes[doc.node].first;
+  }
   auto resolve = [&](uint32_t index) {
     const YamlNode& n = arena->nodes[index];
     if (n.kind != YamlNodeKind::Alias) return index;
@@ -453,7 +461,7 @@ RootEntry rootEntry(const YamlDocument& doc, std::string_view key) {
        k = mapArena->nodes[mapArena->nodes[k].next].next) {
     if (keyView(*mapArena, k, store) == key) last = mapArena->nodes[k].next;
   }
-  if (last == YamlNode::kNone) return {};
+  if (last == YamlNode::kNone) return builtRoot ? builtEntry(*builtRoot, key) : RootEntry();
   entry.present = true;
   arena = mapArena;
   uint32_t value = resolve(last);

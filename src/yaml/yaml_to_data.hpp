@@ -1,4 +1,5 @@
-// yamlToData and keyText: node trees to DataValues.
+// yamlToData and keyText: node trees to DataValues, and the rest of a document whose
+// values were built from the parser's events (see value_builder.hpp).
 //
 // Every mapping becomes a new OrderedMap and every alias a new, independent copy of its
 // target, so no list or mapping is reachable from two places. Keys never fail: a key whose

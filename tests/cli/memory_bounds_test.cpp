@@ -264,8 +264,8 @@ TEST(MemoryBounds, RunningOutOfMemoryEndsWithAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
 #else
-  // A million properties: about 26 MB of input whose node and value trees need several
-  // times the 256 MiB of address space the run gets.
+  // A million properties: about 26 MB of input whose values need more than the 128 MiB
+  // of address space the run gets first.
   std::string input = definition(0, "");
   input += "        type: object\n        properties:\n";
   for (int i = 0; i < 1'000'000; ++i) {
@@ -275,7 +275,7 @@ TEST(MemoryBounds, RunningOutOfMemoryEndsWithAnError) {
   std::string path = dir.write("large.yaml", input);
   // Memory may run out anywhere, freeing the trees included, so several limits are
   // tried: each run either ends with the error or writes its file.
-  for (int mib : {256, 320, 384, 448, 512}) {
+  for (int mib : {128, 192, 256, 320, 384}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     std::filesystem::remove(dir.path() + "/w0_v1.json");
     RunResult r = runProgram(
@@ -284,7 +284,7 @@ TEST(MemoryBounds, RunningOutOfMemoryEndsWithAnError) {
          CRDFORGE_BINARY, path},
         dir.path());
     ASSERT_NE(r.status, -1) << "killed by a signal";
-    if (mib == 256 || r.status != 0) {
+    if (mib == 128 || r.status != 0) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, "out of memory\n");
       EXPECT_EQ(dir.files(), std::vector<std::string>{"large.yaml"});

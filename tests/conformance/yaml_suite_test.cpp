@@ -17,6 +17,7 @@
 #include "support/run_binary.hpp"
 #include "support/shared_data.hpp"
 #include "support/string_stream.hpp"
+#include "support/yaml_reading.hpp"
 #include "yaml/document_reader.hpp"
 
 namespace crdforge {
@@ -194,7 +195,14 @@ TEST(YamlSuite, EveryCaseAgreesOrIsAListedDeviation) {
   for (const auto& dir : caseDirs(suite)) {
     std::string id = fs::relative(dir, suite).generic_string();
     ++total;
-    Outcome got = runCase(readFile(dir / "in.yaml"));
+    std::string yaml = readFile(dir / "in.yaml");
+    Outcome got = runCase(yaml);
+    {
+      // Whatever the reader makes of the case, values built from its events are the
+      // values of its trees, errors included.
+      SCOPED_TRACE(id);
+      testing::readAll(yaml);
+    }
     bool wantError = fs::exists(dir / "error");
     bool agrees;
     std::string detail;

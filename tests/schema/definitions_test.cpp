@@ -72,36 +72,41 @@ TEST(MayHoldDefinitions, OnlyDocumentsThatCollectionCannotUseArePassedOver) {
       {"another kind", "kind: Service\nspec: {}\n", false},
       {"kind not a string", "kind: [CustomResourceDefinition]\n", false},
       {"items of any kind", "kind: List\nitems: 1\n", true},
+      {"items long after another kind", "kind: Service\nmetadata: {a: [1]}\nitems: [x]\n", true},
       {"a root that aliases an earlier definition",
        "a: &d {kind: CustomResourceDefinition}\n---\n*d\n", true},
       {"a root that is a list", "- kind: CustomResourceDefinition\n", false},
       {"an empty document", "", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::StringStream in(c.input);
-    DocumentReader reader(in);
-    std::optional<YamlDocument> last;
-    for (;;) {
-      auto doc = reader.nextDocument();
-      ASSERT_TRUE(doc);
-      if (!*doc) break;
-      last = **doc;
+  // Read into trees, and into values built only while the kind allows a definition
+  // (the rest going into a tree): the same decisions.
+  for (const Case& c : cases)
+    for (bool values : {false, true}) {
+      SCOPED_TRACE(c.name);
+      testing::StringStream in(c.input);
+      DocumentReader reader(in, ReadOptions{.values = values});
+      if (values) wantDefinitionValues(reader);
+      std::optional<YamlDocument> last;
+      for (;;) {
+        auto doc = reader.nextDocument();
+        ASSERT_TRUE(doc);
+        if (!*doc) break;
+        last = **doc;
+      }
+      if (!last) {
+        EXPECT_FALSE(c.want);
+        continue;
+      }
+      EXPECT_EQ(mayHoldDefinitions(*last), c.want);
+      // Whatever collection takes from a document, the decision must have let through.
+      auto value = yamlToData(*last);
+      ASSERT_TRUE(value);
+      std::vector<MapPtr> defs;
+      collectDefinitions(*value, defs);
+      if (!defs.empty()) {
+        EXPECT_TRUE(mayHoldDefinitions(*last));
+      }
     }
-    if (!last) {
-      EXPECT_FALSE(c.want);
-      continue;
-    }
-    EXPECT_EQ(mayHoldDefinitions(*last), c.want);
-    // Whatever collection takes from a document, the decision must have let through.
-    auto value = yamlToData(*last);
-    ASSERT_TRUE(value);
-    std::vector<MapPtr> defs;
-    collectDefinitions(*value, defs);
-    if (!defs.empty()) {
-      EXPECT_TRUE(mayHoldDefinitions(*last));
-    }
-  }
 }
 
 struct Planned {

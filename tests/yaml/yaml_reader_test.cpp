@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/string_stream.hpp"
+#include "support/yaml_reading.hpp"
 #include "yaml/document_reader.hpp"
-#include "yaml/yaml_test_support.hpp"
 
 namespace crdforge {
 namespace {

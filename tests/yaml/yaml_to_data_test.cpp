@@ -7,8 +7,8 @@
 
 #include "data/ordered_map.hpp"
 #include "support/string_stream.hpp"
+#include "support/yaml_reading.hpp"
 #include "yaml/document_reader.hpp"
-#include "yaml/yaml_test_support.hpp"
 
 namespace crdforge {
 namespace {

@@ -15,6 +15,8 @@ std::string canonical(const DataValue& v);
 
 /// Every document of `text` read with reads of at most `chunk` bytes, each converted and
 /// written canonically, one per line; a failing request ends the list with "error: TEXT".
+/// The stream is read both into trees and into values built from the parser's events
+/// (`options` with `values` on and off); a test fails where the two differ.
 std::vector<std::string> readAll(const std::string& text, size_t chunk = 65536,
                                  ReadOptions options = {});
 

@@ -1,8 +1,12 @@
-#include "yaml/yaml_test_support.hpp"
+#include "support/yaml_reading.hpp"
+
+#include <gtest/gtest.h>
 
 #include <charconv>
+#include <optional>
 
 #include "data/ordered_map.hpp"
+#include "data/value_arena.hpp"
 #include "support/string_stream.hpp"
 #include "yaml/document_reader.hpp"
 
@@ -84,11 +88,17 @@ std::string canonical(const DataValue& root) {
   return out;
 }
 
-std::vector<std::string> readAll(const std::string& text, size_t chunk, ReadOptions options) {
+namespace {
+
+std::vector<std::string> readInto(const std::string& text, size_t chunk, ReadOptions options) {
   std::vector<std::string> out;
   StringStream in(text, chunk);
   DocumentReader reader(in, options);
+  // Values are built in an arena, as a run builds them, and trees converted on the heap.
+  ValueArena arena;
   for (;;) {
+    std::optional<ValueArenaScope> scope;
+    if (options.values) scope.emplace(arena);
     auto doc = reader.nextDocument();
     if (!doc) {
       out.push_back("error: " + doc.error().text);
@@ -101,7 +111,22 @@ std::vector<std::string> readAll(const std::string& text, size_t chunk, ReadOpti
       return out;
     }
     out.push_back(canonical(*value));
+    value = DataValue();
+    doc = std::optional<YamlDocument>();
+    scope.reset();
+    arena.reset();
   }
+}
+
+}  // namespace
+
+std::vector<std::string> readAll(const std::string& text, size_t chunk, ReadOptions options) {
+  options.values = false;
+  std::vector<std::string> trees = readInto(text, chunk, options);
+  options.values = true;
+  std::vector<std::string> values = readInto(text, chunk, options);
+  EXPECT_EQ(values, trees) << "values built from the events differ from the tree's";
+  return trees;
 }
 
 }  // namespace crdforge::testing
