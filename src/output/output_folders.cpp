@@ -10,19 +10,11 @@
 
 namespace crdforge {
 
-namespace {
-
-std::unexpected<Error> nameError(std::string_view name, int err) {
+std::unexpected<Error> openFailure(std::string_view name, int err) {
   std::string text = "open ";
   text.append(name).append(": ").append(osErrorText(err));
   return fail(std::move(text));
 }
-
-// O_PATH: the folder is only ever a starting point for the next name, so it needs no
-// read permission of its own, just as a path through it would not.
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
 
 OutputFolder::~OutputFolder() {
   if (fd_ != AT_FDCWD) ::close(fd_);
@@ -38,7 +30,7 @@ OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
 }
 
 Result<void> checkRelativeName(std::string_view name) {
-  if (name.starts_with('/')) return nameError(name, EINVAL);
+  if (name.starts_with('/')) return openFailure(name, EINVAL);
   size_t slash = name.rfind('/');
   if (slash == std::string_view::npos) return {};
   std::string_view folders = name.substr(0, slash + 1);
@@ -46,7 +38,7 @@ Result<void> checkRelativeName(std::string_view name) {
     size_t end = folders.find('/', start);
     std::string_view component = folders.substr(start, end - start);
     if (component.empty() || component == "." || component == "..") {
-      return nameError(name, EINVAL);
+      return openFailure(name, EINVAL);
     }
     start = end + 1;
   }
@@ -62,15 +54,15 @@ Result<OutputFolder> openOutputFolder(std::string_view name) {
     size_t end = folders.find('/', start);
     std::string component(folders.substr(start, end - start));
     start = end + 1;
-    int fd = ::openat(folder.fd(), component.c_str(), kFolderFlags);
+    int fd = ::openat(folder.fd(), component.c_str(), kOutputFolderFlags);
     if (fd < 0 && errno == ENOENT) {
       // Another run may make it meanwhile; then it is opened like any existing one.
       if (::mkdirat(folder.fd(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-        return nameError(name, errno);
+        return openFailure(name, errno);
       }
-      fd = ::openat(folder.fd(), component.c_str(), kFolderFlags);
+      fd = ::openat(folder.fd(), component.c_str(), kOutputFolderFlags);
     }
-    if (fd < 0) return nameError(name, errno);
+    if (fd < 0) return openFailure(name, errno);
     folder = OutputFolder(fd);
   }
   return folder;

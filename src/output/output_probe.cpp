@@ -9,19 +9,10 @@
 
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
-#include "text/os_error.hpp"
 
 namespace crdforge {
 
 namespace {
-
-std::unexpected<Error> openError(std::string_view name, int err) {
-  std::string text = "open ";
-  text.append(name).append(": ").append(osErrorText(err));
-  return fail(std::move(text));
-}
-
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folder part of `name` as far as it stands, opened as openOutputFolder opens it; the
 // descriptor is AT_FDCWD for no folder part, and -1 once a component is missing (the
@@ -36,18 +27,18 @@ Result<OutputFolder> probeFolders(std::string_view name, bool& missing) {
     size_t end = folders.find('/', start);
     std::string component(folders.substr(start, end - start));
     start = end + 1;
-    if (component.size() > NAME_MAX) return openError(name, ENAMETOOLONG);
+    if (component.size() > NAME_MAX) return openFailure(name, ENAMETOOLONG);
     if (missing) continue;
-    int fd = ::openat(folder.fd(), component.c_str(), kFolderFlags);
+    int fd = ::openat(folder.fd(), component.c_str(), kOutputFolderFlags);
     if (fd < 0 && errno == ENOENT) {
       // It would be made here: the folder above must let us.
       if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        return openError(name, errno);
+        return openFailure(name, errno);
       }
       missing = true;
       continue;
     }
-    if (fd < 0) return openError(name, errno);
+    if (fd < 0) return openFailure(name, errno);
     folder = OutputFolder(fd);
   }
   return folder;
@@ -57,7 +48,7 @@ Result<OutputFolder> probeFolders(std::string_view name, bool& missing) {
 
 Result<void> OutputProbe::check(std::string_view name) {
   std::string base(baseName(name));
-  if (base.size() > NAME_MAX) return openError(name, ENAMETOOLONG);
+  if (base.size() > NAME_MAX) return openFailure(name, ENAMETOOLONG);
   std::string_view folders = name.substr(0, name.size() - base.size());
   if (!probed_ || folders != folders_) {
     auto opened = probeFolders(name, missing_);
