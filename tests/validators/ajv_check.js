@@ -26,6 +26,7 @@
 
 const fs = require("fs");
 const path = require("path");
+const { jsonFiles } = require("./json_files.js");
 let Ajv;
 let addFormats;
 try {
@@ -44,20 +45,6 @@ function newAjv() {
   const ajv = new Ajv({ strict: false, code: { optimize: false }, logger: { log() {}, warn() {}, error: console.error } });
   addFormats(ajv);
   return ajv;
-}
-
-function jsonFiles(dir) {
-  const out = [];
-  const pending = [dir];
-  while (pending.length) {
-    const d = pending.pop();
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) pending.push(p);
-      else if (e.isFile() && e.name.endsWith(".json")) out.push(p);
-    }
-  }
-  return out.sort();
 }
 
 function load(dir, make) {

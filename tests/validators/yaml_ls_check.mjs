@@ -21,6 +21,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
+import jsonFilesModule from "./json_files.js";
+
+const { jsonFiles } = jsonFilesModule;
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const server = path.join(here, "node_modules", "yaml-language-server", "bin", "yaml-language-server");
 
@@ -100,20 +104,6 @@ async function diagnose(client, waiting, uri, schema, text) {
     message: d.message,
     source: d.source,
   }));
-}
-
-function jsonFiles(dir) {
-  const out = [];
-  const pending = [dir];
-  while (pending.length) {
-    const d = pending.pop();
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) pending.push(p);
-      else if (e.isFile() && e.name.endsWith(".json")) out.push(p);
-    }
-  }
-  return out.sort();
 }
 
 async function main(mode, arg) {
