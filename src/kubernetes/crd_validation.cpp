@@ -1,6 +1,7 @@
-// The checks of a new definition in the server's order: metadata.name, then the spec
-// (group, scope, schemas required, the versions and their schemas, the version names
-// taken together, the names), the top-level schema, and preserveUnknownFields. The
+// The checks of a new definition in the server's order: metadata.name, then the fields
+// under "spec" (group, scope, schemas required, the versions and their schemas, the
+// version names taken together, the names), the top-level schema, and
+// preserveUnknownFields. The
 // definition is first read as the server decodes and defaults it.
 #include "kubernetes/crd_validation.hpp"
 

@@ -15,8 +15,8 @@ using testing::runCrdforge;
 using testing::RunResult;
 using testing::TempDir;
 
-// A definition whose spec has fields a, b, c (strings), m (a map of strings) and p, with
-// `rule` on the spec and `pattern` on p.
+// A definition whose resources hold, under "spec", fields a, b, c (strings), m (a map of
+// strings) and p, with `rule` on that object and `pattern` on p.
 std::string definition(const std::string& rule, const std::string& pattern = "x") {
   std::string escaped;
   for (char c : rule) {
