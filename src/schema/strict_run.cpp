@@ -42,7 +42,7 @@ constexpr size_t kShownRefusals = 20;
 }  // namespace
 
 void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
-                               const std::vector<SchemaTarget>& targets) {
+                               const std::vector<SchemaTarget>& targets, PatternMemo& patterns) {
   auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
   const std::string& format = settings_.filenameFormat;
   size_t next = 0;  // the first target of the definition at hand
@@ -54,7 +54,7 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
     const DataValue* kind = def->find("kind");
     bool refused = false;
     if (kind && kind->equalsString(kDefinitionKind)) {
-      CrdRefusals refusals = validateCustomResourceDefinition(*def, kShownRefusals);
+      CrdRefusals refusals = validateCustomResourceDefinition(*def, kShownRefusals, patterns);
       for (const std::string& text : refusals.texts) problem(name + ": " + text);
       if (refusals.more) problem(name + ": further refusals of the API server not shown");
       refused = !refusals.texts.empty();
