@@ -125,7 +125,7 @@ struct RenderState {
   std::unordered_map<std::string, std::vector<std::shared_ptr<const Result<std::string>>>>
       keptTexts;
   static constexpr size_t kKeptPerFile = 4;
-  /// The respelled patterns of every schema of the input, shared with the strict checks.
+  /// The respelled patterns of every schema of the input.
   PatternMemo patterns;
 };
 
