@@ -12,6 +12,7 @@
 
 #include "kubernetes/crd_field_errors.hpp"
 #include "kubernetes/crd_schema_checks.hpp"
+#include "text/ascii.hpp"
 
 namespace crdforge {
 
@@ -66,14 +67,6 @@ std::vector<std::string> dns1035Label(std::string_view s) {
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 

@@ -61,6 +61,8 @@ class StrictInput {
   bool checkRendered(std::vector<RenderedSchema>& rendered);
 
  private:
+  void problem(std::string text);
+
   StrictRun& run_;
   std::string input_;
   const Settings& settings_;
