@@ -133,19 +133,21 @@ DataValue Compiler::atMostOne(const Val& list, const Form& p) {
   constexpr int64_t kMaxPositions = 16;
   if (!max || max->kind() != DataKind::Int || max->asInt() > kMaxPositions)
     refuse(CelStatus::Shape, "at most one filtered item of a list without a small maxItems");
-  DataValue notP = emitted(fNot(p));
+  if (max->asInt() < 2) return anySchema();
+  // not P is written twice for each position: each copy is emitted where it stands, so
+  // that the rule's budget pays for every one.
+  Form notP = fNot(p);
   std::vector<DataValue> each;
   for (int64_t i = 0; i + 1 < max->asInt(); ++i) {
     std::vector<DataValue> upTo(static_cast<size_t>(i), anySchema());
-    upTo.push_back(notP);
+    upTo.push_back(emitted(notP));
     MapPtr after = NewOrderedMap();
     after->appendNew("items",
                      listOf(std::vector<DataValue>(static_cast<size_t>(i + 1), anySchema())));
-    after->appendNew("additionalItems", notP);
+    after->appendNew("additionalItems", emitted(notP));
     each.push_back(single("anyOf", listOf({single("items", listOf(std::move(upTo))),
                                            DataValue::map(std::move(after))})));
   }
-  if (each.empty()) return anySchema();
   return each.size() == 1 ? each[0] : single("allOf", listOf(std::move(each)));
 }
 

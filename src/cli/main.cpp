@@ -59,6 +59,10 @@ void keepFreedHeapMemory() {
 #endif
 }
 
+// An error as it reaches standard error: its text and a line feed, written together. A
+// failed write is ignored: the exit status is fixed either way.
+void printError(const std::string& text) { crdforge::writeAll(STDERR_FILENO, text + "\n"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
   // Under STRICT_RUN a template that cannot be meant fails before any input is read.
   if (settings.strictRun) {
     if (auto r = crdforge::checkFilenameFormat(settings.filenameFormat); !r) {
-      crdforge::writeAll(STDERR_FILENO, r.error().text + "\n");
+      printError(r.error().text);
       std::exit(1);
     }
   }
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
     }
     if (!settings.strictRun) {
       if (!result) {
-        crdforge::writeAll(STDERR_FILENO, result.error().text + "\n");
+        printError(result.error().text);
         std::exit(1);
       }
       continue;
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
     if (!result) strict.problems.push_back(std::move(result.error()));
     const std::string shown = crdforge::shownInput(argv[i]);
     for (const crdforge::Error& problem : strict.problems) {
-      crdforge::writeAll(STDERR_FILENO, shown + ": " + problem.text + "\n");
+      printError(shown + ": " + problem.text);
     }
     failed = failed || !strict.problems.empty();
   }

@@ -16,7 +16,7 @@ Result<size_t> FileStream::read(char* buffer, size_t capacity) {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, capacity);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail("read " + name_ + ": " + osErrorText(errno));
+    if (errno != EINTR) return fileError("read", name_, errno);
   }
 }
 
@@ -33,7 +33,7 @@ Result<std::unique_ptr<InputStream>> openFile(std::string_view path) {
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail("open " + name + ": " + osErrorText(errno));
+  if (fd < 0) return fileError("open", name, errno);
   return std::make_unique<FileStream>(fd, std::move(name));
 }
 

@@ -267,10 +267,10 @@ bool specifiesMoreThanNames(const OrderedMap& metadata) {
   return false;
 }
 
-void checkPattern(const OrderedMap& m, At& at) {
+void checkPattern(const OrderedMap& m, PatternMemo& patterns, At& at) {
   std::string_view pattern = text(m, "pattern");
   if (pattern.empty()) return;
-  if (translateRe2Pattern(pattern).outcome == PatternOutcome::Refused) {
+  if (patterns.translate(pattern).outcome == PatternOutcome::Refused) {
     at.error(".pattern",
              invalidBody(shownString(pattern), "must be a valid regular expression, but isn't"));
   }
@@ -292,10 +292,10 @@ void addValueValidations(const OrderedMap& m, const StructuralContext& context,
   if (const DataValue* no = entry(m, "not")) addChild(children, *no, ".not", nested);
 }
 
-void visitNested(const OrderedMap& m, const StructuralContext& context, At& at,
-                 std::vector<Pending<StructuralContext>>& children) {
+void visitNested(const OrderedMap& m, const StructuralContext& context, PatternMemo& patterns,
+                 At& at, std::vector<Pending<StructuralContext>>& children) {
   addValueValidations(m, context, false, children);
-  checkPattern(m, at);
+  checkPattern(m, patterns, at);
   StructuralContext nested{context.level, true, false};
   if (const OrderedMap* items = mapAt(m, "items")) {
     children.push_back({items, ".items", nested});
@@ -339,10 +339,10 @@ void visitNested(const OrderedMap& m, const StructuralContext& context, At& at,
   }
 }
 
-void visitStructural(const OrderedMap& m, const StructuralContext& context, At& at,
-                     std::vector<Pending<StructuralContext>>& children) {
+void visitStructural(const OrderedMap& m, const StructuralContext& context, PatternMemo& patterns,
+                     At& at, std::vector<Pending<StructuralContext>>& children) {
   if (context.nested) {
-    visitNested(m, context, at, children);
+    visitNested(m, context, patterns, at, children);
     return;
   }
   std::string_view type = text(m, "type");
@@ -377,7 +377,7 @@ void visitStructural(const OrderedMap& m, const StructuralContext& context, At& 
     skipFirstAllOfAnyOf = isIntOrStringPair(listAt(*allOf->items[0].asMap(), "anyOf"));
   }
   addValueValidations(m, own, skipFirstAllOfAnyOf, children);
-  checkPattern(m, at);
+  checkPattern(m, patterns, at);
 
   if (embedded && type != "object") {
     constexpr std::string_view kDetail = "must be object if x-kubernetes-embedded-resource is true";
@@ -630,7 +630,7 @@ bool holdsDefaults(const DataValue& schema) {
 }
 
 void checkCrdSchema(const DataValue& schema, std::string_view path, const SchemaRules& rules,
-                    FieldErrors& errors) {
+                    PatternMemo& patterns, FieldErrors& errors) {
   const OrderedMap* root = schemaOf(schema);
   if (!root) return;
   if (isTrue(*root, "nullable")) {
@@ -642,7 +642,11 @@ void checkCrdSchema(const DataValue& schema, std::string_view path, const Schema
   if (!rules.structural || generic.itemsList) return;
   // The server sorts these, whose order its maps would otherwise make random.
   FieldErrors structural(errors.room());
-  walk(*root, path, StructuralContext{}, structural, visitStructural);
+  walk(*root, path, StructuralContext{}, structural,
+       [&](const OrderedMap& m, const StructuralContext& context, At& at,
+           std::vector<Pending<StructuralContext>>& children) {
+         visitStructural(m, context, patterns, at, children);
+       });
   bool clean = structural.size() == 0 && !structural.more();
   std::sort(structural.texts().begin(), structural.texts().end());
   errors.append(std::move(structural));

@@ -8,6 +8,7 @@
 
 #include "data/data_value.hpp"
 #include "kubernetes/crd_field_errors.hpp"
+#include "pattern/pattern_translate.hpp"
 
 namespace crdforge {
 
@@ -22,9 +23,11 @@ struct SchemaRules {
 };
 
 /// Checks the schema `schema` found at `path` (such as
-/// "spec.validation.openAPIV3Schema"), as the server checks a new definition's.
+/// "spec.validation.openAPIV3Schema"), as the server checks a new definition's. Its
+/// patterns are judged through `patterns`, the memo that also respells them for the
+/// output, so that a pattern is translated once for both.
 void checkCrdSchema(const DataValue& schema, std::string_view path, const SchemaRules& rules,
-                    FieldErrors& errors);
+                    PatternMemo& patterns, FieldErrors& errors);
 
 /// Whether some node of `schema` uses an x-kubernetes extension that, in an
 /// apiextensions.k8s.io/v1beta1 definition that keeps unknown fields, still asks for a

@@ -12,6 +12,7 @@
 
 #include "kubernetes/crd_field_errors.hpp"
 #include "kubernetes/crd_schema_checks.hpp"
+#include "text/ascii.hpp"
 
 namespace crdforge {
 
@@ -66,14 +67,6 @@ std::vector<std::string> dns1035Label(std::string_view s) {
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
-  return out;
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -145,7 +138,8 @@ bool sameValue(const DataValue& a, const DataValue& b) {
 
 class CrdChecks {
  public:
-  CrdChecks(const OrderedMap& def, FieldErrors& errors) : def_(def), errors_(errors) {}
+  CrdChecks(const OrderedMap& def, PatternMemo& patterns, FieldErrors& errors)
+      : def_(def), patterns_(patterns), errors_(errors) {}
 
   void run() {
     decode();
@@ -417,11 +411,12 @@ class CrdChecks {
     const void* tree = schema.isMap() ? static_cast<const void*>(schema.asMap().get()) : nullptr;
     if (tree && checked.count(tree)) return;
     size_t before = errors_.size();
-    checkCrdSchema(schema, path, rules, errors_);
+    checkCrdSchema(schema, path, rules, patterns_, errors_);
     if (tree && errors_.size() == before && !errors_.more()) checked.insert(tree);
   }
 
   const OrderedMap& def_;
+  PatternMemo& patterns_;
   FieldErrors& errors_;
   bool v1beta1_ = false;
   const OrderedMap* spec_ = nullptr;
@@ -436,9 +431,10 @@ class CrdChecks {
 
 }  // namespace
 
-CrdRefusals validateCustomResourceDefinition(const OrderedMap& def, size_t limit) {
+CrdRefusals validateCustomResourceDefinition(const OrderedMap& def, size_t limit,
+                                             PatternMemo& patterns) {
   FieldErrors errors(limit);
-  CrdChecks(def, errors).run();
+  CrdChecks(def, patterns, errors).run();
   return CrdRefusals{std::move(errors.texts()), errors.more()};
 }
 

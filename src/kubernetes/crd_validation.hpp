@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data/ordered_map.hpp"
+#include "pattern/pattern_translate.hpp"
 
 namespace crdforge {
 
@@ -33,7 +34,9 @@ struct CrdRefusals {
 
 /// The refusals of the API server for the definition `def`, at most `limit` of them;
 /// none when the server takes it. A field of the wrong type ends the checks with the
-/// decoder's text, as the server's decoding does.
-CrdRefusals validateCustomResourceDefinition(const OrderedMap& def, size_t limit);
+/// decoder's text, as the server's decoding does. Patterns are judged through
+/// `patterns` (see checkCrdSchema).
+CrdRefusals validateCustomResourceDefinition(const OrderedMap& def, size_t limit,
+                                             PatternMemo& patterns);
 
 }  // namespace crdforge

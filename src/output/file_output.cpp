@@ -69,12 +69,6 @@ extern "C" void removeAndEnd(int signal, siginfo_t* info, void*) {
   _exit(128 + signal);
 }
 
-std::unexpected<Error> fileError(std::string_view op, std::string_view name, int err) {
-  std::string text;
-  text.append(op).append(" ").append(name).append(": ").append(osErrorText(err));
-  return fail(std::move(text));
-}
-
 // Whether a regular file already stands under the name, and with which bits.
 struct Existing {
   bool regular = false;

@@ -10,12 +10,6 @@
 
 namespace crdforge {
 
-std::unexpected<Error> openFailure(std::string_view name, int err) {
-  std::string text = "open ";
-  text.append(name).append(": ").append(osErrorText(err));
-  return fail(std::move(text));
-}
-
 OutputFolder::~OutputFolder() {
   if (fd_ != AT_FDCWD) ::close(fd_);
 }
@@ -30,7 +24,7 @@ OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
 }
 
 Result<void> checkRelativeName(std::string_view name) {
-  if (name.starts_with('/')) return openFailure(name, EINVAL);
+  if (name.starts_with('/')) return fileError("open", name, EINVAL);
   size_t slash = name.rfind('/');
   if (slash == std::string_view::npos) return {};
   std::string_view folders = name.substr(0, slash + 1);
@@ -38,7 +32,7 @@ Result<void> checkRelativeName(std::string_view name) {
     size_t end = folders.find('/', start);
     std::string_view component = folders.substr(start, end - start);
     if (component.empty() || component == "." || component == "..") {
-      return openFailure(name, EINVAL);
+      return fileError("open", name, EINVAL);
     }
     start = end + 1;
   }
@@ -58,11 +52,11 @@ Result<OutputFolder> openOutputFolder(std::string_view name) {
     if (fd < 0 && errno == ENOENT) {
       // Another run may make it meanwhile; then it is opened like any existing one.
       if (::mkdirat(folder.fd(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-        return openFailure(name, errno);
+        return fileError("open", name, errno);
       }
       fd = ::openat(folder.fd(), component.c_str(), kOutputFolderFlags);
     }
-    if (fd < 0) return openFailure(name, errno);
+    if (fd < 0) return fileError("open", name, errno);
     folder = OutputFolder(fd);
   }
   return folder;

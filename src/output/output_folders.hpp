@@ -39,10 +39,6 @@ class OutputFolder {
 /// through it would not.
 inline constexpr int kOutputFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-/// "open NAME: " and the system's text for `err`: how opening any part of an output
-/// name fails.
-std::unexpected<Error> openFailure(std::string_view name, int err);
-
 /// Refuses a name that is absolute or has an empty, "." or ".." component with
 /// "open NAME: invalid argument".
 Result<void> checkRelativeName(std::string_view name);

@@ -9,6 +9,7 @@
 
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
+#include "text/os_error.hpp"
 
 namespace crdforge {
 
@@ -27,18 +28,18 @@ Result<OutputFolder> probeFolders(std::string_view name, bool& missing) {
     size_t end = folders.find('/', start);
     std::string component(folders.substr(start, end - start));
     start = end + 1;
-    if (component.size() > NAME_MAX) return openFailure(name, ENAMETOOLONG);
+    if (component.size() > NAME_MAX) return fileError("open", name, ENAMETOOLONG);
     if (missing) continue;
     int fd = ::openat(folder.fd(), component.c_str(), kOutputFolderFlags);
     if (fd < 0 && errno == ENOENT) {
       // It would be made here: the folder above must let us.
       if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        return openFailure(name, errno);
+        return fileError("open", name, errno);
       }
       missing = true;
       continue;
     }
-    if (fd < 0) return openFailure(name, errno);
+    if (fd < 0) return fileError("open", name, errno);
     folder = OutputFolder(fd);
   }
   return folder;
@@ -48,7 +49,7 @@ Result<OutputFolder> probeFolders(std::string_view name, bool& missing) {
 
 Result<void> OutputProbe::check(std::string_view name) {
   std::string base(baseName(name));
-  if (base.size() > NAME_MAX) return openFailure(name, ENAMETOOLONG);
+  if (base.size() > NAME_MAX) return fileError("open", name, ENAMETOOLONG);
   std::string_view folders = name.substr(0, name.size() - base.size());
   if (!probed_ || folders != folders_) {
     auto opened = probeFolders(name, missing_);

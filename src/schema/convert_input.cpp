@@ -50,7 +50,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
       if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
       std::vector<SchemaTarget> targets =
           planSchemaFiles(defs, settings.filenameFormat, planOptions(settings));
-      if (strict) strict->checkPlanned(defs, targets);
+      if (strict) strict->checkPlanned(defs, targets, state.patterns);
       state.inputSize = (*doc)->endIndex;
       if (auto r = renderSchemaTargets(targets, settings, rendered, state); !r) return r;
     }

@@ -14,6 +14,7 @@ namespace {
 // Two independent 64-bit hashes of a text: the run keeps these, not the texts, so that
 // its memory does not grow with everything it has written. Two different schemas that
 // agree in both are not to be expected from definitions that were not made for it.
+// Not nameDigest: its two keyed passes cost half as much again over every text written.
 std::array<uint64_t, 2> digest(std::string_view text) {
   uint64_t fnv = 0xcbf29ce484222325u;
   for (char c : text) {
@@ -41,9 +42,10 @@ constexpr size_t kShownRefusals = 20;
 
 }  // namespace
 
+void StrictInput::problem(std::string text) { run_.problems.push_back(Error{std::move(text)}); }
+
 void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
-                               const std::vector<SchemaTarget>& targets) {
-  auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
+                               const std::vector<SchemaTarget>& targets, PatternMemo& patterns) {
   const std::string& format = settings_.filenameFormat;
   size_t next = 0;  // the first target of the definition at hand
   for (const MapPtr& def : defs) {
@@ -54,7 +56,7 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
     const DataValue* kind = def->find("kind");
     bool refused = false;
     if (kind && kind->equalsString(kDefinitionKind)) {
-      CrdRefusals refusals = validateCustomResourceDefinition(*def, kShownRefusals);
+      CrdRefusals refusals = validateCustomResourceDefinition(*def, kShownRefusals, patterns);
       for (const std::string& text : refusals.texts) problem(name + ": " + text);
       if (refusals.more) problem(name + ": further refusals of the API server not shown");
       refused = !refusals.texts.empty();
@@ -90,7 +92,6 @@ void StrictInput::checkPlanned(const std::vector<MapPtr>& defs,
 }
 
 bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
-  auto problem = [&](std::string text) { run_.problems.push_back(Error{std::move(text)}); };
   // Any fault found so far is the input's own.
   bool ownFault = !run_.problems.empty();
   // What this input writes, by name, until it is known to write anything.

@@ -46,8 +46,11 @@ class StrictInput {
 
   /// After the definitions of one document have been planned into `targets`, before
   /// they are rendered: every definition of kind CustomResourceDefinition that yields
-  /// no file, every placeholder of the template that is empty for a target.
-  void checkPlanned(const std::vector<MapPtr>& defs, const std::vector<SchemaTarget>& targets);
+  /// no file, every placeholder of the template that is empty for a target. `patterns`
+  /// is the memo the input's schemas are rendered with: the server's checks judge each
+  /// pattern with the translation that rendering then finds there.
+  void checkPlanned(const std::vector<MapPtr>& defs, const std::vector<SchemaTarget>& targets,
+                    PatternMemo& patterns);
 
   /// Once the stream is at its end, with every file rendered (in the order of the
   /// targets checked): encoder errors, a file name that gets two different texts in
@@ -58,6 +61,8 @@ class StrictInput {
   bool checkRendered(std::vector<RenderedSchema>& rendered);
 
  private:
+  void problem(std::string text);
+
   StrictRun& run_;
   std::string input_;
   const Settings& settings_;

@@ -15,4 +15,10 @@ std::string osErrorText(int errnum) {
   return text;
 }
 
+std::unexpected<Error> fileError(std::string_view op, std::string_view name, int errnum) {
+  std::string text;
+  text.append(op).append(" ").append(name).append(": ").append(osErrorText(errnum));
+  return fail(std::move(text));
+}
+
 }  // namespace crdforge

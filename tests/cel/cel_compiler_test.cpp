@@ -261,6 +261,28 @@ TEST(CelCompiler, ReadsThroughCallsIndexesAndListMacros) {
   for (auto [rule, want] : cases) EXPECT_EQ(compiled(rule, kNode), want) << rule;
 }
 
+// "At most one filtered item" writes not P twice for each position of the list: the
+// rule's budget pays for every copy, so a predicate that fits under a short list does not
+// fit under a long one.
+TEST(CelCompiler, EveryCopyOfAFilteredPredicateIsPaidFor) {
+  auto node = [](int maxItems) {
+    return R"({"type":"object","properties":{"tags":{"type":"array","maxItems":)" +
+           std::to_string(maxItems) +
+           R"(,"items":{"type":"object","properties":{"a":{"type":"object","properties":{
+           "a":{"type":"object","properties":{"a":{"type":"string"}}}}}}}}}})";
+  };
+  constexpr std::string_view kRule = "self.tags.filter(t, t.a.a.a == 'x').size() <= 1";
+  const std::pair<int, bool> cases[] = {{2, true}, {8, true}, {16, false}};
+  for (auto [maxItems, fits] : cases) {
+    std::string got = compiled(kRule, node(maxItems));
+    if (fits) {
+      EXPECT_EQ(got.substr(0, 20), R"({"required":["tags"])") << maxItems;
+    } else {
+      EXPECT_EQ(got.substr(0, 60), "shape: compiles to more than its budget");
+    }
+  }
+}
+
 TEST(CelCompiler, EntriesWithOptionalOldSelfOrWithoutRuleAreKept) {
   DataValue node = tree(R"({"type":"integer"})");
   auto status = [&](std::string_view entry) {

@@ -206,6 +206,16 @@ TEST(StrictRun, ADefinitionTheApiServerRefusesFailsItsInputInTheServersWords) {
       {"a pattern RE2 refuses", withSchema("          name: {type: string, pattern: '^(?!x)'}\n"),
        at + "[name].pattern: Invalid value: \"^(?!x)\": must be a valid regular expression, but "
             "isn't\n"},
+      // The second document meets the pattern already translated for the first one's file.
+      {"a refused pattern met again in a later document",
+       withSchema("          name: {type: string, pattern: '^(?!x)'}\n") +
+           withSchema("          name: {type: string, pattern: '^(?!x)'}\n"),
+       at +
+           "[name].pattern: Invalid value: \"^(?!x)\": must be a valid regular expression, but "
+           "isn't\n" +
+           at +
+           "[name].pattern: Invalid value: \"^(?!x)\": must be a valid regular expression, but "
+           "isn't\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

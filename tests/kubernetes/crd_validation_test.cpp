@@ -24,7 +24,8 @@ DataValue readYaml(const std::string& text) {
 }
 
 std::vector<std::string> refusals(const std::string& yaml, size_t limit = 20) {
-  return validateCustomResourceDefinition(*readYaml(yaml).asMap(), limit).texts;
+  PatternMemo patterns;
+  return validateCustomResourceDefinition(*readYaml(yaml).asMap(), limit, patterns).texts;
 }
 
 // A definition of Gadget in shop.io whose only version v1 has the schema SCHEMA (a YAML
@@ -298,7 +299,8 @@ TEST(CrdValidation, HostileSchemasAreWalkedWithinBounds) {
   std::string deep = "{type: object, properties: {spec: ";
   for (int i = 0; i < 4500; ++i) deep += "{properties: {a: ";
   deep += "{}" + std::string(9000, '}') + "}}";
-  CrdRefusals r = validateCustomResourceDefinition(*readYaml(gadget(deep)).asMap(), 3);
+  PatternMemo patterns;
+  CrdRefusals r = validateCustomResourceDefinition(*readYaml(gadget(deep)).asMap(), 3, patterns);
   EXPECT_EQ(r.texts.size(), 3u);
   EXPECT_TRUE(r.more);
   // A name holding a line feed and a bidirectional override shows neither raw.
