@@ -184,11 +184,19 @@ std::vector<std::string_view> OrderedMap::Keys() const {
 
 MapPtr NewOrderedMap() {
   if (ValueArena* arena = currentValueArena()) {
-    // No control block, as for lists (see newList).
+    // Counts nothing, as for lists (see newList).
     void* room = arena->allocate(sizeof(OrderedMap), alignof(OrderedMap));
-    return MapPtr(MapPtr(), new (room) OrderedMap(arena));
+    return MapPtr::inArena(new (room) OrderedMap(arena));
   }
-  return std::make_shared<OrderedMap>();
+  return MapPtr::adopt(new OrderedMap());
 }
+
+void retainRef(OrderedMap* m) noexcept { ++m->refs_; }
+
+void releaseRef(OrderedMap* m) noexcept {
+  if (--m->refs_ == 0) delete m;
+}
+
+long refCount(const OrderedMap* m) noexcept { return m->refs_; }
 
 }  // namespace crdforge

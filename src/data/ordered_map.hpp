@@ -156,8 +156,13 @@ class OrderedMap {
   // heap. It holds positions, not views: inline keys move when the entries grow. One
   // flat array costs a third of the time of a node-based hash map per new key.
   mutable uint32_t* slots_ = nullptr;
+  uint32_t refs_ = 1;  // on the heap: the references to it (see CountedRef)
+
+  friend void retainRef(OrderedMap* m) noexcept;
+  friend void releaseRef(OrderedMap* m) noexcept;
+  friend long refCount(const OrderedMap* m) noexcept;
 };
-static_assert(sizeof(OrderedMap) <= 48);
+static_assert(sizeof(OrderedMap) <= 56);
 
 /// A new empty mapping, in the current arena when there is one (see value_arena.hpp).
 MapPtr NewOrderedMap();

@@ -10,8 +10,8 @@ namespace crdforge {
 
 namespace {
 
-// A container of more staged values than this gives their pages back as they move into
-// it, so that its items are not held twice at the end.
+// A container of more staged values and keys than this gives their pages back as they
+// move into it, so that its items are not held twice at the end.
 constexpr size_t kReleaseFromBytes = size_t{16} << 20;
 constexpr size_t kReleaseStep = size_t{1} << 16;  // items
 
@@ -57,7 +57,8 @@ void ValueBuilder::taggedKey(std::string_view text, ScalarStyle style, std::stri
 
 DataValue ValueBuilder::make(const Open& o) {
   size_t n = values_.size() - o.valuesBegin;
-  bool release = n * sizeof(DataValue) >= kReleaseFromBytes;
+  size_t stagedBytes = n * (sizeof(DataValue) + (o.isMap ? sizeof(MapKey) : 0));
+  bool release = stagedBytes >= kReleaseFromBytes;
   auto released = [&](size_t i) {
     if (release && i >= kReleaseStep && i % kReleaseStep == 0) {
       values_.release(o.valuesBegin + i - kReleaseStep, o.valuesBegin + i);
