@@ -17,7 +17,7 @@ void DataValue::checkArena(const ValueArena* arena) const noexcept {
     what = "string";
   } else if (kind_ == DataKind::List && payload_.list->items.get_allocator().arena() != arena) {
     what = "list";
-  } else if (kind_ == DataKind::Map && payload_.map->entries().get_allocator().arena() != arena) {
+  } else if (kind_ == DataKind::Map && payload_.map->arena() != arena) {
     what = "mapping";
   }
   if (what == nullptr) return;

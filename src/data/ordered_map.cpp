@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "text/keyed_hash.hpp"
 
@@ -65,12 +66,48 @@ size_t MapKey::heapSize() const noexcept {
 
 OrderedMap::~OrderedMap() {
   freeSlots();
-  if (entries_.get_allocator().arena() == nullptr) dismantleEntries(entries_);
+  if (arena() == nullptr) {
+    dismantleEntries(entries_);
+    ::operator delete(entries_.data_);
+  }
 }
 
 void OrderedMap::freeSlots() const noexcept {
-  if (slots_ != nullptr && entries_.get_allocator().arena() == nullptr) delete[](slots_ - 1);
+  if (slots_ != nullptr && arena() == nullptr) delete[](slots_ - 1);
   slots_ = nullptr;
+}
+
+void OrderedMap::growTo(size_t n) {
+  // Positions are 32 bits (the index holds them so); no input comes near.
+  if (n > UINT32_MAX / 2) throw std::bad_alloc();
+  ValueArena* a = arena();
+  size_t bytes = n * sizeof(Entry);
+  auto* room = static_cast<Entry*>(a != nullptr ? a->allocate(bytes, alignof(Entry))
+                                                : ::operator new(bytes));
+  // Keys and values hold nothing that points back into themselves: they move by their
+  // bytes, and the old room is left as it is (an arena's is never given back).
+  if (entries_.size_ != 0) {
+    std::memcpy(static_cast<void*>(room), static_cast<const void*>(entries_.data_),
+                entries_.size_ * sizeof(Entry));
+  }
+  if (a == nullptr) ::operator delete(entries_.data_);
+  entries_.data_ = room;
+  entries_.capacity_ = static_cast<uint32_t>(n);
+}
+
+template <class K>
+void OrderedMap::emplaceEntry(K&& key, DataValue v) {
+  if (entries_.size_ == entries_.capacity_) {
+    growTo(entries_.capacity_ == 0 ? 1 : size_t{entries_.capacity_} * 2);
+  }
+  Entry* e =
+      new (entries_.data_ + entries_.size_) Entry(std::forward<K>(key), arena(), std::move(v));
+#if CRDFORGE_ARENA_CHECKS
+  if (ValueArena* a = arena()) checkArenaRule(*e, a);
+#else
+  (void)e;
+#endif
+  ++entries_.size_;
 }
 
 void OrderedMap::buildIndex() const {
@@ -79,10 +116,11 @@ void OrderedMap::buildIndex() const {
   size_t size = 64;
   while (size < std::max(entries_.size(), entries_.capacity()) * 2) size *= 2;
   freeSlots();
-  ValueArena* arena = entries_.get_allocator().arena();
-  uint32_t* room = arena != nullptr ? static_cast<uint32_t*>(arena->allocate(
-                                          (size + 1) * sizeof(uint32_t), alignof(uint32_t)))
-                                    : new uint32_t[size + 1];
+  ValueArena* a = arena();
+  uint32_t* room =
+      a != nullptr
+          ? static_cast<uint32_t*>(a->allocate((size + 1) * sizeof(uint32_t), alignof(uint32_t)))
+          : new uint32_t[size + 1];
   room[0] = static_cast<uint32_t>(size);
   std::memset(room + 1, 0, size * sizeof(uint32_t));
   slots_ = room + 1;
@@ -150,7 +188,7 @@ void OrderedMap::setEntry(std::string_view view, K&& key, DataValue v) {
       return;
     }
   }
-  entries_.emplace_back(std::forward<K>(key), entries_.get_allocator().arena(), std::move(v));
+  emplaceEntry(std::forward<K>(key), std::move(v));
   if (entries_.size() * 2 > slotCount()) {
     buildIndex();
   } else {
@@ -161,7 +199,7 @@ void OrderedMap::setEntry(std::string_view view, K&& key, DataValue v) {
 template <class K>
 void OrderedMap::appendEntry(std::string_view view, K&& key, DataValue v) {
   keyBits_ |= keyBit(view);
-  entries_.emplace_back(std::forward<K>(key), entries_.get_allocator().arena(), std::move(v));
+  emplaceEntry(std::forward<K>(key), std::move(v));
   if (slots_ == nullptr) return;
   if (entries_.size() * 2 > slotCount()) {
     buildIndex();
@@ -191,12 +229,13 @@ MapPtr NewOrderedMap() {
   return MapPtr::adopt(new OrderedMap());
 }
 
-void retainRef(OrderedMap* m) noexcept { ++m->refs_; }
+void retainRef(OrderedMap* m) noexcept { m->owner_ += 2; }
 
 void releaseRef(OrderedMap* m) noexcept {
-  if (--m->refs_ == 0) delete m;
+  m->owner_ -= 2;
+  if (m->owner_ == 1) delete m;
 }
 
-long refCount(const OrderedMap* m) noexcept { return m->refs_; }
+long refCount(const OrderedMap* m) noexcept { return static_cast<long>(m->owner_ >> 1); }
 
 }  // namespace crdforge

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,12 +73,42 @@ class OrderedMap {
     }
 #endif
   };
-  /// On the heap, or in the arena of the mapping (see value_arena.hpp).
-  using Entries = std::vector<Entry, ValueAllocator<Entry>>;
+  static_assert(sizeof(Entry) == 32);
+
+  /// The entries in insertion order: one array on the heap, or in the arena of the
+  /// mapping, that only the mapping grows. 16 bytes, as a mapping holds its size and room
+  /// in 32 bits each.
+  class Entries {
+   public:
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    size_t capacity() const noexcept { return capacity_; }
+    Entry* data() noexcept { return data_; }
+    const Entry* data() const noexcept { return data_; }
+    Entry* begin() noexcept { return data_; }
+    Entry* end() noexcept { return data_ + size_; }
+    const Entry* begin() const noexcept { return data_; }
+    const Entry* end() const noexcept { return data_ + size_; }
+    Entry& operator[](size_t i) noexcept { return data_[i]; }
+    const Entry& operator[](size_t i) const noexcept { return data_[i]; }
+    Entry& front() noexcept { return data_[0]; }
+    const Entry& front() const noexcept { return data_[0]; }
+    Entry& back() noexcept { return data_[size_ - 1]; }
+    const Entry& back() const noexcept { return data_[size_ - 1]; }
+    /// Drops the last entry (for the dismantling of heap mappings).
+    void pop_back() noexcept { data_[--size_].~Entry(); }
+
+   private:
+    friend class OrderedMap;
+    Entry* data_ = nullptr;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0;
+  };
 
   OrderedMap() = default;
   /// A mapping whose entries, index and long keys live in `arena` (nullptr: the heap).
-  explicit OrderedMap(ValueArena* arena) : entries_(ValueAllocator<Entry>(arena)) {}
+  explicit OrderedMap(ValueArena* arena) noexcept
+      : owner_(arena != nullptr ? reinterpret_cast<uintptr_t>(arena) : kOneHeapReference) {}
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
   ~OrderedMap();
@@ -120,7 +151,14 @@ class OrderedMap {
   /// change.
   const Entries& entries() const { return entries_; }
   Entries& entries() { return entries_; }
-  void reserve(size_t n) { entries_.reserve(n); }
+  /// Room for `n` entries in all.
+  void reserve(size_t n) {
+    if (n > entries_.capacity_) growTo(n);
+  }
+  /// The arena the mapping's room comes from; nullptr for the heap.
+  ValueArena* arena() const noexcept {
+    return (owner_ & 1) != 0 ? nullptr : reinterpret_cast<ValueArena*>(owner_);
+  }
 
   // Measured with schema-like keys: a hit costs about 11 ns by scan and 16 ns by hash at
   // 16 entries, 19 and 21 ns at 24, 31 and 16 ns at 32. A miss (every new key) scans all
@@ -144,25 +182,34 @@ class OrderedMap {
   void setEntry(std::string_view view, K&& key, DataValue v);
   template <class K>
   void appendEntry(std::string_view view, K&& key, DataValue v);
+  // Puts a new entry at the end, with room for it.
+  template <class K>
+  void emplaceEntry(K&& key, DataValue v);
+  void growTo(size_t n);
   size_t slotCount() const noexcept { return slots_ == nullptr ? 0 : slots_[-1]; }
   void freeSlots() const noexcept;
 
-  // 48 bytes: a document may hold a million small mappings.
+  // A heap mapping's count of references n is kept as 2n+1 in owner_, where an arena
+  // mapping keeps its arena (an even address).
+  static constexpr uintptr_t kOneHeapReference = 3;
+
+  // 40 bytes: a document may hold a million small mappings.
   Entries entries_;
   uint64_t keyBits_ = 0;
+  // The arena, or the references to a heap mapping (see kOneHeapReference).
+  uintptr_t owner_ = kOneHeapReference;
   // Built once the map passes kIndexThreshold: an open-addressing table (linear probing,
   // a power of two at least twice the entries) of positions plus one, 0 marking a free
   // slot, with its size in the word before it; in the arena of the entries, or on the
   // heap. It holds positions, not views: inline keys move when the entries grow. One
   // flat array costs a third of the time of a node-based hash map per new key.
   mutable uint32_t* slots_ = nullptr;
-  uint32_t refs_ = 1;  // on the heap: the references to it (see CountedRef)
 
   friend void retainRef(OrderedMap* m) noexcept;
   friend void releaseRef(OrderedMap* m) noexcept;
   friend long refCount(const OrderedMap* m) noexcept;
 };
-static_assert(sizeof(OrderedMap) <= 56);
+static_assert(sizeof(OrderedMap) <= 40);
 
 /// A new empty mapping, in the current arena when there is one (see value_arena.hpp).
 MapPtr NewOrderedMap();
