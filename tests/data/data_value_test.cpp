@@ -10,14 +10,94 @@ namespace crdforge {
 namespace {
 
 TEST(DataValue, StringsInlineAndOnTheHeapCopyAsValues) {
-  for (std::string text : {std::string(), std::string("short"), std::string(15, 'x'),
-                           std::string(16, 'y'), std::string(1000, 'z'), std::string("a\0b", 3)}) {
+  for (std::string text :
+       {std::string(), std::string("short"), std::string(14, 'w'), std::string(15, 'x'),
+        std::string(16, 'y'), std::string(1000, 'z'), std::string("a\0b", 3)}) {
     DataValue a = DataValue::string(text);
     DataValue b = a;
     DataValue c = std::move(a);
     EXPECT_EQ(b.asString(), text);
     EXPECT_EQ(c.asString(), text);
+    EXPECT_EQ(c.isInlineString(), text.size() <= DataValue::kInlineMax);
   }
+}
+
+TEST(DataValue, AnUnownedStringRefersToItsBytesOnlyPastTheInlineSize) {
+  // The value's bytes beside a borrowed text: up to kInlineMax it is a copy, past it the
+  // value is the text's own address, and a copy of that owns bytes of its own.
+  for (size_t n :
+       {size_t{0}, size_t{1}, DataValue::kInlineMax, DataValue::kInlineMax + 1, size_t{70000}}) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'u');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    DataValue v = DataValue::unownedString(text);
+    ASSERT_EQ(v.asString(), text);
+    EXPECT_EQ(v.asString().data() == text.data(), n > DataValue::kInlineMax);
+    DataValue copy = v;
+    EXPECT_NE(copy.asString().data(), text.data());
+    EXPECT_EQ(copy.asString(), text);
+  }
+}
+
+TEST(DataValue, TimestampsKeepEveryFieldThroughCopies) {
+  // The fields at the ends of their ranges, offsets east and west of UTC included: the
+  // value keeps them packed in its payload.
+  const Timestamp cases[] = {
+      {},
+      {2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600},
+      {9999, 12, 31, 23, 59, 59, 999999999, 24 * 3600 + 60 * 60},
+      {0, 1, 1, 0, 0, 0, 1, -(24 * 3600 + 60 * 60)},
+      {-32768, 2, 29, 12, 30, 0, 0, 5 * 3600 + 30 * 60},
+      {32767, 7, 4, 1, 2, 3, 4, -60},
+  };
+  for (const Timestamp& t : cases) {
+    SCOPED_TRACE(t.year);
+    DataValue v = DataValue::timestamp(t);
+    DataValue copy = v;
+    DataValue moved = std::move(v);
+    EXPECT_EQ(copy.asTimestamp(), t);
+    EXPECT_EQ(moved.asTimestamp(), t);
+    EXPECT_EQ(moved.kind(), DataKind::Timestamp);
+  }
+}
+
+TEST(DataValue, HeapContainersCountTheirReferencesToTheLast) {
+  // Copies, moves and assignments over a held reference each leave the count right: the
+  // container lives as long as one reference does (sanitizer builds see a leak or a
+  // use after free otherwise).
+  ListPtr list = newList();
+  list->items.push_back(DataValue::string(std::string(40, 'l')));
+  MapPtr map = NewOrderedMap();
+  map->Set("list", DataValue::list(list));
+  EXPECT_EQ(list.use_count(), 2);
+  EXPECT_EQ(map.use_count(), 1);
+  {
+    DataValue a = DataValue::map(map);
+    DataValue b = a;
+    DataValue c = std::move(b);
+    EXPECT_EQ(map.use_count(), 3);
+    b = c;
+    c = a;
+    a = a;
+    EXPECT_EQ(map.use_count(), 4);
+    c = DataValue::integer(1);
+    EXPECT_EQ(map.use_count(), 3);
+    MapPtr other = NewOrderedMap();
+    MapPtr held = map;
+    held = other;
+    EXPECT_EQ(map.use_count(), 3);
+    EXPECT_EQ(other.use_count(), 2);
+    held.reset();
+    EXPECT_EQ(other.use_count(), 1);
+    EXPECT_FALSE(held);
+  }
+  EXPECT_EQ(map.use_count(), 1);
+  ListPtr kept = map->find("list")->asList();
+  map.reset();
+  list.reset();
+  // The mapping went with its last reference, and with it one of the list's.
+  ASSERT_EQ(kept.use_count(), 1);
+  EXPECT_EQ(kept->items[0].asString(), std::string(40, 'l'));
 }
 
 TEST(DataValue, ContainersAreSharedByReference) {
