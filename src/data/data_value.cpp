@@ -220,7 +220,7 @@ DataValue* lastChild(DataValue& container) noexcept {
     auto& items = container.asList()->items;
     return items.empty() ? nullptr : &items.back();
   }
-  auto& entries = container.asMap()->entries();
+  auto entries = container.asMap()->entries();
   return entries.empty() ? nullptr : &entries.back().value;
 }
 
@@ -273,7 +273,7 @@ void dismantleChildren(DataValues& values) noexcept {
   }
 }
 
-void dismantleEntries(OrderedMap::Entries& entries) noexcept {
+void dismantleEntries(OrderedMap::Entries entries) noexcept {
   while (!entries.empty()) {
     if (isLastReference(entries.back().value)) {
       DataValue child = std::move(entries.back().value);

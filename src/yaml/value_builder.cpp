@@ -69,8 +69,7 @@ DataValue ValueBuilder::make(const Open& o) {
   if (o.isMap && n > OrderedMap::kIndexThreshold) {
     made = makeWideMap(o, n, released);
   } else if (o.isMap) {
-    MapPtr m = NewOrderedMap();
-    m->reserve(n);
+    MapPtr m = NewOrderedMap(n);
     for (size_t i = 0; i < n; ++i) {
       m->Set(std::move(keys_[o.keysBegin + i]), std::move(values_[o.valuesBegin + i]));
       released(i);
@@ -107,9 +106,8 @@ DataValue ValueBuilder::makeWideMap(const Open& o, size_t n, Released& released)
   while (size < 2 * n) size *= 2;
   wide_.assign(size, 0);
   const size_t mask = size - 1;
-  MapPtr m = NewOrderedMap();
-  m->reserve(n);
-  auto& entries = m->entries();
+  MapPtr m = NewOrderedMap(n);
+  auto entries = m->entries();
   // Each key's slot is a miss in a table past the caches: the hashes are taken some keys
   // ahead and their slots fetched early, so that the misses overlap.
   constexpr size_t kAhead = 16;

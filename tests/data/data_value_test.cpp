@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "data/ordered_map.hpp"
 
 namespace crdforge {
@@ -159,6 +162,46 @@ TEST(OrderedMap, LargeMapsFindEveryKeyThroughTheIndex) {
     EXPECT_EQ(m->entries()[static_cast<size_t>(i)].key, "key" + std::to_string(i));
   }
   EXPECT_EQ(m->find("key1000"), nullptr);
+}
+
+TEST(OrderedMap, AMappingMadeForItsSizeGrowsPastItOnTheHeapAndInAnArena) {
+  // The entries of a mapping made for n follow it, after the word of the index past 16;
+  // filled beyond n they move out to an array of their own, the index kept or built.
+  // Every shape is checked for order, lookups, misses and repeats on both sides of the
+  // move, with keys long enough to live out of line among short ones.
+  ValueArena arena;
+  for (bool inArena : {false, true}) {
+    for (size_t capacity : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{40}}) {
+      for (size_t filled : {capacity, capacity + 1, 3 * capacity + 20}) {
+        SCOPED_TRACE(std::to_string(inArena) + " " + std::to_string(capacity) + " " +
+                     std::to_string(filled));
+        std::optional<ValueArenaScope> scope;
+        if (inArena) scope.emplace(arena);
+        auto key = [](size_t i) {
+          return i % 3 == 0 ? "a key long enough to live apart " + std::to_string(i)
+                            : "k" + std::to_string(i);
+        };
+        MapPtr m = NewOrderedMap(capacity);
+        for (size_t i = 0; i < filled; ++i) {
+          m->Set(key(i), DataValue::integer(static_cast<int64_t>(i)));
+          // A repeat right away, before and after the entries move.
+          m->Set(key(i / 2), DataValue::integer(-static_cast<int64_t>(i / 2)));
+        }
+        ASSERT_EQ(m->Len(), filled);
+        size_t position = 0;
+        for (const auto& e : m->entries()) EXPECT_EQ(e.key.view(), key(position++));
+        for (size_t i = 0; i < filled; ++i) {
+          const DataValue* v = m->find(key(i));
+          ASSERT_NE(v, nullptr);
+          EXPECT_EQ(v->asInt(),
+                    i < (filled + 1) / 2 ? -static_cast<int64_t>(i) : static_cast<int64_t>(i));
+        }
+        EXPECT_EQ(m->find(key(filled)), nullptr);
+        EXPECT_EQ(m->find("k"), nullptr);
+      }
+      arena.reset();
+    }
+  }
 }
 
 TEST(DataValue, DeepTreesAreDestroyedWithoutDeepRecursion) {
