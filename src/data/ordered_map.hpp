@@ -1,7 +1,8 @@
 // OrderedMap: the only mapping type in any tree. It remembers the order in which keys
 // were first inserted; that order is the only one ever used, so nothing sorts keys.
 //
-// Entries sit in one contiguous vector in insertion order. A hash index from key to
+// Entries sit in one contiguous array in insertion order, right after the mapping when
+// it was made for their number (NewOrderedMap(n)). A hash index from key to
 // position is built only once the map grows past kIndexThreshold entries; below that a
 // linear scan over short keys is faster than hashing. Entries are never removed, so
 // positions stay valid.
