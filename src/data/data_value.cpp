@@ -17,7 +17,7 @@ void DataValue::checkArena(const ValueArena* arena) const noexcept {
     what = "string";
   } else if (kind_ == DataKind::List && payload_.list->items.get_allocator().arena() != arena) {
     what = "list";
-  } else if (kind_ == DataKind::Map && payload_.map->entries().get_allocator().arena() != arena) {
+  } else if (kind_ == DataKind::Map && payload_.map->arena() != arena) {
     what = "mapping";
   }
   if (what == nullptr) return;
@@ -42,9 +42,8 @@ DataValue DataValue::floating(double d) noexcept { return scalar(DataKind::Float
 DataValue DataValue::string(std::string_view s) {
   DataValue v;
   v.kind_ = DataKind::String;
-  if (s.size() < sizeof(v.payload_.inlineText)) {
-    copyShort(v.payload_.inlineText, s.data(), s.size());
-    v.inlineLen_ = static_cast<uint8_t>(s.size());
+  if (s.size() <= kInlineMax) {
+    v.setInline(s);
   } else {
     v.setLongString(s);
   }
@@ -54,12 +53,10 @@ DataValue DataValue::string(std::string_view s) {
 DataValue DataValue::unownedString(std::string_view s) noexcept {
   DataValue v;
   v.kind_ = DataKind::String;
-  if (s.size() < sizeof(v.payload_.inlineText)) {
-    copyShort(v.payload_.inlineText, s.data(), s.size());
-    v.inlineLen_ = static_cast<uint8_t>(s.size());
+  if (s.size() <= kInlineMax) {
+    v.setInline(s);
   } else {
-    v.payload_.heap = HeapString{const_cast<char*>(s.data()), s.size()};
-    v.inlineLen_ = kArenaString;
+    v.setLongRoom(s.data(), s.size(), kArenaString);
   }
   return v;
 }
@@ -68,21 +65,55 @@ void DataValue::setLongString(std::string_view s) {
   if (ValueArena* arena = currentValueArena()) {
     char* data = static_cast<char*>(arena->allocate(s.size(), 1));
     std::memcpy(data, s.data(), s.size());
-    payload_.heap = HeapString{data, s.size()};
-    inlineLen_ = kArenaString;
+    setLongRoom(data, s.size(), kArenaString);
   } else {
     char* data = new char[s.size()];
     std::memcpy(data, s.data(), s.size());
-    payload_.heap = HeapString{data, s.size()};
-    inlineLen_ = kHeapString;
+    setLongRoom(data, s.size(), kHeapString);
   }
 }
+
+namespace {
+
+// A timestamp in the 14 bytes of a value's payload: the fields as they are, then the
+// nanoseconds and 24 bits of the offset (a written offset is at most 24 hours and 60
+// minutes, far inside them).
+constexpr size_t kNanosAt = 7;
+constexpr size_t kOffsetAt = 11;
+
+}  // namespace
 
 DataValue DataValue::timestamp(const Timestamp& t) noexcept {
   DataValue v;
   v.kind_ = DataKind::Timestamp;
-  new (&v.payload_.t) Timestamp(t);
+  char* b = v.bytes();
+  std::memcpy(b, &t.year, 2);
+  b[2] = static_cast<char>(t.month);
+  b[3] = static_cast<char>(t.day);
+  b[4] = static_cast<char>(t.hour);
+  b[5] = static_cast<char>(t.minute);
+  b[6] = static_cast<char>(t.second);
+  std::memcpy(b + kNanosAt, &t.nanosecond, 4);
+  auto offset = static_cast<uint32_t>(t.offsetSeconds);
+  std::memcpy(b + kOffsetAt, &offset, 3);
   return v;
+}
+
+Timestamp DataValue::asTimestamp() const noexcept {
+  const char* b = bytes();
+  Timestamp t;
+  std::memcpy(&t.year, b, 2);
+  t.month = static_cast<uint8_t>(b[2]);
+  t.day = static_cast<uint8_t>(b[3]);
+  t.hour = static_cast<uint8_t>(b[4]);
+  t.minute = static_cast<uint8_t>(b[5]);
+  t.second = static_cast<uint8_t>(b[6]);
+  std::memcpy(&t.nanosecond, b + kNanosAt, 4);
+  uint32_t offset = 0;
+  std::memcpy(&offset, b + kOffsetAt, 3);
+  // Sign-extended from its 24 bits.
+  t.offsetSeconds = static_cast<int32_t>(offset << 8) >> 8;
+  return t;
 }
 
 DataValue DataValue::list(ListPtr l) noexcept {
@@ -99,18 +130,13 @@ DataValue DataValue::map(MapPtr m) noexcept {
   return v;
 }
 
-std::string_view DataValue::asString() const noexcept {
-  if (inlineLen_ >= kArenaString) return {payload_.heap.data, payload_.heap.size};
-  return {payload_.inlineText, inlineLen_};
-}
-
 DataValue::DataValue(const DataValue& other) { copyFrom(other); }
 
 DataValue& DataValue::operator=(const DataValue& other) {
   if (this != &other) {
     DataValue copy(other);
     destroy();
-    moveFrom(std::move(copy));
+    takeBytes(copy);
   }
   return *this;
 }
@@ -119,7 +145,7 @@ DataValue& DataValue::operator=(DataValue&& other) noexcept {
   if (this != &other) {
     // Keep the old content alive until the new one is in place: `other` may live inside it.
     DataValue old(std::move(*this));
-    moveFrom(std::move(other));
+    takeBytes(other);
   }
   return *this;
 }
@@ -127,7 +153,7 @@ DataValue& DataValue::operator=(DataValue&& other) noexcept {
 void DataValue::destroy() noexcept {
   switch (kind_) {
   case DataKind::String:
-    if (inlineLen_ == kHeapString) delete[] payload_.heap.data;
+    if (inlineLen_ == kHeapString) delete[] payload_.text;
     break;
   case DataKind::List:
     payload_.list.~ListPtr();
@@ -138,45 +164,49 @@ void DataValue::destroy() noexcept {
   default:
     break;
   }
-  kind_ = DataKind::Null;
-  inlineLen_ = 0;
-  payload_.i = 0;
+  std::memset(static_cast<void*>(this), 0, sizeof(DataValue));
 }
 
 void DataValue::copyFrom(const DataValue& other) {
-  kind_ = other.kind_;
-  inlineLen_ = other.inlineLen_;
   switch (other.kind_) {
   case DataKind::String:
     if (other.inlineLen_ >= kArenaString) {
-      setLongString({other.payload_.heap.data, other.payload_.heap.size});
-    } else {
-      std::memcpy(payload_.inlineText, other.payload_.inlineText, sizeof(payload_.inlineText));
+      kind_ = DataKind::String;
+      setLongString(other.asString());
+      return;
     }
     break;
   case DataKind::List:
+    kind_ = DataKind::List;
     new (&payload_.list) ListPtr(other.payload_.list);
-    break;
+    return;
   case DataKind::Map:
+    kind_ = DataKind::Map;
     new (&payload_.map) MapPtr(other.payload_.map);
-    break;
-  case DataKind::Timestamp:
-    new (&payload_.t) Timestamp(other.payload_.t);
-    break;
+    return;
   default:
-    payload_.u = other.payload_.u;
     break;
   }
+  // Scalars and inline strings are their bytes.
+  std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(DataValue));
 }
 
 ListPtr newList() {
   if (ValueArena* arena = currentValueArena()) {
-    // No control block: an arena list is never destroyed (see value_arena.hpp), so its
-    // references need no count, and copying one touches nothing.
-    return ListPtr(ListPtr(), new (arena->allocate(sizeof(List), alignof(List))) List(arena));
+    // Counts nothing: an arena list is never destroyed (see value_arena.hpp), so copying
+    // a reference to it touches nothing.
+    return ListPtr::inArena(new (arena->allocate(sizeof(List), alignof(List))) List(arena));
   }
-  return std::make_shared<List>();
+  return ListPtr::adopt(new List());
 }
+
+void retainRef(List* l) noexcept { ++l->refs; }
+
+void releaseRef(List* l) noexcept {
+  if (--l->refs == 0) delete l;
+}
+
+long refCount(const List* l) noexcept { return l->refs; }
 
 namespace {
 
@@ -190,7 +220,7 @@ DataValue* lastChild(DataValue& container) noexcept {
     auto& items = container.asList()->items;
     return items.empty() ? nullptr : &items.back();
   }
-  auto& entries = container.asMap()->entries();
+  auto entries = container.asMap()->entries();
   return entries.empty() ? nullptr : &entries.back().value;
 }
 
@@ -243,7 +273,7 @@ void dismantleChildren(DataValues& values) noexcept {
   }
 }
 
-void dismantleEntries(OrderedMap::Entries& entries) noexcept {
+void dismantleEntries(OrderedMap::Entries entries) noexcept {
   while (!entries.empty()) {
     if (isLastReference(entries.back().value)) {
       DataValue child = std::move(entries.back().value);

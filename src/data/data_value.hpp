@@ -5,16 +5,20 @@
 // reference: copying a DataValue copies the reference, so a change made through one
 // copy shows through all. Trees have no cycles.
 //
-// The value is 24 bytes: a kind byte, a short-string length byte and a 16-byte payload.
-// Strings of up to 15 bytes live inline; longer ones own a heap buffer.
+// The value is 16 bytes: a documents holds millions of them, so that is what a list of
+// small scalars costs. Bytes 0-13 are the payload (a scalar, a container's address, a
+// string of up to 14 bytes, or a long string's address and length), byte 14 a string's
+// inline length or the mark of its room, byte 15 the kind.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "data/value_arena.hpp"
@@ -53,37 +57,103 @@ struct Timestamp {
   uint8_t minute = 0;  // 0..59
   uint8_t second = 0;  // 0..59
   uint32_t nanosecond = 0;
-  int32_t offsetSeconds = 0;  // east of UTC is positive
+  int32_t offsetSeconds = 0;  // east of UTC is positive; a value keeps 24 bits of it
 
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
-static_assert(sizeof(Timestamp) <= 16);
 
-using ListPtr = std::shared_ptr<List>;
-using MapPtr = std::shared_ptr<OrderedMap>;
+// The reference counts of lists and mappings on the heap (defined where they are
+// complete): retainRef adds one, releaseRef drops one and frees the container with the
+// last, refCount tells them.
+void retainRef(List* l) noexcept;
+void releaseRef(List* l) noexcept;
+long refCount(const List* l) noexcept;
+void retainRef(OrderedMap* m) noexcept;
+void releaseRef(OrderedMap* m) noexcept;
+long refCount(const OrderedMap* m) noexcept;
+
+/// A reference to a list or mapping in 8 bytes, so that a value holding one stays 16.
+/// One on the heap counts its references in the container; one in a value arena, never
+/// freed on its own (see value_arena.hpp), counts nothing and is marked in the low bit
+/// of the address, so that copying or dropping it touches no memory at all. Not for
+/// sharing between threads: the count is a plain one, as the values of a run stay on
+/// its thread.
+template <class T>
+class CountedRef {
+ public:
+  CountedRef() noexcept = default;
+  CountedRef(std::nullptr_t) noexcept {}
+  /// Takes over the one reference a container just made on the heap counts.
+  static CountedRef adopt(T* p) noexcept { return CountedRef(reinterpret_cast<uintptr_t>(p)); }
+  /// A container made in a value arena.
+  static CountedRef inArena(T* p) noexcept {
+    return CountedRef(reinterpret_cast<uintptr_t>(p) | kArenaBit);
+  }
+  CountedRef(const CountedRef& other) noexcept : bits_(other.bits_) {
+    if (isCounted()) retainRef(get());
+  }
+  CountedRef(CountedRef&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  CountedRef& operator=(const CountedRef& other) noexcept {
+    CountedRef copy(other);
+    std::swap(bits_, copy.bits_);
+    return *this;
+  }
+  CountedRef& operator=(CountedRef&& other) noexcept {
+    CountedRef taken(std::move(other));
+    std::swap(bits_, taken.bits_);
+    return *this;
+  }
+  ~CountedRef() {
+    if (isCounted()) releaseRef(get());
+  }
+
+  T* get() const noexcept { return reinterpret_cast<T*>(bits_ & ~kArenaBit); }
+  T* operator->() const noexcept { return get(); }
+  T& operator*() const noexcept { return *get(); }
+  explicit operator bool() const noexcept { return bits_ != 0; }
+  void reset() noexcept { CountedRef().swap(*this); }
+  void swap(CountedRef& other) noexcept { std::swap(bits_, other.bits_); }
+  /// The references counted; 0 for an arena container, which counts none.
+  long use_count() const noexcept { return isCounted() ? refCount(get()) : 0; }
+  friend bool operator==(const CountedRef& a, std::nullptr_t) noexcept { return a.bits_ == 0; }
+  friend bool operator==(const CountedRef& a, const CountedRef& b) noexcept {
+    return a.bits_ == b.bits_;
+  }
+
+ private:
+  static constexpr uintptr_t kArenaBit = 1;
+  explicit CountedRef(uintptr_t bits) noexcept : bits_(bits) {}
+  bool isCounted() const noexcept { return bits_ != 0 && (bits_ & kArenaBit) == 0; }
+
+  uintptr_t bits_ = 0;
+};
+
+using ListPtr = CountedRef<List>;
+using MapPtr = CountedRef<OrderedMap>;
 
 class DataValue {
  public:
-  DataValue() noexcept { payload_.i = 0; }  // null
+  DataValue() noexcept { std::memset(static_cast<void*>(this), 0, sizeof(DataValue)); }  // null
   DataValue(std::nullptr_t) noexcept : DataValue() {}
   static DataValue boolean(bool b) noexcept;
   static DataValue integer(int64_t i) noexcept;
   static DataValue unsignedInteger(uint64_t u) noexcept;
   static DataValue floating(double d) noexcept;
   static DataValue string(std::string_view s);
-  /// A string that refers to the bytes of `s` instead of copying them (a text shorter
-  /// than 16 bytes is stored inline all the same). Only for values that die before those
-  /// bytes do: the values of a ValueArenaScope, borrowing the text of the YAML document
-  /// that they are converted from (see value_arena.hpp). Copies of it own their bytes.
+  /// A string that refers to the bytes of `s` instead of copying them (a text of up to
+  /// kInlineMax bytes is stored inline all the same). Only for values that die before
+  /// those bytes do: the values of a ValueArenaScope, borrowing the text of the YAML
+  /// document that they are converted from (see value_arena.hpp). Copies of it own
+  /// their bytes.
   static DataValue unownedString(std::string_view s) noexcept;
   static DataValue timestamp(const Timestamp& t) noexcept;
   static DataValue list(ListPtr l) noexcept;
   static DataValue map(MapPtr m) noexcept;
 
   DataValue(const DataValue& other);
-  // Moves and destruction run for every value a tree holds, so they are inline, and
-  // plain scalars take the short way.
-  DataValue(DataValue&& other) noexcept { moveFrom(std::move(other)); }
+  // Moves and destruction run for every value a tree holds, so they are inline: every
+  // kind is moved by its bytes (a reference moved is not counted again).
+  DataValue(DataValue&& other) noexcept { takeBytes(other); }
   DataValue& operator=(const DataValue& other);
   DataValue& operator=(DataValue&& other) noexcept;
   ~DataValue() {
@@ -101,16 +171,22 @@ class DataValue {
   int64_t asInt() const noexcept { return payload_.i; }
   uint64_t asUint() const noexcept { return payload_.u; }
   double asFloat() const noexcept { return payload_.d; }
-  std::string_view asString() const noexcept;
+  std::string_view asString() const noexcept {
+    if (inlineLen_ >= kArenaString) return {payload_.text, longLength()};
+    return {bytes(), inlineLen_};
+  }
   /// Strings: whether the bytes are inline, so that 16 bytes are readable from
   /// asString().data().
   bool isInlineString() const noexcept { return inlineLen_ < kArenaString; }
-  const Timestamp& asTimestamp() const noexcept { return payload_.t; }
+  Timestamp asTimestamp() const noexcept;
   const ListPtr& asList() const noexcept { return payload_.list; }
   const MapPtr& asMap() const noexcept { return payload_.map; }
 
   /// String equality without building a std::string; false for non-strings.
   bool equalsString(std::string_view s) const noexcept { return isString() && asString() == s; }
+
+  /// The longest string kept inline.
+  static constexpr size_t kInlineMax = 14;
 
 #if CRDFORGE_ARENA_CHECKS
   /// Aborts when this value, just put into a container in `arena`, holds memory made
@@ -128,32 +204,33 @@ class DataValue {
     return kind_ == DataKind::List || kind_ == DataKind::Map ||
            (kind_ == DataKind::String && inlineLen_ == kHeapString);
   }
+  char* bytes() noexcept { return reinterpret_cast<char*>(this); }
+  const char* bytes() const noexcept { return reinterpret_cast<const char*>(this); }
+  // A long string's length, in bytes 8-13.
+  size_t longLength() const noexcept {
+    uint64_t word;
+    std::memcpy(&word, bytes() + 8, sizeof(word));
+    return static_cast<size_t>(word & ((uint64_t{1} << 48) - 1));
+  }
+  void setLongRoom(const char* data, size_t size, uint8_t mark) noexcept {
+    payload_.text = data;
+    uint64_t word = static_cast<uint64_t>(size);
+    std::memcpy(bytes() + 8, &word, 6);
+    inlineLen_ = mark;
+  }
+  void setInline(std::string_view s) noexcept {
+    copyShort(bytes(), s.data(), s.size());
+    inlineLen_ = static_cast<uint8_t>(s.size());
+  }
   void setLongString(std::string_view s);
   void destroy() noexcept;
   void copyFrom(const DataValue& other);
-  void moveFrom(DataValue&& other) noexcept {
-    kind_ = other.kind_;
-    inlineLen_ = other.inlineLen_;
-    if (kind_ == DataKind::List) {
-      new (&payload_.list) ListPtr(std::move(other.payload_.list));
-      other.payload_.list.~ListPtr();
-    } else if (kind_ == DataKind::Map) {
-      new (&payload_.map) MapPtr(std::move(other.payload_.map));
-      other.payload_.map.~MapPtr();
-    } else {
-      // Scalars, inline and heap strings are trivially relocatable.
-      std::memcpy(static_cast<void*>(&payload_), static_cast<const void*>(&other.payload_),
-                  sizeof(payload_));
-    }
-    other.kind_ = DataKind::Null;
-    other.inlineLen_ = 0;
-    other.payload_.i = 0;
+  // Takes `other`'s bytes, leaving it null.
+  void takeBytes(DataValue& other) noexcept {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(DataValue));
+    std::memset(static_cast<void*>(&other), 0, sizeof(DataValue));
   }
 
-  struct HeapString {
-    char* data;
-    uint64_t size;
-  };
   union Payload {
     Payload() noexcept : i(0) {}
     ~Payload() {}
@@ -161,9 +238,7 @@ class DataValue {
     int64_t i;
     uint64_t u;
     double d;
-    Timestamp t;
-    char inlineText[16];
-    HeapString heap;
+    const char* text;
     ListPtr list;
     MapPtr map;
   };
@@ -180,13 +255,17 @@ class DataValue {
   static constexpr uint8_t kHeapString = 0xff;
   static constexpr uint8_t kArenaString = 0xfe;
 
-  DataKind kind_ = DataKind::Null;
+  Payload payload_;
+  // Bytes 8-13: the rest of an inline string, a long string's length or the rest of a
+  // timestamp.
+  char rest_[6] = {};
   // Strings: the length when inline, kHeapString or kArenaString (arena room or unowned
   // bytes) when out of line.
   uint8_t inlineLen_ = 0;
-  Payload payload_;
+  DataKind kind_ = DataKind::Null;
 };
-static_assert(sizeof(DataValue) <= 24, "DataValue must stay compact");
+static_assert(sizeof(DataValue) == 16, "DataValue must stay compact");
+static_assert(std::endian::native == std::endian::little, "long string lengths are read as words");
 
 /// The items of a list: on the heap, or in the arena of the list (see value_arena.hpp).
 using DataValues = std::vector<DataValue, ValueAllocator<DataValue>>;
@@ -194,6 +273,7 @@ using DataValues = std::vector<DataValue, ValueAllocator<DataValue>>;
 /// A YAML sequence. Held by reference through ListPtr.
 struct List {
   DataValues items;
+  uint32_t refs = 1;  // on the heap: the references to it (see CountedRef)
 
   List() = default;
   explicit List(ValueArena* arena) : items(ValueAllocator<DataValue>(arena)) {}

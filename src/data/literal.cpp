@@ -7,21 +7,19 @@
 namespace crdforge {
 
 DataValue mapOf(std::initializer_list<LiteralEntry> entries) {
-  MapPtr m = NewOrderedMap();
-  m->reserve(entries.size());
+  MapPtr m = NewOrderedMap(entries.size());
   for (const LiteralEntry& e : entries) m->appendNew(e.first, e.second);
   return DataValue::map(std::move(m));
 }
 
 DataValue mapOf(std::vector<LiteralEntry> entries) {
-  MapPtr m = NewOrderedMap();
-  m->reserve(entries.size());
+  MapPtr m = NewOrderedMap(entries.size());
   for (LiteralEntry& e : entries) m->appendNew(e.first, std::move(e.second));
   return DataValue::map(std::move(m));
 }
 
 DataValue single(std::string_view key, DataValue value) {
-  MapPtr m = NewOrderedMap();
+  MapPtr m = NewOrderedMap(1);
   m->appendNew(key, std::move(value));
   return DataValue::map(std::move(m));
 }

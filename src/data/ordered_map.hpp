@@ -1,16 +1,19 @@
 // OrderedMap: the only mapping type in any tree. It remembers the order in which keys
 // were first inserted; that order is the only one ever used, so nothing sorts keys.
 //
-// Entries sit in one contiguous vector in insertion order. A hash index from key to
+// Entries sit in one contiguous array in insertion order, right after the mapping when
+// it was made for their number (NewOrderedMap(n)). A hash index from key to
 // position is built only once the map grows past kIndexThreshold entries; below that a
 // linear scan over short keys is faster than hashing. Entries are never removed, so
 // positions stay valid.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,6 +61,10 @@ class MapKey {
 };
 static_assert(sizeof(MapKey) == 16);
 
+/// A new empty mapping with room for `capacity` entries, in the current arena when there
+/// is one (see value_arena.hpp).
+MapPtr NewOrderedMap(size_t capacity = 0);
+
 class OrderedMap {
  public:
   struct Entry {
@@ -72,15 +79,38 @@ class OrderedMap {
     }
 #endif
   };
-  /// On the heap, or in the arena of the mapping (see value_arena.hpp).
-  using Entries = std::vector<Entry, ValueAllocator<Entry>>;
+  static_assert(sizeof(Entry) == 32);
 
-  OrderedMap() = default;
-  /// A mapping whose entries, index and long keys live in `arena` (nullptr: the heap).
-  explicit OrderedMap(ValueArena* arena) : entries_(ValueAllocator<Entry>(arena)) {}
+  /// The entries in insertion order, as a view of the mapping that follows it as it
+  /// grows: E is Entry or const Entry.
+  template <class E>
+  class EntriesOf {
+   public:
+    using Map = std::conditional_t<std::is_const_v<E>, const OrderedMap, OrderedMap>;
+    explicit EntriesOf(Map* map) noexcept : map_(map) {}
+    size_t size() const noexcept { return map_->size_; }
+    bool empty() const noexcept { return map_->size_ == 0; }
+    E* data() const noexcept { return map_->entryData(); }
+    E* begin() const noexcept { return data(); }
+    E* end() const noexcept { return data() + size(); }
+    E& operator[](size_t i) const noexcept { return data()[i]; }
+    E& front() const noexcept { return data()[0]; }
+    E& back() const noexcept { return data()[size() - 1]; }
+    /// Drops the last entry (for the dismantling of heap mappings).
+    void pop_back() const noexcept requires(!std::is_const_v<E>) { data()[--map_->size_].~Entry(); }
+
+   private:
+    Map* map_;
+  };
+  using Entries = EntriesOf<Entry>;
+  using ConstEntries = EntriesOf<const Entry>;
+
   OrderedMap(const OrderedMap&) = delete;
   OrderedMap& operator=(const OrderedMap&) = delete;
-  ~OrderedMap();
+
+  /// An empty mapping that lives as long as the process, on no arena: the mapping that
+  /// stands for an absent one.
+  static const OrderedMap& none() noexcept;
 
   bool Has(std::string_view k) const { return find(k) != nullptr; }
   /// The value of `k` and true, or null and false for a missing key.
@@ -111,16 +141,24 @@ class OrderedMap {
     appendEntry(view, std::move(k), std::move(v));
   }
   std::vector<std::string_view> Keys() const;
-  size_t Len() const { return entries_.size(); }
+  size_t Len() const { return size_; }
 
   /// Borrowed lookup without copying the value; nullptr when absent.
   const DataValue* find(std::string_view k) const;
   DataValue* find(std::string_view k);
   /// Entries in insertion order, for walks. Values may be replaced in place; keys must not
   /// change.
-  const Entries& entries() const { return entries_; }
-  Entries& entries() { return entries_; }
-  void reserve(size_t n) { entries_.reserve(n); }
+  ConstEntries entries() const { return ConstEntries(this); }
+  Entries entries() { return Entries(this); }
+  /// Room for `n` entries in all (a mapping made for its size with NewOrderedMap(n)
+  /// costs less: its entries follow it).
+  void reserve(size_t n) {
+    if (n > capacity()) growTo(n);
+  }
+  /// The arena the mapping's room comes from; nullptr for the heap.
+  ValueArena* arena() const noexcept {
+    return (owner_ & 1) != 0 ? nullptr : reinterpret_cast<ValueArena*>(owner_);
+  }
 
   // Measured with schema-like keys: a hit costs about 11 ns by scan and 16 ns by hash at
   // 16 entries, 19 and 21 ns at 24, 31 and 16 ns at 32. A miss (every new key) scans all
@@ -128,6 +166,41 @@ class OrderedMap {
   static constexpr size_t kIndexThreshold = 16;
 
  private:
+  friend MapPtr NewOrderedMap(size_t capacity);
+  friend void releaseRef(OrderedMap* m) noexcept;
+  friend void retainRef(OrderedMap* m) noexcept;
+  friend long refCount(const OrderedMap* m) noexcept;
+
+  // Made only by NewOrderedMap, with the room of its tail (tailBytes) after it.
+  OrderedMap(ValueArena* arena, size_t capacity) noexcept
+      : capacity_(static_cast<uint32_t>(capacity)),
+        owner_(arena != nullptr ? reinterpret_cast<uintptr_t>(arena) : kOneHeapReference) {
+    if (capacity > kIndexThreshold) slotsWord() = nullptr;
+  }
+  ~OrderedMap();
+
+  // The tail that follows the mapping in its room. Made for `capacity` entries, it holds
+  // them (inline), after the word of the index when there are more than
+  // kIndexThreshold. Once the entries outgrow it they move to an array of their own
+  // (out of line), and the tail holds the word of the index and the array's address.
+  static size_t tailBytes(size_t capacity) noexcept {
+    size_t inlineBytes =
+        (capacity > kIndexThreshold ? sizeof(void*) : 0) + capacity * sizeof(Entry);
+    return inlineBytes < 2 * sizeof(void*) ? 2 * sizeof(void*) : inlineBytes;
+  }
+  char* tail() const noexcept {
+    return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(OrderedMap);
+  }
+  bool isOutOfLine() const noexcept { return (capacity_ & kOutOfLine) != 0; }
+  size_t capacity() const noexcept { return capacity_ & ~kOutOfLine; }
+  Entry* entryData() const noexcept {
+    if (isOutOfLine()) return *reinterpret_cast<Entry**>(tail() + sizeof(void*));
+    return reinterpret_cast<Entry*>(tail() + (capacity_ > kIndexThreshold ? sizeof(void*) : 0));
+  }
+  // The word of the index; there is one only when the capacity passes kIndexThreshold.
+  uint32_t*& slotsWord() const noexcept { return *reinterpret_cast<uint32_t**>(tail()); }
+  uint32_t* slots() const noexcept { return capacity() > kIndexThreshold ? slotsWord() : nullptr; }
+
   ptrdiff_t position(std::string_view k) const;
   void buildIndex() const;
   // One bit per key, chosen by its length and first byte: a key whose bit is clear is
@@ -144,25 +217,37 @@ class OrderedMap {
   void setEntry(std::string_view view, K&& key, DataValue v);
   template <class K>
   void appendEntry(std::string_view view, K&& key, DataValue v);
-  size_t slotCount() const noexcept { return slots_ == nullptr ? 0 : slots_[-1]; }
+  // Puts a new entry at the end, with room for it.
+  template <class K>
+  void emplaceEntry(K&& key, DataValue v);
+  void growTo(size_t n);
+  size_t slotCount() const noexcept {
+    uint32_t* s = slots();
+    return s == nullptr ? 0 : s[-1];
+  }
   void freeSlots() const noexcept;
 
-  // 48 bytes: a document may hold a million small mappings.
-  Entries entries_;
-  uint64_t keyBits_ = 0;
-  // Built once the map passes kIndexThreshold: an open-addressing table (linear probing,
-  // a power of two at least twice the entries) of positions plus one, 0 marking a free
-  // slot, with its size in the word before it; in the arena of the entries, or on the
-  // heap. It holds positions, not views: inline keys move when the entries grow. One
-  // flat array costs a third of the time of a node-based hash map per new key.
-  mutable uint32_t* slots_ = nullptr;
-};
-static_assert(sizeof(OrderedMap) <= 48);
+  // A heap mapping's count of references n is kept as 2n+1 in owner_, where an arena
+  // mapping keeps its arena (an even address).
+  static constexpr uintptr_t kOneHeapReference = 3;
+  // The bit of capacity_ that marks entries out of line.
+  static constexpr uint32_t kOutOfLine = uint32_t{1} << 31;
 
-/// A new empty mapping, in the current arena when there is one (see value_arena.hpp).
-MapPtr NewOrderedMap();
+  // 24 bytes and the tail: a document may hold a million small mappings. The index, once
+  // the map passes kIndexThreshold, is an open-addressing table (linear probing, a power
+  // of two at least twice the entries) of positions plus one, 0 marking a free slot,
+  // with its size in the word before it; in the arena of the entries, or on the heap.
+  // It holds positions, not views: inline keys move when the entries grow. One flat
+  // array costs a third of the time of a node-based hash map per new key.
+  uint32_t size_ = 0;
+  uint32_t capacity_;
+  uint64_t keyBits_ = 0;
+  // The arena, or the references to a heap mapping (see kOneHeapReference).
+  uintptr_t owner_;
+};
+static_assert(sizeof(OrderedMap) == 24);
 
 /// The same as dismantleChildren, for the entries of a mapping.
-void dismantleEntries(OrderedMap::Entries& entries) noexcept;
+void dismantleEntries(OrderedMap::Entries entries) noexcept;
 
 }  // namespace crdforge

@@ -6,8 +6,8 @@
 // newList, NewOrderedMap, DataValue::string, copies of long strings and new mapping
 // keys take their room from the scope's arena instead of malloc: one pointer bump each,
 // next to what was made just before. Nothing made in an arena is freed on its own:
-// a ListPtr or MapPtr to an arena list or mapping has no control block and counts no
-// references (copying one writes nothing; releasing the last one destroys nothing: the
+// a ListPtr or MapPtr to an arena list or mapping is marked as such and counts no
+// references (copying one touches nothing; releasing the last one destroys nothing: the
 // object and its element arrays are arena memory, and so is everything they hold), and
 // reset() forgets the whole document at once, with no walk over the tree. The room
 // stays for the next document, so it is already in cache and mapped.

@@ -56,10 +56,7 @@ bool nonEmptyList(const OrderedMap& m, std::string_view key) {
 }
 
 // The schema a null child stands for: the decoder's zero value.
-const OrderedMap& emptySchema() {
-  static const OrderedMap empty;
-  return empty;
-}
+const OrderedMap& emptySchema() { return OrderedMap::none(); }
 
 const OrderedMap* schemaOf(const DataValue& v) {
   if (v.isMap()) return v.asMap().get();

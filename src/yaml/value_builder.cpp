@@ -10,8 +10,8 @@ namespace crdforge {
 
 namespace {
 
-// A container of more staged values than this gives their pages back as they move into
-// it, so that its items are not held twice at the end.
+// A container of more staged values and keys than this gives their pages back as they
+// move into it, so that its items are not held twice at the end.
 constexpr size_t kReleaseFromBytes = size_t{16} << 20;
 constexpr size_t kReleaseStep = size_t{1} << 16;  // items
 
@@ -57,7 +57,8 @@ void ValueBuilder::taggedKey(std::string_view text, ScalarStyle style, std::stri
 
 DataValue ValueBuilder::make(const Open& o) {
   size_t n = values_.size() - o.valuesBegin;
-  bool release = n * sizeof(DataValue) >= kReleaseFromBytes;
+  size_t stagedBytes = n * (sizeof(DataValue) + (o.isMap ? sizeof(MapKey) : 0));
+  bool release = stagedBytes >= kReleaseFromBytes;
   auto released = [&](size_t i) {
     if (release && i >= kReleaseStep && i % kReleaseStep == 0) {
       values_.release(o.valuesBegin + i - kReleaseStep, o.valuesBegin + i);
@@ -68,8 +69,7 @@ DataValue ValueBuilder::make(const Open& o) {
   if (o.isMap && n > OrderedMap::kIndexThreshold) {
     made = makeWideMap(o, n, released);
   } else if (o.isMap) {
-    MapPtr m = NewOrderedMap();
-    m->reserve(n);
+    MapPtr m = NewOrderedMap(n);
     for (size_t i = 0; i < n; ++i) {
       m->Set(std::move(keys_[o.keysBegin + i]), std::move(values_[o.valuesBegin + i]));
       released(i);
@@ -106,9 +106,8 @@ DataValue ValueBuilder::makeWideMap(const Open& o, size_t n, Released& released)
   while (size < 2 * n) size *= 2;
   wide_.assign(size, 0);
   const size_t mask = size - 1;
-  MapPtr m = NewOrderedMap();
-  m->reserve(n);
-  auto& entries = m->entries();
+  MapPtr m = NewOrderedMap(n);
+  auto entries = m->entries();
   // Each key's slot is a miss in a table past the caches: the hashes are taken some keys
   // ahead and their slots fetched early, so that the misses overlap.
   constexpr size_t kAhead = 16;

@@ -278,8 +278,7 @@ class Converter {
     case YamlNodeKind::Mapping: {
       Frame f{arena, n->first, true, nullptr, nullptr, {}};
       if (kBuild) {
-        f.map = NewOrderedMap();
-        f.map->reserve(n->children / 2);
+        f.map = NewOrderedMap(n->children / 2);
       }
       stack_.push_back(std::move(f));
       ++depth_;

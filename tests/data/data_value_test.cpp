@@ -4,20 +4,103 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "data/ordered_map.hpp"
 
 namespace crdforge {
 namespace {
 
 TEST(DataValue, StringsInlineAndOnTheHeapCopyAsValues) {
-  for (std::string text : {std::string(), std::string("short"), std::string(15, 'x'),
-                           std::string(16, 'y'), std::string(1000, 'z'), std::string("a\0b", 3)}) {
+  for (std::string text :
+       {std::string(), std::string("short"), std::string(14, 'w'), std::string(15, 'x'),
+        std::string(16, 'y'), std::string(1000, 'z'), std::string("a\0b", 3)}) {
     DataValue a = DataValue::string(text);
     DataValue b = a;
     DataValue c = std::move(a);
     EXPECT_EQ(b.asString(), text);
     EXPECT_EQ(c.asString(), text);
+    EXPECT_EQ(c.isInlineString(), text.size() <= DataValue::kInlineMax);
   }
+}
+
+TEST(DataValue, AnUnownedStringRefersToItsBytesOnlyPastTheInlineSize) {
+  // The value's bytes beside a borrowed text: up to kInlineMax it is a copy, past it the
+  // value is the text's own address, and a copy of that owns bytes of its own.
+  for (size_t n :
+       {size_t{0}, size_t{1}, DataValue::kInlineMax, DataValue::kInlineMax + 1, size_t{70000}}) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'u');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    DataValue v = DataValue::unownedString(text);
+    ASSERT_EQ(v.asString(), text);
+    EXPECT_EQ(v.asString().data() == text.data(), n > DataValue::kInlineMax);
+    DataValue copy = v;
+    EXPECT_NE(copy.asString().data(), text.data());
+    EXPECT_EQ(copy.asString(), text);
+  }
+}
+
+TEST(DataValue, TimestampsKeepEveryFieldThroughCopies) {
+  // The fields at the ends of their ranges, offsets east and west of UTC included: the
+  // value keeps them packed in its payload.
+  const Timestamp cases[] = {
+      {},
+      {2001, 12, 14, 21, 59, 43, 100000000, -5 * 3600},
+      {9999, 12, 31, 23, 59, 59, 999999999, 24 * 3600 + 60 * 60},
+      {0, 1, 1, 0, 0, 0, 1, -(24 * 3600 + 60 * 60)},
+      {-32768, 2, 29, 12, 30, 0, 0, 5 * 3600 + 30 * 60},
+      {32767, 7, 4, 1, 2, 3, 4, -60},
+  };
+  for (const Timestamp& t : cases) {
+    SCOPED_TRACE(t.year);
+    DataValue v = DataValue::timestamp(t);
+    DataValue copy = v;
+    DataValue moved = std::move(v);
+    EXPECT_EQ(copy.asTimestamp(), t);
+    EXPECT_EQ(moved.asTimestamp(), t);
+    EXPECT_EQ(moved.kind(), DataKind::Timestamp);
+  }
+}
+
+TEST(DataValue, HeapContainersCountTheirReferencesToTheLast) {
+  // Copies, moves and assignments over a held reference each leave the count right: the
+  // container lives as long as one reference does (sanitizer builds see a leak or a
+  // use after free otherwise).
+  ListPtr list = newList();
+  list->items.push_back(DataValue::string(std::string(40, 'l')));
+  MapPtr map = NewOrderedMap();
+  map->Set("list", DataValue::list(list));
+  EXPECT_EQ(list.use_count(), 2);
+  EXPECT_EQ(map.use_count(), 1);
+  {
+    DataValue a = DataValue::map(map);
+    DataValue b = a;
+    DataValue c = std::move(b);
+    EXPECT_EQ(map.use_count(), 3);
+    b = c;
+    c = a;
+    a = a;
+    EXPECT_EQ(map.use_count(), 4);
+    c = DataValue::integer(1);
+    EXPECT_EQ(map.use_count(), 3);
+    MapPtr other = NewOrderedMap();
+    MapPtr held = map;
+    held = other;
+    EXPECT_EQ(map.use_count(), 3);
+    EXPECT_EQ(other.use_count(), 2);
+    held.reset();
+    EXPECT_EQ(other.use_count(), 1);
+    EXPECT_FALSE(held);
+  }
+  EXPECT_EQ(map.use_count(), 1);
+  ListPtr kept = map->find("list")->asList();
+  map.reset();
+  list.reset();
+  // The mapping went with its last reference, and with it one of the list's.
+  ASSERT_EQ(kept.use_count(), 1);
+  EXPECT_EQ(kept->items[0].asString(), std::string(40, 'l'));
 }
 
 TEST(DataValue, ContainersAreSharedByReference) {
@@ -79,6 +162,46 @@ TEST(OrderedMap, LargeMapsFindEveryKeyThroughTheIndex) {
     EXPECT_EQ(m->entries()[static_cast<size_t>(i)].key, "key" + std::to_string(i));
   }
   EXPECT_EQ(m->find("key1000"), nullptr);
+}
+
+TEST(OrderedMap, AMappingMadeForItsSizeGrowsPastItOnTheHeapAndInAnArena) {
+  // The entries of a mapping made for n follow it, after the word of the index past 16;
+  // filled beyond n they move out to an array of their own, the index kept or built.
+  // Every shape is checked for order, lookups, misses and repeats on both sides of the
+  // move, with keys long enough to live out of line among short ones.
+  ValueArena arena;
+  for (bool inArena : {false, true}) {
+    for (size_t capacity : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{40}}) {
+      for (size_t filled : {capacity, capacity + 1, 3 * capacity + 20}) {
+        SCOPED_TRACE(std::to_string(inArena) + " " + std::to_string(capacity) + " " +
+                     std::to_string(filled));
+        std::optional<ValueArenaScope> scope;
+        if (inArena) scope.emplace(arena);
+        auto key = [](size_t i) {
+          return i % 3 == 0 ? "a key long enough to live apart " + std::to_string(i)
+                            : "k" + std::to_string(i);
+        };
+        MapPtr m = NewOrderedMap(capacity);
+        for (size_t i = 0; i < filled; ++i) {
+          m->Set(key(i), DataValue::integer(static_cast<int64_t>(i)));
+          // A repeat right away, before and after the entries move.
+          m->Set(key(i / 2), DataValue::integer(-static_cast<int64_t>(i / 2)));
+        }
+        ASSERT_EQ(m->Len(), filled);
+        size_t position = 0;
+        for (const auto& e : m->entries()) EXPECT_EQ(e.key.view(), key(position++));
+        for (size_t i = 0; i < filled; ++i) {
+          const DataValue* v = m->find(key(i));
+          ASSERT_NE(v, nullptr);
+          EXPECT_EQ(v->asInt(),
+                    i < (filled + 1) / 2 ? -static_cast<int64_t>(i) : static_cast<int64_t>(i));
+        }
+        EXPECT_EQ(m->find(key(filled)), nullptr);
+        EXPECT_EQ(m->find("k"), nullptr);
+      }
+      arena.reset();
+    }
+  }
 }
 
 TEST(DataValue, DeepTreesAreDestroyedWithoutDeepRecursion) {

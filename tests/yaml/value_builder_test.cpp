@@ -152,9 +152,10 @@ TEST(ValueBuilder, LongTextsAndLargeContainers) {
   EXPECT_EQ(
       readAll("x: " + a + "\ny: short\nz: " + b + "\n---\n- " + a + "\n"),
       (Docs{"{\"x\": \"" + a + "\", \"y\": \"short\", \"z\": \"" + b + "\"}", "[\"" + a + "\"]"}));
+  // Past 16 MiB of staged values: over a million, at 16 bytes a value.
   std::string list = "[";
   std::string want = "[";
-  for (int i = 0; i < 800000; ++i) {
+  for (int i = 0; i < 1100000; ++i) {
     list += i ? ",7" : "7";
     want += i ? ", i:7" : "i:7";
   }
