@@ -1,12 +1,13 @@
 // Edits::rebuild: the one place where a node of the schema is made anew.
 #include <optional>
 
+#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/rules.hpp"
 #include "rewrite/rewrite_walk.hpp"
 
 namespace crdforge::kubernetes {
 
-DataValue Edits::rebuild(WalkNode& node) const {
+DataValue Edits::rebuild(WalkNode& node, bool forConsumers) const {
   const auto& entries = node.source().asMap()->entries();
   std::vector<LiteralEntry> out;
   out.reserve(first_.size() + entries.size() + added_.size() + last_.size() + 1);
@@ -44,11 +45,20 @@ DataValue Edits::rebuild(WalkNode& node) const {
     }
     out.resize(kept);
     if (!choices.empty()) {
+      DataValue moved = forConsumers ? finishForConsumers(choices, RuleMarks{nullptr, {}})
+                                     : mapOf(std::move(choices));
       out.insert(out.begin() + static_cast<ptrdiff_t>(at),
-                 LiteralEntry("anyOf", nullOr(mapOf(std::move(choices)))));
+                 LiteralEntry("anyOf", nullOr(std::move(moved))));
     }
   }
-  if (!checks_.empty()) {
+  // The checks are schemas of their own: finished through their own walk.
+  std::vector<DataValue> finished;
+  if (forConsumers) {
+    finished.reserve(checks_.size());
+    for (const DataValue& c : checks_) finished.push_back(consumerKeywords(c));
+  }
+  const std::vector<DataValue>& checks = forConsumers ? finished : checks_;
+  if (!checks.empty()) {
     LiteralEntry* allOf = nullptr;
     for (LiteralEntry& e : out) {
       if (e.first == "allOf") {
@@ -59,14 +69,17 @@ DataValue Edits::rebuild(WalkNode& node) const {
     if (allOf && allOf->second.isList()) {
       const auto& own = allOf->second.asList()->items;
       std::vector<DataValue> items(own.begin(), own.end());
-      items.insert(items.end(), checks_.begin(), checks_.end());
+      items.insert(items.end(), checks.begin(), checks.end());
       allOf->second = listOf(std::move(items));
     } else {
-      out.emplace_back("allOf", listOf(checks_));
+      out.emplace_back("allOf", listOf(checks));
     }
   }
   out.insert(out.end(), last_.begin(), last_.end());
-  return mapOf(std::move(out));
+  if (!forConsumers) return mapOf(std::move(out));
+  // The node's own "allOf" stays where it stood unless it went beside null.
+  const DataValue* ownAllOf = behindNull_ ? nullptr : node.source().asMap()->find("allOf");
+  return finishForConsumers(out, RuleMarks{ownAllOf, checks});
 }
 
 }  // namespace crdforge::kubernetes

@@ -59,6 +59,8 @@ class ServerChecks {
   /// the namespace in the resource's own ObjectMeta a DNS label when given (otherwise
   /// the server ignores it).
   const DataValue& shared(SharedSchema schema, bool namespaced);
+  /// The same as the consumer keywords leave it (consumer_keywords.hpp), made once.
+  const DataValue& sharedForConsumers(SharedSchema schema, bool namespaced);
 
   /// The server's treatment of `format`: looked up, its dashes removed, in the server's
   /// list of formats; nullptr when the server drops it (a validator must not check it).
@@ -68,6 +70,7 @@ class ServerChecks {
   PatternMemo& patterns_;
   // One of each, and the last the ObjectMeta of a resource outside namespaces.
   DataValue shared_[kSharedSchemas + 1];
+  DataValue sharedForConsumers_[kSharedSchemas + 1];
   std::unordered_map<std::string, ServerFormat> formats_;
 };
 

@@ -42,10 +42,16 @@ class RequiredNames {
   std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> names_;
 };
 
+// The role of a schema only the consumer keywords see: one where the rewrite does not
+// walk (definitions, patternProperties, if/then/else, ...), or below one.
+constexpr uint32_t kForConsumersOnly = UINT32_MAX;
+
 class KubernetesPolicy {
  public:
-  KubernetesPolicy(const ResourceVersion& resource, ServerChecks& checks)
-      : resource_(resource), shared_(checks, resource.namespaced) {
+  KubernetesPolicy(const ResourceVersion& resource, ServerChecks& checks, bool forConsumers)
+      : resource_(resource),
+        shared_(checks, resource.namespaced, forConsumers),
+        forConsumers_(forConsumers) {
     places_.push_back(Place{Kind::Root, NullRule::Keep, nullptr});
   }
 
@@ -63,6 +69,7 @@ class KubernetesPolicy {
 
   const ResourceVersion& resource_;
   SharedSchemas shared_;
+  bool forConsumers_;
   // The place of every child handed to the walk; a child's role is its index here.
   std::vector<Place> places_;
 };
@@ -111,14 +118,24 @@ Place KubernetesPolicy::valuePlace(const Place& parent, const OrderedMap* struct
 
 void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) {
   if (!node.isMap()) return;
-  const Place at = places_[role];  // a copy: adding places may move the vector
   const OrderedMap& m = *node.asMap();
-  const OrderedMap* structural = seesPrunedValue(at.kind) ? at.structural : &m;
   const auto& entries = m.entries();
+  if (role == kForConsumersOnly) {
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      consumerSchemasAt(i, entries[i].key, entries[i].value, kForConsumersOnly, out);
+    }
+    return;
+  }
+  const Place at = places_[role];  // a copy: adding places may move the vector
+  const OrderedMap* structural = seesPrunedValue(at.kind) ? at.structural : &m;
+  // Under status only the fields stay, all of them where the rewrite walks.
+  const bool consumersOnlyToo = forConsumers_ && at.kind != Kind::Status;
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view key = entries[i].key;
     const DataValue& v = entries[i].value;
-    if (key == "properties" && v.isMap()) {
+    if (consumersOnlyToo && !walkedByTheRewrite(key)) {
+      consumerSchemasAt(i, key, v, kForConsumersOnly, out);
+    } else if (key == "properties" && v.isMap()) {
       const auto& props = v.asMap()->entries();
       const RequiredNames required(m);
       for (uint32_t j = 0; j < props.size(); ++j) {
@@ -158,6 +175,7 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
 }
 
 std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
+  if (walked.role() == kForConsumersOnly) return visitForConsumers(walked);
   if (!walked.source().isMap()) return std::nullopt;
   const OrderedMap& schema = *walked.source().asMap();
   const Place at = places_[walked.role()];
@@ -169,17 +187,31 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
   } else {
     for (Rule rule : kRules) rule(node, edits);
   }
-  if (edits.empty()) return std::nullopt;
-  return edits.rebuild(walked);
+  if (edits.empty()) {
+    bool finish = walked.childChanged();
+    for (const auto& e : schema.entries()) finish = finish || needsConsumerEdits(e.key);
+    if (!forConsumers_ || !finish) return std::nullopt;
+  }
+  return edits.rebuild(walked, forConsumers_);
+}
+
+DataValue rewritten(const DataValue& schema, const ResourceVersion& resource, ServerChecks& checks,
+                    bool forConsumers) {
+  if (!schema.isMap()) return schema;
+  KubernetesPolicy policy(resource, checks, forConsumers);
+  return rewriteWalk(schema, 0, policy);
 }
 
 }  // namespace
 
 DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
                             ServerChecks& checks) {
-  if (!schema.isMap()) return schema;
-  KubernetesPolicy policy(resource, checks);
-  return rewriteWalk(schema, 0, policy);
+  return rewritten(schema, resource, checks, false);
+}
+
+DataValue kubernetesSchema(const DataValue& schema, const ResourceVersion& resource,
+                           ServerChecks& checks) {
+  return rewritten(schema, resource, checks, true);
 }
 
 }  // namespace crdforge

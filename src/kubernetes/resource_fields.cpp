@@ -58,8 +58,10 @@ std::vector<LiteralEntry> SharedSchemas::definitions() {
   std::vector<LiteralEntry> out;
   for (size_t i = 0; i < kSharedSchemas; ++i) {
     auto schema = static_cast<SharedSchema>(i);
-    if (referred_[i])
-      out.emplace_back(sharedSchemaName(schema), checks.shared(schema, namespaced_));
+    if (!referred_[i]) continue;
+    out.emplace_back(sharedSchemaName(schema), forConsumers_
+                                                   ? checks.sharedForConsumers(schema, namespaced_)
+                                                   : checks.shared(schema, namespaced_));
   }
   return out;
 }
@@ -138,19 +140,21 @@ void writeSharedSchemas(const Node& node, Edits& edits) {
   if (!node.root()) return;
   std::vector<LiteralEntry> shared = node.shared.definitions();
   if (shared.empty()) return;
-  const DataValue* own = node.schema.find("definitions");
-  if (!own) {
+  if (!node.schema.find("definitions")) {
     edits.last("definitions", mapOf(std::move(shared)));
     return;
   }
-  if (own->isMap()) {
-    std::vector<LiteralEntry> kept;
-    for (const auto& e : own->asMap()->entries()) {
-      if (!isSharedSchemaName(e.key)) kept.emplace_back(e.key, e.value);
+  // The definitions as the walk left them: made for consumers where it makes them so.
+  edits.change("definitions", [shared = std::move(shared)](DataValue own) {
+    std::vector<LiteralEntry> out;
+    if (own.isMap()) {
+      for (const auto& e : own.asMap()->entries()) {
+        if (!isSharedSchemaName(e.key)) out.emplace_back(e.key, e.value);
+      }
     }
-    shared.insert(shared.begin(), kept.begin(), kept.end());
-  }
-  edits.set("definitions", mapOf(std::move(shared)));
+    out.insert(out.end(), shared.begin(), shared.end());
+    return mapOf(std::move(out));
+  });
 }
 
 }  // namespace crdforge::kubernetes

@@ -3,16 +3,20 @@
 // about the resource) to the edits that node needs. The walk (kubernetes_rewrite.cpp)
 // gives every node its place and runs the rules in the order of kRules; one generic
 // rebuild (Edits::rebuild) applies what they asked for, and a node for which no rule asks
-// anything stays the input's own.
+// anything stays the input's own. For the files KUBERNETES_SEMANTICS writes
+// (kubernetesSchema), the rebuild ends with the consumer keywords (below) on the node as
+// the rules left it, in the same walk.
 //
 // The files hold the rules by concern: nulls and defaults, property counts, list types,
 // formats and patterns, numbers, resource fields (with the closing of objects and the
-// shared schemas), scale and status, validation rules.
+// shared schemas), scale and status, validation rules, the consumer keywords.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,10 +26,7 @@
 #include "data/ordered_map.hpp"
 #include "kubernetes/kubernetes_fields.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
-
-namespace crdforge {
-class WalkNode;
-}
+#include "rewrite/rewrite_walk.hpp"
 
 namespace crdforge::kubernetes {
 
@@ -92,8 +93,9 @@ Keywords keywordsOf(const OrderedMap& m);
 // to, under its root's "definitions" (resource_fields.cpp).
 class SharedSchemas {
  public:
-  SharedSchemas(ServerChecks& serverChecks, bool namespaced)
-      : checks(serverChecks), namespaced_(namespaced) {}
+  /// `forConsumers`: the fixed schemas as the consumer keywords leave them.
+  SharedSchemas(ServerChecks& serverChecks, bool namespaced, bool forConsumers)
+      : checks(serverChecks), namespaced_(namespaced), forConsumers_(forConsumers) {}
 
   /// {"$ref": "#/definitions/NAME"}, alone in its schema (draft-07 ignores the siblings
   /// of "$ref"), for `schema`, which definitions() then holds.
@@ -105,6 +107,7 @@ class SharedSchemas {
 
  private:
   bool namespaced_;
+  bool forConsumers_;
   bool referred_[kSharedSchemas] = {};
 };
 
@@ -134,7 +137,9 @@ struct Node {
 /// node's own entries where they stand (those keepOnly passes), each through its changes
 /// in the order asked; `added` entries; with combinatorsBehindNull, every combinator of
 /// the result moved into one "anyOf" beside null, where the first of them stood; the
-/// checks appended to the node's "allOf" (or a new one); `last` entries.
+/// checks appended to the node's "allOf" (or a new one); `last` entries. With
+/// `forConsumers` the node's entries (its child schemas made so by the walk), the checks
+/// and the combinators moved beside null are then finished by the consumer keywords.
 class Edits {
  public:
   using Change = std::function<DataValue(DataValue)>;
@@ -158,7 +163,7 @@ class Edits {
     return first_.empty() && changes_.empty() && added_.empty() && checks_.empty() &&
            last_.empty() && !behindNull_ && !kept_;
   }
-  DataValue rebuild(WalkNode& node) const;
+  DataValue rebuild(WalkNode& node, bool forConsumers) const;
 
  private:
   enum class Op : uint8_t { Drop, Set, Apply };
@@ -278,5 +283,68 @@ bool typeNames(const DataValue* type, std::string_view name);
 DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add);
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
 inline DataValue nullOr(DataValue inner) { return listOf({typeOnly("null"), std::move(inner)}); }
+
+// ---- the consumer keywords (consumer_keywords.cpp) ----
+//
+// The last edit of every schema position under KUBERNETES_SEMANTICS: a schema that the
+// consumers take with their default settings and whose refusals read as the fault they
+// are.
+//
+// ajv's default class (`new Ajv()`) is strict: it refuses to compile a schema that holds
+// a keyword draft-07 does not define, and the definitions hold the API server's own
+// (x-kubernetes-*, OpenAPI's "example" and "nullable"). By this step their meaning is
+// written as keywords already, or it is the cluster's alone (how server-side apply
+// merges, a rule the compiler could not say); so every keyword outside draft-07 goes, and
+// what a reader still needs stays as text:
+//   - the validation rules a node's "allOf" does not hold (the rewrite marks each one it
+//     compiled, "$comment": "x-kubernetes-validations[I]: RULE") are named in the node's
+//     "$comment", with their messages, as left to the cluster;
+//   - a list of x-kubernetes-list-type "map" names its keys there, since two items with the
+//     same keys that differ elsewhere are the cluster's to refuse;
+//   - "example" becomes "examples": [value].
+// Other keys go without a trace: "format" and "nullable" where the rewrite did not walk,
+// "id" and "$id" (no consumer could take two equal ones), extensions of any other name.
+//
+// And where an encoding makes consumers report the encoding rather than the fault, it is
+// respelled to one with the same verdict on every value, so that they name the field:
+//   - {"anyOf": [{"type": "null"}, X]} (null, or what X accepts) is {"if": {"type":
+//     "null"}, "else": X}: a value that X refuses is reported by X's own errors (ajv said
+//     "must be null", yaml-language-server `Incorrect type. Expected "null"`, for the first
+//     branch);
+//   - a negated "field f is set", as the rule compiler writes it, says that f must be unset
+//     under f, negations of allOf and anyOf are pushed inside (see the .cpp);
+//   - {"anyOf": [C and A, not C and B]}, C a field being set, is {"if": C, "then": A,
+//     "else": B}, so that the branch the value took reports, where both tied before.
+//
+// The edit of a node reads its child schemas as they are once made so themselves, so it
+// runs post-order at every draft-07 schema position: where the rewrite walks, on the node
+// the rules left; elsewhere (definitions, patternProperties, if/then/else, ..., and all
+// below them) on the input's own node; and on every schema a rule writes (consumerKeywords
+// for its checks; ServerChecks holds its fixed schemas made so once).
+
+// What tells a node's compiled rules: its "allOf" as the rules left it (nullptr when it
+// has none there of its own) and the checks the rules appended to it.
+struct RuleMarks {
+  const DataValue* allOf;
+  std::span<const DataValue> checks;
+};
+bool isDraft07Keyword(std::string_view key);
+// Whether the consumer keywords change a node that holds `key`.
+inline bool needsConsumerEdits(std::string_view key) {
+  return !isDraft07Keyword(key) || key == "not" || key == "anyOf";
+}
+// Whether the rewrite finds the schemas under `key` itself (where it walks at all).
+bool walkedByTheRewrite(std::string_view key);
+// Appends the schemas that `value`, the value of entry `entry` named `key`, holds for
+// a draft-07 validator, tagged `role`.
+void consumerSchemasAt(uint32_t entry, std::string_view key, const DataValue& value, uint32_t role,
+                       std::vector<WalkChild>& out);
+// The node of `entries` (its child schemas finished already) finished; the values are
+// moved out.
+DataValue forConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
+// The same, or the plain mapping of `entries` when no entry needs an edit.
+DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
+// A rewriteWalk visit that makes only the consumer edits.
+std::optional<DataValue> visitForConsumers(WalkNode& node);
 
 }  // namespace crdforge::kubernetes
