@@ -477,7 +477,7 @@ DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks
   for (const LiteralEntry& e : entries) {
     if (needsConsumerEdits(e.first)) return forConsumers(entries, marks);
   }
-  return mapOf(std::move(entries));
+  return mapWithEntries(entries);
 }
 
 std::optional<DataValue> visitForConsumers(WalkNode& node) {
@@ -497,8 +497,13 @@ std::optional<DataValue> visitForConsumers(WalkNode& node) {
 namespace crdforge {
 
 DataValue consumerKeywords(const DataValue& schema) {
+  RewriteWalkState walk;
+  return consumerKeywords(schema, walk);
+}
+
+DataValue consumerKeywords(const DataValue& schema, RewriteWalkState& walk) {
   kubernetes::ConsumerPolicy policy;
-  return rewriteWalk(schema, 0, policy);
+  return rewriteWalk(schema, 0, policy, walk);
 }
 
 }  // namespace crdforge

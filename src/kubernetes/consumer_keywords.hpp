@@ -6,9 +6,12 @@
 #pragma once
 
 #include "data/data_value.hpp"
+#include "rewrite/rewrite_walk.hpp"
 
 namespace crdforge {
 
 DataValue consumerKeywords(const DataValue& schema);
+/// The same on the room of `walk`, which is kept for the next one.
+DataValue consumerKeywords(const DataValue& schema, RewriteWalkState& walk);
 
 }  // namespace crdforge

@@ -9,7 +9,6 @@
 
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
-#include "kubernetes/consumer_keywords.hpp"
 #include "pattern/pattern_translate.hpp"
 
 namespace crdforge {
@@ -490,24 +489,10 @@ bool isSharedSchemaName(std::string_view name) {
   return false;
 }
 
-namespace {
-
-size_t slotOf(SharedSchema schema, bool namespaced) {
-  bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
-  return outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema);
-}
-
-}  // namespace
-
 const DataValue& ServerChecks::shared(SharedSchema schema, bool namespaced) {
-  DataValue& slot = shared_[slotOf(schema, namespaced)];
+  bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
+  DataValue& slot = shared_[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
   if (slot.isNull()) slot = sharedSchema(patterns_, schema, namespaced);
-  return slot;
-}
-
-const DataValue& ServerChecks::sharedForConsumers(SharedSchema schema, bool namespaced) {
-  DataValue& slot = sharedForConsumers_[slotOf(schema, namespaced)];
-  if (slot.isNull()) slot = consumerKeywords(shared(schema, namespaced));
   return slot;
 }
 

@@ -46,7 +46,9 @@ bool isSharedSchemaName(std::string_view name);
 
 /// The fixed schemas, made on first use. They are values like any other, made in the
 /// current value arena (value_arena.hpp), so one ServerChecks serves the rewrites of one
-/// document (all the versions of its definitions).
+/// document (all the versions of its definitions). They and the format checks are
+/// written in the form the consumer keywords leave (consumer_keywords.hpp; a test holds
+/// them to it), so the files take them as they are.
 class ServerChecks {
  public:
   /// `patterns` respells the fixed patterns, and outlives this.
@@ -59,8 +61,6 @@ class ServerChecks {
   /// the namespace in the resource's own ObjectMeta a DNS label when given (otherwise
   /// the server ignores it).
   const DataValue& shared(SharedSchema schema, bool namespaced);
-  /// The same as the consumer keywords leave it (consumer_keywords.hpp), made once.
-  const DataValue& sharedForConsumers(SharedSchema schema, bool namespaced);
 
   /// The server's treatment of `format`: looked up, its dashes removed, in the server's
   /// list of formats; nullptr when the server drops it (a validator must not check it).
@@ -70,7 +70,6 @@ class ServerChecks {
   PatternMemo& patterns_;
   // One of each, and the last the ObjectMeta of a resource outside namespaces.
   DataValue shared_[kSharedSchemas + 1];
-  DataValue sharedForConsumers_[kSharedSchemas + 1];
   std::unordered_map<std::string, ServerFormat> formats_;
 };
 

@@ -50,8 +50,9 @@ class KubernetesPolicy {
  public:
   KubernetesPolicy(const ResourceVersion& resource, ServerChecks& checks, bool forConsumers)
       : resource_(resource),
-        shared_(checks, resource.namespaced, forConsumers),
-        forConsumers_(forConsumers) {
+        shared_(checks, resource.namespaced),
+        forConsumers_(forConsumers),
+        edits_(forConsumers) {
     places_.push_back(Place{Kind::Root, NullRule::Keep, nullptr});
   }
 
@@ -70,6 +71,7 @@ class KubernetesPolicy {
   const ResourceVersion& resource_;
   SharedSchemas shared_;
   bool forConsumers_;
+  Edits edits_;  // each node's, in the same room
   // The place of every child handed to the walk; a child's role is its index here.
   std::vector<Place> places_;
 };
@@ -181,7 +183,8 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
   const Place at = places_[walked.role()];
   const Keywords keys = keywordsOf(schema);
   const Node node(schema, keys, at, resource_, shared_);
-  Edits edits;
+  Edits& edits = edits_;
+  edits.clear();
   if (at.kind == Kind::Status) {
     statusShape(node, edits);
   } else {
@@ -192,7 +195,7 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
     for (const auto& e : schema.entries()) finish = finish || needsConsumerEdits(e.key);
     if (!forConsumers_ || !finish) return std::nullopt;
   }
-  return edits.rebuild(walked, forConsumers_);
+  return edits.rebuild(walked, node);
 }
 
 DataValue rewritten(const DataValue& schema, const ResourceVersion& resource, ServerChecks& checks,

@@ -84,7 +84,7 @@ void acceptNulls(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   if (keys.nullable) edits.drop("nullable");
   if (node.acceptNull && keys.type) {
-    edits.change("type", [](DataValue type) { return typeWith(type, {"null"}); });
+    edits.change("type", [](DataValue type, const Node&) { return typeWith(type, {"null"}); });
   }
   if (node.at.null == NullRule::Accept && keys.enumValues) {
     // A null that pruning or a default removes never meets the enum; a nullable

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -93,9 +92,8 @@ Keywords keywordsOf(const OrderedMap& m);
 // to, under its root's "definitions" (resource_fields.cpp).
 class SharedSchemas {
  public:
-  /// `forConsumers`: the fixed schemas as the consumer keywords leave them.
-  SharedSchemas(ServerChecks& serverChecks, bool namespaced, bool forConsumers)
-      : checks(serverChecks), namespaced_(namespaced), forConsumers_(forConsumers) {}
+  SharedSchemas(ServerChecks& serverChecks, bool namespaced)
+      : checks(serverChecks), namespaced_(namespaced) {}
 
   /// {"$ref": "#/definitions/NAME"}, alone in its schema (draft-07 ignores the siblings
   /// of "$ref"), for `schema`, which definitions() then holds.
@@ -107,7 +105,6 @@ class SharedSchemas {
 
  private:
   bool namespaced_;
-  bool forConsumers_;
   bool referred_[kSharedSchemas] = {};
 };
 
@@ -140,21 +137,30 @@ struct Node {
 /// checks appended to the node's "allOf" (or a new one); `last` entries. With
 /// `forConsumers` the node's entries (its child schemas made so by the walk), the checks
 /// and the combinators moved beside null are then finished by the consumer keywords.
+///
+/// One Edits serves every node of a walk (clear() between them), so that its lists keep
+/// their room: a rebuilt node costs no allocation beyond the values it is made of.
 class Edits {
  public:
-  using Change = std::function<DataValue(DataValue)>;
+  /// What a change makes of the entry as it stands (its child schemas rewritten, earlier
+  /// changes made); it reads what it needs of the node from `node`.
+  using Change = DataValue (*)(DataValue value, const Node& node);
+
+  explicit Edits(bool forConsumers) : forConsumers_(forConsumers) {}
 
   void first(std::string_view key, DataValue value) { first_.emplace_back(key, std::move(value)); }
-  void drop(std::string_view key) { changes_.push_back({key, Op::Drop, {}, {}}); }
+  void drop(std::string_view key) { changes_.push_back({key, Op::Drop, {}, nullptr}); }
   void set(std::string_view key, DataValue value) {
-    changes_.push_back({key, Op::Set, std::move(value), {}});
+    changes_.push_back({key, Op::Set, std::move(value), nullptr});
   }
-  /// `change` gets the entry as it stands: its child schemas rewritten, earlier changes made.
-  void change(std::string_view key, Change change) {
-    changes_.push_back({key, Op::Apply, {}, std::move(change)});
+  void change(std::string_view key, Change apply) {
+    changes_.push_back({key, Op::Apply, {}, apply});
   }
   void add(std::string_view key, DataValue value) { added_.emplace_back(key, std::move(value)); }
-  void check(DataValue schema) { checks_.push_back(std::move(schema)); }
+  void check(DataValue schema) { checks_.push_back({std::move(schema), !forConsumers_}); }
+  /// A check written in the form the consumer keywords leave already (the fixed checks of
+  /// ServerChecks): it is not walked again.
+  void checkAsItIs(DataValue schema) { checks_.push_back({std::move(schema), true}); }
   void last(std::string_view key, DataValue value) { last_.emplace_back(key, std::move(value)); }
   void combinatorsBehindNull() { behindNull_ = true; }
   void keepOnly(bool (*kept)(std::string_view key, const DataValue& value)) { kept_ = kept; }
@@ -163,7 +169,9 @@ class Edits {
     return first_.empty() && changes_.empty() && added_.empty() && checks_.empty() &&
            last_.empty() && !behindNull_ && !kept_;
   }
-  DataValue rebuild(WalkNode& node, bool forConsumers) const;
+  void clear();
+  /// The node made anew; `facts` is what the rules read of it.
+  DataValue rebuild(WalkNode& node, const Node& facts);
 
  private:
   enum class Op : uint8_t { Drop, Set, Apply };
@@ -173,13 +181,26 @@ class Edits {
     DataValue value;  // Set
     Change apply;     // Apply
   };
+  struct Check {
+    DataValue schema;
+    bool finished;  // needs no consumer keywords (or they are not made)
+  };
+  void placeChecks();
+
+  bool forConsumers_;
   std::vector<LiteralEntry> first_;
   std::vector<Edit> changes_;
   std::vector<LiteralEntry> added_;
-  std::vector<DataValue> checks_;
+  std::vector<Check> checks_;
   std::vector<LiteralEntry> last_;
   bool behindNull_ = false;
   bool (*kept_)(std::string_view, const DataValue&) = nullptr;
+  // Room that rebuild reuses: the entries being made, the combinators moved beside null,
+  // the checks as they are placed, and the walk that finishes them for consumers.
+  std::vector<LiteralEntry> out_;
+  std::vector<LiteralEntry> choices_;
+  std::vector<DataValue> placed_;
+  RewriteWalkState checksWalk_;
 };
 
 using Rule = void (*)(const Node& node, Edits& edits);
@@ -253,6 +274,9 @@ struct ResourceFields {
 ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
                               SharedSchemas& shared);
 DataValue withResourceFields(const DataValue* properties, const ResourceFields& fields);
+// `properties` of `node` (the root, an embedded resource, or one under status) with the
+// fields of its place: a Change.
+DataValue withOwnResourceFields(DataValue properties, const Node& node);
 
 inline constexpr std::string_view kCombinators[] = {"allOf", "anyOf", "oneOf", "not"};
 inline constexpr std::string_view kResourceFields[] = {"apiVersion", "kind", "metadata"};
@@ -281,6 +305,8 @@ inline bool hasDefault(const OrderedMap* m) {
 bool typeNames(const DataValue* type, std::string_view name);
 // "type" with `add` among its names (a type that is neither a name nor a list stays).
 DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add);
+// A mapping of `entries`, whose values are moved in (the room of the vector stays its own).
+DataValue mapWithEntries(std::span<LiteralEntry> entries);
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
 inline DataValue nullOr(DataValue inner) { return listOf({typeOnly("null"), std::move(inner)}); }
 
@@ -320,7 +346,7 @@ inline DataValue nullOr(DataValue inner) { return listOf({typeOnly("null"), std:
 // runs post-order at every draft-07 schema position: where the rewrite walks, on the node
 // the rules left; elsewhere (definitions, patternProperties, if/then/else, ..., and all
 // below them) on the input's own node; and on every schema a rule writes (consumerKeywords
-// for its checks; ServerChecks holds its fixed schemas made so once).
+// for its checks; the fixed schemas of ServerChecks are written in the form it leaves).
 
 // What tells a node's compiled rules: its "allOf" as the rules left it (nullptr when it
 // has none there of its own) and the checks the rules appended to it.

@@ -404,5 +404,26 @@ TEST(KubernetesSchema, IsTheRewriteFinishedForConsumers) {
   }
 }
 
+// The fixed schemas and the format checks go into the files as they are made: they are
+// written in the form the consumer keywords leave.
+TEST(KubernetesSchema, TheFixedSchemasAreMadeForConsumersAlready) {
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
+  for (size_t i = 0; i < kSharedSchemas; ++i) {
+    for (bool namespaced : {true, false}) {
+      const DataValue& schema = checks.shared(static_cast<SharedSchema>(i), namespaced);
+      EXPECT_EQ(show(consumerKeywords(schema)), show(schema))
+          << sharedSchemaName(static_cast<SharedSchema>(i));
+    }
+  }
+  for (std::string_view format :
+       {"bsonobjectid", "uuid", "uuid3", "uuid4", "uuid5", "ssn", "hexcolor", "rgbcolor", "byte",
+        "date", "date-time", "duration", "mac", "ipv4", "uri", "password"}) {
+    const ServerFormat* f = checks.format(format);
+    ASSERT_NE(f, nullptr) << format;
+    EXPECT_EQ(show(consumerKeywords(f->check)), show(f->check)) << format;
+  }
+}
+
 }  // namespace
 }  // namespace crdforge
