@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -26,19 +27,30 @@ namespace {
 using namespace kubernetes;
 
 // The names a schema's "required" lists, looked up once per property: a schema may
-// declare tens of thousands of properties, every one of them required.
+// declare tens of thousands of properties, every one of them required. A short list is
+// searched as it stands.
 class RequiredNames {
  public:
   explicit RequiredNames(const OrderedMap& m) {
     const DataValue* required = m.find("required");
     if (!required || !required->isList()) return;
-    for (const DataValue& r : required->asList()->items) {
+    list_ = std::span(required->asList()->items);
+    if (list_.size() <= kScanned) return;
+    for (const DataValue& r : list_) {
       if (r.isString()) names_.insert(r.asString());
     }
   }
-  bool has(std::string_view name) const { return names_.contains(name); }
+  bool has(std::string_view name) const {
+    if (list_.size() > kScanned) return names_.contains(name);
+    for (const DataValue& r : list_) {
+      if (r.equalsString(name)) return true;
+    }
+    return false;
+  }
 
  private:
+  static constexpr size_t kScanned = 16;
+  std::span<const DataValue> list_;
   std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> names_;
 };
 
@@ -64,8 +76,8 @@ class KubernetesPolicy {
     places_.push_back(p);
     return static_cast<uint32_t>(places_.size() - 1);
   }
-  Place propertyPlace(const Place& parent, const OrderedMap& m, const RequiredNames& required,
-                      std::string_view name) const;
+  Place propertyPlace(const Place& parent, bool embedded, const RequiredNames& required,
+                      std::string_view name, const OrderedMap* own) const;
   Place valuePlace(const Place& parent, const OrderedMap* structural, bool items) const;
 
   const ResourceVersion& resource_;
@@ -76,9 +88,11 @@ class KubernetesPolicy {
   std::vector<Place> places_;
 };
 
-Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
-                                      const RequiredNames& required, std::string_view name) const {
-  const OrderedMap* own = propertyOf(&m, name);
+// `own` is the property's schema; `embedded`, whether the schema that declares it is an
+// embedded resource.
+Place KubernetesPolicy::propertyPlace(const Place& parent, bool embedded,
+                                      const RequiredNames& required, std::string_view name,
+                                      const OrderedMap* own) const {
   switch (parent.kind) {
   case Kind::Status:
     return Place{Kind::Status, NullRule::Keep, nullptr};
@@ -90,7 +104,7 @@ Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
     break;
   case Kind::Main:
     // Pruning leaves these alone in an embedded resource; their own checks still hold.
-    if (isTrue(m.find("x-kubernetes-embedded-resource")) && isResourceField(name)) {
+    if (embedded && isResourceField(name)) {
       return Place{Kind::Branch, NullRule::Keep, nullptr};
     }
     break;
@@ -140,9 +154,12 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
     } else if (key == "properties" && v.isMap()) {
       const auto& props = v.asMap()->entries();
       const RequiredNames required(m);
+      const bool embedded =
+          at.kind == Kind::Main && isTrue(m.find("x-kubernetes-embedded-resource"));
       for (uint32_t j = 0; j < props.size(); ++j) {
         if (!props[j].value.isMap()) continue;
-        Place place = propertyPlace(at, m, required, props[j].key);
+        Place place =
+            propertyPlace(at, embedded, required, props[j].key, props[j].value.asMap().get());
         out.push_back(WalkChild{i, j, add(place), &props[j].value});
       }
     } else if (key == "additionalProperties" && v.isMap()) {
@@ -190,10 +207,8 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
   } else {
     for (Rule rule : kRules) rule(node, edits);
   }
-  if (edits.empty()) {
-    bool finish = walked.childChanged();
-    for (const auto& e : schema.entries()) finish = finish || needsConsumerEdits(e.key);
-    if (!forConsumers_ || !finish) return std::nullopt;
+  if (edits.empty() && !(forConsumers_ && (walked.childChanged() || keys.consumerEdits))) {
+    return std::nullopt;
   }
   return edits.rebuild(walked, node);
 }

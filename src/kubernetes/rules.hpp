@@ -84,6 +84,7 @@ struct Keywords {
   const DataValue* listType = nullptr;
   bool hasChoice = false;  // anyOf or oneOf
   bool hasCombinator = false;
+  bool consumerEdits = false;  // a key that needsConsumerEdits
 };
 
 Keywords keywordsOf(const OrderedMap& m);
