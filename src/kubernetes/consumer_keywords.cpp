@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -388,6 +389,8 @@ void placeNegation(std::span<const LiteralEntry> m, DataValue inside, OrderedMap
 // A walk that makes only the consumer edits: every draft-07 schema position, each node
 // finished by forConsumers.
 struct ConsumerPolicy {
+  std::vector<LiteralEntry>& room;  // of the nodes made
+
   void children(const DataValue& node, uint32_t, std::vector<WalkChild>& out) const {
     if (!node.isMap()) return;
     const auto& entries = node.asMap()->entries();
@@ -395,7 +398,7 @@ struct ConsumerPolicy {
       consumerSchemasAt(i, entries[i].key, entries[i].value, 0, out);
     }
   }
-  std::optional<DataValue> visit(WalkNode& node) const { return visitForConsumers(node); }
+  std::optional<DataValue> visit(WalkNode& node) const { return visitForConsumers(node, room); }
 };
 
 }  // namespace
@@ -403,8 +406,10 @@ struct ConsumerPolicy {
 bool isDraft07Keyword(std::string_view key) {
   if (key.size() > kLongestKeyword) return false;
   const LengthRange r = kByLength[key.size()];
+  // Keywords of one length mostly differ in their first byte.
   for (size_t i = r.begin; i < r.end; ++i) {
-    if (kDraft07Keywords[i] == key) return true;
+    const std::string_view k = kDraft07Keywords[i];
+    if (k[0] == key[0] && std::memcmp(k.data(), key.data(), k.size()) == 0) return true;
   }
   return false;
 }
@@ -480,13 +485,13 @@ DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks
   return mapWithEntries(entries);
 }
 
-std::optional<DataValue> visitForConsumers(WalkNode& node) {
+std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries) {
   if (!node.source().isMap()) return std::nullopt;
   const OrderedMap& m = *node.source().asMap();
   bool changes = node.childChanged();
   for (const auto& e : m.entries()) changes = changes || needsConsumerEdits(e.key);
   if (!changes) return std::nullopt;
-  std::vector<LiteralEntry> entries;
+  entries.clear();
   entries.reserve(m.Len());
   for (uint32_t i = 0; i < m.Len(); ++i) entries.emplace_back(m.entries()[i].key, node.entry(i));
   return forConsumers(entries, RuleMarks{m.find("allOf"), {}});
@@ -497,13 +502,13 @@ std::optional<DataValue> visitForConsumers(WalkNode& node) {
 namespace crdforge {
 
 DataValue consumerKeywords(const DataValue& schema) {
-  RewriteWalkState walk;
-  return consumerKeywords(schema, walk);
+  ConsumerWalk room;
+  return consumerKeywords(schema, room);
 }
 
-DataValue consumerKeywords(const DataValue& schema, RewriteWalkState& walk) {
-  kubernetes::ConsumerPolicy policy;
-  return rewriteWalk(schema, 0, policy, walk);
+DataValue consumerKeywords(const DataValue& schema, ConsumerWalk& room) {
+  kubernetes::ConsumerPolicy policy{room.entries};
+  return rewriteWalk(schema, 0, policy, room.walk);
 }
 
 }  // namespace crdforge

@@ -5,13 +5,23 @@
 // schemas of ServerChecks).
 #pragma once
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "data/data_value.hpp"
 #include "rewrite/rewrite_walk.hpp"
 
 namespace crdforge {
 
 DataValue consumerKeywords(const DataValue& schema);
-/// The same on the room of `walk`, which is kept for the next one.
-DataValue consumerKeywords(const DataValue& schema, RewriteWalkState& walk);
+
+/// The room of the walk and of the nodes it makes, kept from one walk to the next.
+struct ConsumerWalk {
+  RewriteWalkState walk;
+  std::vector<std::pair<std::string_view, DataValue>> entries;
+};
+/// The same on the room of `room`.
+DataValue consumerKeywords(const DataValue& schema, ConsumerWalk& room);
 
 }  // namespace crdforge

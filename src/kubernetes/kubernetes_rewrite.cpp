@@ -83,7 +83,8 @@ class KubernetesPolicy {
   const ResourceVersion& resource_;
   SharedSchemas shared_;
   bool forConsumers_;
-  Edits edits_;  // each node's, in the same room
+  Edits edits_;                                // each node's, in the same room
+  std::vector<LiteralEntry> consumerEntries_;  // the room of the nodes only consumers see
   // The place of every child handed to the walk; a child's role is its index here.
   std::vector<Place> places_;
 };
@@ -194,7 +195,7 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
 }
 
 std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
-  if (walked.role() == kForConsumersOnly) return visitForConsumers(walked);
+  if (walked.role() == kForConsumersOnly) return visitForConsumers(walked, consumerEntries_);
   if (!walked.source().isMap()) return std::nullopt;
   const OrderedMap& schema = *walked.source().asMap();
   const Place at = places_[walked.role()];

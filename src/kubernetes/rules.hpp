@@ -23,6 +23,7 @@
 #include "data/data_value.hpp"
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
+#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/kubernetes_fields.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "rewrite/rewrite_walk.hpp"
@@ -201,7 +202,7 @@ class Edits {
   std::vector<LiteralEntry> out_;
   std::vector<LiteralEntry> choices_;
   std::vector<DataValue> placed_;
-  RewriteWalkState checksWalk_;
+  ConsumerWalk checksWalk_;
 };
 
 using Rule = void (*)(const Node& node, Edits& edits);
@@ -371,7 +372,7 @@ void consumerSchemasAt(uint32_t entry, std::string_view key, const DataValue& va
 DataValue forConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
 // The same, or the plain mapping of `entries` when no entry needs an edit.
 DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
-// A rewriteWalk visit that makes only the consumer edits.
-std::optional<DataValue> visitForConsumers(WalkNode& node);
+// A rewriteWalk visit that makes only the consumer edits, in the room of `entries`.
+std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries);
 
 }  // namespace crdforge::kubernetes
