@@ -189,9 +189,7 @@ void rulesLeft(const RuleMarks& marks, const DataValue& rules, std::vector<std::
 }
 
 // The line of "$comment" for a list of list-type "map", which names its keys.
-void mapKeys(std::span<const LiteralEntry> node, std::vector<std::string>& lines) {
-  const DataValue* type = findIn(node, kListType);
-  const DataValue* keys = findIn(node, kMapKeys);
+void mapKeys(const DataValue* type, const DataValue* keys, std::vector<std::string>& lines) {
   if (!type || !type->equalsString("map") || !keys || !keys->isList()) return;
   std::string names;
   for (const DataValue& k : keys->asList()->items) {
@@ -210,11 +208,10 @@ bool isNullOnly(const DataValue& v) {
   return type && type->equalsString("null");
 }
 
-// {"anyOf": [{"type": "null"}, X]}, in a mapping that has no if, then or else of its own.
-bool isNullOr(std::span<const LiteralEntry> m, const DataValue& anyOf) {
+// {"anyOf": [{"type": "null"}, X]} (in a mapping that has no if, then or else of its own).
+bool isNullOr(const DataValue& anyOf) {
   return anyOf.isList() && anyOf.asList()->items.size() == 2 &&
-         isNullOnly(anyOf.asList()->items[0]) && !hasIn(m, "if") && !hasIn(m, "then") &&
-         !hasIn(m, "else");
+         isNullOnly(anyOf.asList()->items[0]);
 }
 
 // ---- negations and choices ----
@@ -437,10 +434,49 @@ void consumerSchemasAt(uint32_t i, std::string_view key, const DataValue& v, uin
   }
 }
 
-DataValue forConsumers(std::vector<LiteralEntry>& m, const RuleMarks& marks) {
+namespace {
+
+// What the edit of a node looks up among its keys, found in one pass (the first entry of
+// each key, as a lookup finds it).
+struct NodeKeys {
+  const DataValue* validations = nullptr;
+  const DataValue* listType = nullptr;
+  const DataValue* mapKeys = nullptr;
+  bool conditional = false;  // if, then or else
+  bool examples = false;
+  bool comment = false;
+  bool edits = false;  // a key that needsConsumerEdits
+};
+
+NodeKeys keysOf(std::span<const LiteralEntry> m) {
+  NodeKeys keys;
+  auto first = [](const DataValue*& slot, const DataValue& v) {
+    if (!slot) slot = &v;
+  };
+  for (const LiteralEntry& e : m) {
+    std::string_view k = e.first;
+    keys.edits = keys.edits || needsConsumerEdits(k);
+    if (k == kValidations) {
+      first(keys.validations, e.second);
+    } else if (k == kListType) {
+      first(keys.listType, e.second);
+    } else if (k == kMapKeys) {
+      first(keys.mapKeys, e.second);
+    } else if (k == "if" || k == "then" || k == "else") {
+      keys.conditional = true;
+    } else if (k == "examples") {
+      keys.examples = true;
+    } else if (k == "$comment") {
+      keys.comment = true;
+    }
+  }
+  return keys;
+}
+
+DataValue forConsumers(std::vector<LiteralEntry>& m, const RuleMarks& marks, const NodeKeys& keys) {
   std::vector<std::string> notes;
-  if (const DataValue* rules = findIn(m, kValidations)) rulesLeft(marks, *rules, notes);
-  mapKeys(m, notes);
+  if (keys.validations) rulesLeft(marks, *keys.validations, notes);
+  mapKeys(keys.listType, keys.mapKeys, notes);
   MapPtr out = NewOrderedMap();
   out->reserve(m.size() + 1);
   bool noted = notes.empty();
@@ -449,14 +485,13 @@ DataValue forConsumers(std::vector<LiteralEntry>& m, const RuleMarks& marks) {
     out->appendNew("$comment", DataValue::string(text));
     noted = true;
   };
-  const bool conditional = hasIn(m, "if") || hasIn(m, "then") || hasIn(m, "else");
   for (LiteralEntry& e : m) {
     std::string_view k = e.first;
     if (k == "$comment" && !notes.empty()) {
       note(e.second.isString() ? std::string(e.second.asString()) : "");
-    } else if (k == "anyOf" && !conditional) {
+    } else if (k == "anyOf" && !keys.conditional) {
       DataValue anyOf = std::move(e.second);
-      if (isNullOr(m, anyOf)) {
+      if (isNullOr(anyOf)) {
         out->appendNew("if", anyOf.asList()->items[0]);
         out->appendNew("else", anyOf.asList()->items[1]);
       } else if (std::optional<DataValue> choice = ternary(anyOf)) {
@@ -468,21 +503,21 @@ DataValue forConsumers(std::vector<LiteralEntry>& m, const RuleMarks& marks) {
       placeNegation(m, std::move(e.second), *out);
     } else if (isDraft07Keyword(k)) {
       out->appendNew(k, std::move(e.second));
-    } else if (k == "example" && !hasIn(m, "examples")) {
+    } else if (k == "example" && !keys.examples) {
       out->appendNew("examples", listOf({e.second}));
-    } else if ((k == kValidations || k == kListType || k == kMapKeys) && !noted &&
-               !hasIn(m, "$comment")) {
+    } else if ((k == kValidations || k == kListType || k == kMapKeys) && !noted && !keys.comment) {
       note({});
     }
   }
   return DataValue::map(std::move(out));
 }
 
+}  // namespace
+
 DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks) {
-  for (const LiteralEntry& e : entries) {
-    if (needsConsumerEdits(e.first)) return forConsumers(entries, marks);
-  }
-  return mapWithEntries(entries);
+  const NodeKeys keys = keysOf(entries);
+  if (!keys.edits) return mapWithEntries(entries);
+  return forConsumers(entries, marks, keys);
 }
 
 std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries) {
@@ -494,7 +529,7 @@ std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEn
   entries.clear();
   entries.reserve(m.Len());
   for (uint32_t i = 0; i < m.Len(); ++i) entries.emplace_back(m.entries()[i].key, node.entry(i));
-  return forConsumers(entries, RuleMarks{m.find("allOf"), {}});
+  return finishForConsumers(entries, RuleMarks{m.find("allOf"), {}});
 }
 
 }  // namespace crdforge::kubernetes

@@ -57,7 +57,6 @@ Keywords keywordsOf(const OrderedMap& m) {
   Keywords keys;
   for (const auto& e : m.entries()) {
     std::string_view k = e.key;
-    keys.consumerEdits = keys.consumerEdits || needsConsumerEdits(k);
     if (k.size() >= 64 || ((kLengths >> k.size()) & 1) == 0) continue;
     for (const Field& f : kFields) {
       if (k == f.key) {

@@ -85,7 +85,6 @@ struct Keywords {
   const DataValue* listType = nullptr;
   bool hasChoice = false;  // anyOf or oneOf
   bool hasCombinator = false;
-  bool consumerEdits = false;  // a key that needsConsumerEdits
 };
 
 Keywords keywordsOf(const OrderedMap& m);
@@ -369,8 +368,6 @@ void consumerSchemasAt(uint32_t entry, std::string_view key, const DataValue& va
                        std::vector<WalkChild>& out);
 // The node of `entries` (its child schemas finished already) finished; the values are
 // moved out.
-DataValue forConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
-// The same, or the plain mapping of `entries` when no entry needs an edit.
 DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
 // A rewriteWalk visit that makes only the consumer edits, in the room of `entries`.
 std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries);
