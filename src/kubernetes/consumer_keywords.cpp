@@ -1,76 +1,97 @@
-// consumerKeywords: a rewriteWalk over every draft-07 schema position.
+// The consumer keywords (rules.hpp): the last edit of every node under
+// KUBERNETES_SEMANTICS, and consumerKeywords, a rewriteWalk that makes only that edit.
 #include "kubernetes/consumer_keywords.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
+#include "kubernetes/rules.hpp"
 #include "rewrite/rewrite_walk.hpp"
 
-namespace crdforge {
+namespace crdforge::kubernetes {
 
 namespace {
 
-// Draft-07's keywords, sorted for binary search; "$id" is left out (see the header).
-constexpr std::array<std::string_view, 44> kDraft07 = {
-    "$comment",
+// Draft-07's keywords by length ("$id" is left out: see rules.hpp), so that a key is
+// compared with the few of its own length, and most keys ("format", the extensions)
+// with none.
+constexpr std::string_view kDraft07Keywords[] = {
+    "if",
+    "not",
     "$ref",
-    "$schema",
-    "additionalItems",
-    "additionalProperties",
+    "type",
+    "enum",
+    "then",
+    "else",
     "allOf",
     "anyOf",
-    "const",
-    "contains",
-    "contentEncoding",
-    "contentMediaType",
-    "default",
-    "definitions",
-    "dependencies",
-    "description",
-    "else",
-    "enum",
-    "examples",
-    "exclusiveMaximum",
-    "exclusiveMinimum",
-    "if",
-    "items",
-    "maxItems",
-    "maxLength",
-    "maxProperties",
-    "maximum",
-    "minItems",
-    "minLength",
-    "minProperties",
-    "minimum",
-    "multipleOf",
-    "not",
     "oneOf",
+    "const",
+    "items",
+    "title",
+    "$schema",
+    "default",
+    "maximum",
+    "minimum",
     "pattern",
-    "patternProperties",
-    "properties",
-    "propertyNames",
+    "$comment",
+    "contains",
+    "examples",
+    "maxItems",
+    "minItems",
     "readOnly",
     "required",
-    "then",
-    "title",
-    "type",
-    "uniqueItems",
+    "maxLength",
+    "minLength",
     "writeOnly",
+    "properties",
+    "multipleOf",
+    "uniqueItems",
+    "definitions",
+    "description",
+    "dependencies",
+    "propertyNames",
+    "maxProperties",
+    "minProperties",
+    "additionalItems",
+    "contentEncoding",
+    "exclusiveMaximum",
+    "exclusiveMinimum",
+    "contentMediaType",
+    "patternProperties",
+    "additionalProperties",
 };
-static_assert(std::is_sorted(kDraft07.begin(), kDraft07.end()));
+constexpr size_t kLongestKeyword = 20;
 
-bool isDraft07Keyword(std::string_view key) {
-  return std::binary_search(kDraft07.begin(), kDraft07.end(), key);
-}
+// For each length, the range of kDraft07Keywords that has it.
+struct LengthRange {
+  uint8_t begin = 0, end = 0;
+};
+constexpr std::array<LengthRange, kLongestKeyword + 1> kByLength = [] {
+  std::array<LengthRange, kLongestKeyword + 1> out{};
+  for (size_t i = 0; i < std::size(kDraft07Keywords); ++i) {
+    size_t n = kDraft07Keywords[i].size();
+    if (out[n].end == 0) out[n].begin = static_cast<uint8_t>(i);
+    out[n].end = static_cast<uint8_t>(i + 1);
+  }
+  return out;
+}();
+static_assert([] {
+  for (size_t i = 1; i < std::size(kDraft07Keywords); ++i) {
+    if (kDraft07Keywords[i].size() < kDraft07Keywords[i - 1].size()) return false;
+  }
+  return std::size(kDraft07Keywords) == 44;
+}());
 
 // Where a keyword's value holds schemas.
 enum class Holds : uint8_t {
@@ -94,7 +115,7 @@ Holds holdsOf(std::string_view key) {
   return Holds::Nothing;
 }
 
-constexpr std::string_view kRules = "x-kubernetes-validations";
+constexpr std::string_view kValidations = "x-kubernetes-validations";
 constexpr std::string_view kListType = "x-kubernetes-list-type";
 constexpr std::string_view kMapKeys = "x-kubernetes-list-map-keys";
 
@@ -104,7 +125,7 @@ std::optional<size_t> markedRule(const DataValue& entry) {
   const DataValue* comment = entry.isMap() ? entry.asMap()->find("$comment") : nullptr;
   if (!comment || !comment->isString()) return std::nullopt;
   std::string_view c = comment->asString();
-  std::string prefix = std::string(kRules) + "[";
+  std::string prefix = std::string(kValidations) + "[";
   if (!c.starts_with(prefix)) return std::nullopt;
   c.remove_prefix(prefix.size());
   size_t index = 0;
@@ -120,20 +141,42 @@ const DataValue* stringAt(const DataValue& m, std::string_view key) {
   return v && v->isString() ? v : nullptr;
 }
 
-// The lines of "$comment" for the rules of `rules` that `node`'s "allOf" does not hold.
-void rulesLeft(const OrderedMap& node, const DataValue& rules, std::vector<std::string>& lines) {
-  if (!rules.isList()) return;
-  std::unordered_set<size_t> compiled;
-  if (const DataValue* allOf = node.find("allOf"); allOf && allOf->isList()) {
-    for (const DataValue& e : allOf->asList()->items) {
-      if (auto i = markedRule(e)) compiled.insert(*i);
+// Entries of the node being finished (keys and values as the node holds them).
+const DataValue* findIn(std::span<const LiteralEntry> entries, std::string_view key) {
+  for (const LiteralEntry& e : entries) {
+    if (e.first == key) return &e.second;
+  }
+  return nullptr;
+}
+
+bool hasIn(std::span<const LiteralEntry> entries, std::string_view key) {
+  return findIn(entries, key) != nullptr;
+}
+
+// The rules whose compiled check the node's "allOf" holds, by their markers.
+std::vector<size_t> compiledRules(const RuleMarks& marks) {
+  std::vector<size_t> compiled;
+  if (marks.allOf && !marks.allOf->isList()) return compiled;
+  if (marks.allOf) {
+    for (const DataValue& e : marks.allOf->asList()->items) {
+      if (auto i = markedRule(e)) compiled.push_back(*i);
     }
   }
+  for (const DataValue& e : marks.checks) {
+    if (auto i = markedRule(e)) compiled.push_back(*i);
+  }
+  return compiled;
+}
+
+// The lines of "$comment" for the rules of `rules` that the node's "allOf" does not hold.
+void rulesLeft(const RuleMarks& marks, const DataValue& rules, std::vector<std::string>& lines) {
+  if (!rules.isList()) return;
+  const std::vector<size_t> compiled = compiledRules(marks);
   const auto& items = rules.asList()->items;
   for (size_t i = 0; i < items.size(); ++i) {
     const DataValue* rule = stringAt(items[i], "rule");
-    if (!rule || compiled.count(i)) continue;
-    std::string line(kRules);
+    if (!rule || std::find(compiled.begin(), compiled.end(), i) != compiled.end()) continue;
+    std::string line(kValidations);
     line.append("[").append(std::to_string(i)).append("], left to the cluster: ");
     line.append(rule->asString());
     for (std::string_view key : {"message", "messageExpression"}) {
@@ -146,9 +189,7 @@ void rulesLeft(const OrderedMap& node, const DataValue& rules, std::vector<std::
 }
 
 // The line of "$comment" for a list of list-type "map", which names its keys.
-void mapKeys(const OrderedMap& node, std::vector<std::string>& lines) {
-  const DataValue* type = node.find(kListType);
-  const DataValue* keys = node.find(kMapKeys);
+void mapKeys(const DataValue* type, const DataValue* keys, std::vector<std::string>& lines) {
   if (!type || !type->equalsString("map") || !keys || !keys->isList()) return;
   std::string names;
   for (const DataValue& k : keys->asList()->items) {
@@ -167,10 +208,10 @@ bool isNullOnly(const DataValue& v) {
   return type && type->equalsString("null");
 }
 
-// {"anyOf": [{"type": "null"}, X]}, in a mapping that has no if, then or else of its own.
-bool isNullOr(const OrderedMap& m, const DataValue& anyOf) {
+// {"anyOf": [{"type": "null"}, X]} (in a mapping that has no if, then or else of its own).
+bool isNullOr(const DataValue& anyOf) {
   return anyOf.isList() && anyOf.asList()->items.size() == 2 &&
-         isNullOnly(anyOf.asList()->items[0]) && !m.Has("if") && !m.Has("then") && !m.Has("else");
+         isNullOnly(anyOf.asList()->items[0]);
 }
 
 // ---- negations and choices ----
@@ -324,105 +365,185 @@ std::optional<DataValue> ternary(const DataValue& anyOf) {
                 {"else", conjunction(std::move(b))}});
 }
 
+// "not": `inside` of `m`, negated where that names the field at fault: in place of the
+// "not" when `m` says nothing else, else as an "allOf" of its own.
+void placeNegation(std::span<const LiteralEntry> m, DataValue inside, OrderedMap& out) {
+  DataValue n = negated(inside, 0);
+  bool alone = true;
+  for (const LiteralEntry& e : m) {
+    alone = alone && (e.first == "not" || e.first == "$comment" || e.first == "title" ||
+                      e.first == "description");
+  }
+  if (n.isNull() || (!alone && hasIn(m, "allOf"))) {
+    out.appendNew("not", std::move(inside));
+  } else if (alone) {
+    for (const auto& e : n.asMap()->entries()) out.appendNew(e.key, e.value);
+  } else {
+    out.appendNew("allOf", listOf({std::move(n)}));
+  }
+}
+
+// A walk that makes only the consumer edits: every draft-07 schema position, each node
+// finished by forConsumers.
 struct ConsumerPolicy {
+  std::vector<LiteralEntry>& room;  // of the nodes made
+
   void children(const DataValue& node, uint32_t, std::vector<WalkChild>& out) const {
     if (!node.isMap()) return;
     const auto& entries = node.asMap()->entries();
     for (uint32_t i = 0; i < entries.size(); ++i) {
-      const DataValue& v = entries[i].value;
-      Holds holds = holdsOf(entries[i].key);
-      if (holds == Holds::Schema && v.isMap()) {
-        out.push_back(WalkChild{i, kWholeEntry, 0, &v});
-      } else if ((holds == Holds::List || (holds == Holds::Schema && entries[i].key == "items")) &&
-                 v.isList()) {
-        const auto& items = v.asList()->items;
-        for (uint32_t j = 0; j < items.size(); ++j) {
-          if (items[j].isMap()) out.push_back(WalkChild{i, j, 0, &items[j]});
-        }
-      } else if (holds == Holds::Map && v.isMap()) {
-        const auto& values = v.asMap()->entries();
-        for (uint32_t j = 0; j < values.size(); ++j) {
-          if (values[j].value.isMap()) out.push_back(WalkChild{i, j, 0, &values[j].value});
-        }
-      }
+      consumerSchemasAt(i, entries[i].key, entries[i].value, 0, out);
     }
   }
-
-  std::optional<DataValue> visit(WalkNode& node) const {
-    if (!node.source().isMap()) return std::nullopt;
-    const OrderedMap& m = *node.source().asMap();
-    bool changes = node.childChanged();
-    for (const auto& e : m.entries()) {
-      changes = changes || !isDraft07Keyword(e.key) || e.key == "not" || e.key == "anyOf";
-    }
-    if (!changes) return std::nullopt;
-    return rebuild(node, m);
-  }
-
-  // "not": `inside` of `m`, negated where that names the field at fault: in place of the
-  // "not" when `m` says nothing else, else as an "allOf" of its own.
-  static void placeNegation(const OrderedMap& m, DataValue inside, OrderedMap& out) {
-    DataValue n = negated(inside, 0);
-    bool alone = true;
-    for (const auto& e : m.entries()) {
-      alone = alone &&
-              (e.key == "not" || e.key == "$comment" || e.key == "title" || e.key == "description");
-    }
-    if (n.isNull() || (!alone && m.Has("allOf"))) {
-      out.appendNew("not", std::move(inside));
-    } else if (alone) {
-      for (const auto& e : n.asMap()->entries()) out.appendNew(e.key, e.value);
-    } else {
-      out.appendNew("allOf", listOf({std::move(n)}));
-    }
-  }
-
-  static DataValue rebuild(WalkNode& node, const OrderedMap& m) {
-    std::vector<std::string> notes;
-    if (const DataValue* rules = m.find(kRules)) rulesLeft(m, *rules, notes);
-    mapKeys(m, notes);
-    const auto& entries = m.entries();
-    MapPtr out = NewOrderedMap();
-    out->reserve(entries.size() + 1);
-    bool noted = notes.empty();
-    auto note = [&](std::string text) {
-      for (const std::string& n : notes) text.append(text.empty() ? "" : "\n").append(n);
-      out->appendNew("$comment", DataValue::string(text));
-      noted = true;
-    };
-    for (uint32_t i = 0; i < entries.size(); ++i) {
-      std::string_view k = entries[i].key;
-      if (k == "$comment" && !notes.empty()) {
-        note(entries[i].value.isString() ? std::string(entries[i].value.asString()) : "");
-      } else if (k == "anyOf" && !m.Has("if") && !m.Has("then") && !m.Has("else")) {
-        DataValue anyOf = node.entry(i);
-        if (isNullOr(m, anyOf)) {
-          out->appendNew("if", anyOf.asList()->items[0]);
-          out->appendNew("else", anyOf.asList()->items[1]);
-        } else if (std::optional<DataValue> choice = ternary(anyOf)) {
-          for (const auto& e : choice->asMap()->entries()) out->appendNew(e.key, e.value);
-        } else {
-          out->appendNew(k, std::move(anyOf));
-        }
-      } else if (k == "not") {
-        placeNegation(m, node.entry(i), *out);
-      } else if (isDraft07Keyword(k)) {
-        out->appendNew(k, node.entry(i));
-      } else if (k == "example" && !m.Has("examples")) {
-        out->appendNew("examples", listOf({entries[i].value}));
-      } else if ((k == kRules || k == kListType || k == kMapKeys) && !noted && !m.Has("$comment")) {
-        note({});
-      }
-    }
-    return DataValue::map(std::move(out));
-  }
+  std::optional<DataValue> visit(WalkNode& node) const { return visitForConsumers(node, room); }
 };
 
 }  // namespace
 
+bool isDraft07Keyword(std::string_view key) {
+  if (key.size() > kLongestKeyword) return false;
+  const LengthRange r = kByLength[key.size()];
+  // Keywords of one length mostly differ in their first byte.
+  for (size_t i = r.begin; i < r.end; ++i) {
+    const std::string_view k = kDraft07Keywords[i];
+    if (k[0] == key[0] && std::memcmp(k.data(), key.data(), k.size()) == 0) return true;
+  }
+  return false;
+}
+
+bool walkedByTheRewrite(std::string_view key) {
+  return key == "properties" || key == "items" || key == "additionalProperties" ||
+         isCombinator(key);
+}
+
+void consumerSchemasAt(uint32_t i, std::string_view key, const DataValue& v, uint32_t role,
+                       std::vector<WalkChild>& out) {
+  Holds holds = holdsOf(key);
+  if (holds == Holds::Schema && v.isMap()) {
+    out.push_back(WalkChild{i, kWholeEntry, role, &v});
+  } else if ((holds == Holds::List || (holds == Holds::Schema && key == "items")) && v.isList()) {
+    const auto& items = v.asList()->items;
+    for (uint32_t j = 0; j < items.size(); ++j) {
+      if (items[j].isMap()) out.push_back(WalkChild{i, j, role, &items[j]});
+    }
+  } else if (holds == Holds::Map && v.isMap()) {
+    const auto& values = v.asMap()->entries();
+    for (uint32_t j = 0; j < values.size(); ++j) {
+      if (values[j].value.isMap()) out.push_back(WalkChild{i, j, role, &values[j].value});
+    }
+  }
+}
+
+namespace {
+
+// What the edit of a node looks up among its keys, found in one pass (the first entry of
+// each key, as a lookup finds it).
+struct NodeKeys {
+  const DataValue* validations = nullptr;
+  const DataValue* listType = nullptr;
+  const DataValue* mapKeys = nullptr;
+  bool conditional = false;  // if, then or else
+  bool examples = false;
+  bool comment = false;
+  bool edits = false;  // a key that needsConsumerEdits
+};
+
+NodeKeys keysOf(std::span<const LiteralEntry> m) {
+  NodeKeys keys;
+  auto first = [](const DataValue*& slot, const DataValue& v) {
+    if (!slot) slot = &v;
+  };
+  for (const LiteralEntry& e : m) {
+    std::string_view k = e.first;
+    keys.edits = keys.edits || needsConsumerEdits(k);
+    if (k == kValidations) {
+      first(keys.validations, e.second);
+    } else if (k == kListType) {
+      first(keys.listType, e.second);
+    } else if (k == kMapKeys) {
+      first(keys.mapKeys, e.second);
+    } else if (k == "if" || k == "then" || k == "else") {
+      keys.conditional = true;
+    } else if (k == "examples") {
+      keys.examples = true;
+    } else if (k == "$comment") {
+      keys.comment = true;
+    }
+  }
+  return keys;
+}
+
+DataValue forConsumers(std::vector<LiteralEntry>& m, const RuleMarks& marks, const NodeKeys& keys) {
+  std::vector<std::string> notes;
+  if (keys.validations) rulesLeft(marks, *keys.validations, notes);
+  mapKeys(keys.listType, keys.mapKeys, notes);
+  MapPtr out = NewOrderedMap();
+  out->reserve(m.size() + 1);
+  bool noted = notes.empty();
+  auto note = [&](std::string text) {
+    for (const std::string& n : notes) text.append(text.empty() ? "" : "\n").append(n);
+    out->appendNew("$comment", DataValue::string(text));
+    noted = true;
+  };
+  for (LiteralEntry& e : m) {
+    std::string_view k = e.first;
+    if (k == "$comment" && !notes.empty()) {
+      note(e.second.isString() ? std::string(e.second.asString()) : "");
+    } else if (k == "anyOf" && !keys.conditional) {
+      DataValue anyOf = std::move(e.second);
+      if (isNullOr(anyOf)) {
+        out->appendNew("if", anyOf.asList()->items[0]);
+        out->appendNew("else", anyOf.asList()->items[1]);
+      } else if (std::optional<DataValue> choice = ternary(anyOf)) {
+        for (const auto& c : choice->asMap()->entries()) out->appendNew(c.key, c.value);
+      } else {
+        out->appendNew(k, std::move(anyOf));
+      }
+    } else if (k == "not") {
+      placeNegation(m, std::move(e.second), *out);
+    } else if (isDraft07Keyword(k)) {
+      out->appendNew(k, std::move(e.second));
+    } else if (k == "example" && !keys.examples) {
+      out->appendNew("examples", listOf({e.second}));
+    } else if ((k == kValidations || k == kListType || k == kMapKeys) && !noted && !keys.comment) {
+      note({});
+    }
+  }
+  return DataValue::map(std::move(out));
+}
+
+}  // namespace
+
+DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks) {
+  const NodeKeys keys = keysOf(entries);
+  if (!keys.edits) return mapWithEntries(entries);
+  return forConsumers(entries, marks, keys);
+}
+
+std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries) {
+  if (!node.source().isMap()) return std::nullopt;
+  const OrderedMap& m = *node.source().asMap();
+  bool changes = node.childChanged();
+  for (const auto& e : m.entries()) changes = changes || needsConsumerEdits(e.key);
+  if (!changes) return std::nullopt;
+  entries.clear();
+  entries.reserve(m.Len());
+  for (uint32_t i = 0; i < m.Len(); ++i) entries.emplace_back(m.entries()[i].key, node.entry(i));
+  return finishForConsumers(entries, RuleMarks{m.find("allOf"), {}});
+}
+
+}  // namespace crdforge::kubernetes
+
+namespace crdforge {
+
 DataValue consumerKeywords(const DataValue& schema) {
-  ConsumerPolicy policy;
-  return rewriteWalk(schema, 0, policy);
+  ConsumerWalk room;
+  return consumerKeywords(schema, room);
+}
+
+DataValue consumerKeywords(const DataValue& schema, ConsumerWalk& room) {
+  kubernetes::ConsumerPolicy policy{room.entries};
+  return rewriteWalk(schema, 0, policy, room.walk);
 }
 
 }  // namespace crdforge

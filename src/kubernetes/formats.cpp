@@ -14,7 +14,9 @@ void checkFormat(const Node& node, Edits& edits) {
   if (!node.format) return;
   if (node.widenType) {
     if (node.keys.type) {
-      edits.change("type", [](DataValue type) { return typeWith(type, {"string", "array"}); });
+      edits.change("type", [](DataValue type, const Node&) {
+        return typeWith(type, {"string", "array"});
+      });
     } else {
       // No type: the server passes null, texts and lists, and refuses other values.
       DataValue any = listOf({text("string"), text("array")});
@@ -22,7 +24,8 @@ void checkFormat(const Node& node, Edits& edits) {
       edits.add("type", std::move(any));
     }
   }
-  if (!node.format->check.isNull()) edits.check(node.format->check);
+  // Made once for consumers (kubernetes_fields.hpp).
+  if (!node.format->check.isNull()) edits.checkAsItIs(node.format->check);
 }
 
 void respellPattern(const Node& node, Edits& edits) {

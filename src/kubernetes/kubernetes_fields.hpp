@@ -46,7 +46,9 @@ bool isSharedSchemaName(std::string_view name);
 
 /// The fixed schemas, made on first use. They are values like any other, made in the
 /// current value arena (value_arena.hpp), so one ServerChecks serves the rewrites of one
-/// document (all the versions of its definitions).
+/// document (all the versions of its definitions). They and the format checks are
+/// written in the form the consumer keywords leave (consumer_keywords.hpp; a test holds
+/// them to it), so the files take them as they are.
 class ServerChecks {
  public:
   /// `patterns` respells the fixed patterns, and outlives this.

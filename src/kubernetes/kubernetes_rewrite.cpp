@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -26,26 +27,44 @@ namespace {
 using namespace kubernetes;
 
 // The names a schema's "required" lists, looked up once per property: a schema may
-// declare tens of thousands of properties, every one of them required.
+// declare tens of thousands of properties, every one of them required. A short list is
+// searched as it stands.
 class RequiredNames {
  public:
   explicit RequiredNames(const OrderedMap& m) {
     const DataValue* required = m.find("required");
     if (!required || !required->isList()) return;
-    for (const DataValue& r : required->asList()->items) {
+    list_ = std::span(required->asList()->items);
+    if (list_.size() <= kScanned) return;
+    for (const DataValue& r : list_) {
       if (r.isString()) names_.insert(r.asString());
     }
   }
-  bool has(std::string_view name) const { return names_.contains(name); }
+  bool has(std::string_view name) const {
+    if (list_.size() > kScanned) return names_.contains(name);
+    for (const DataValue& r : list_) {
+      if (r.equalsString(name)) return true;
+    }
+    return false;
+  }
 
  private:
+  static constexpr size_t kScanned = 16;
+  std::span<const DataValue> list_;
   std::unordered_set<std::string_view, KeyedHash, std::equal_to<>> names_;
 };
 
+// The role of a schema only the consumer keywords see: one where the rewrite does not
+// walk (definitions, patternProperties, if/then/else, ...), or below one.
+constexpr uint32_t kForConsumersOnly = UINT32_MAX;
+
 class KubernetesPolicy {
  public:
-  KubernetesPolicy(const ResourceVersion& resource, ServerChecks& checks)
-      : resource_(resource), shared_(checks, resource.namespaced) {
+  KubernetesPolicy(const ResourceVersion& resource, ServerChecks& checks, bool forConsumers)
+      : resource_(resource),
+        shared_(checks, resource.namespaced),
+        forConsumers_(forConsumers),
+        edits_(forConsumers) {
     places_.push_back(Place{Kind::Root, NullRule::Keep, nullptr});
   }
 
@@ -57,19 +76,24 @@ class KubernetesPolicy {
     places_.push_back(p);
     return static_cast<uint32_t>(places_.size() - 1);
   }
-  Place propertyPlace(const Place& parent, const OrderedMap& m, const RequiredNames& required,
-                      std::string_view name) const;
+  Place propertyPlace(const Place& parent, bool embedded, const RequiredNames& required,
+                      std::string_view name, const OrderedMap* own) const;
   Place valuePlace(const Place& parent, const OrderedMap* structural, bool items) const;
 
   const ResourceVersion& resource_;
   SharedSchemas shared_;
+  bool forConsumers_;
+  Edits edits_;                                // each node's, in the same room
+  std::vector<LiteralEntry> consumerEntries_;  // the room of the nodes only consumers see
   // The place of every child handed to the walk; a child's role is its index here.
   std::vector<Place> places_;
 };
 
-Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
-                                      const RequiredNames& required, std::string_view name) const {
-  const OrderedMap* own = propertyOf(&m, name);
+// `own` is the property's schema; `embedded`, whether the schema that declares it is an
+// embedded resource.
+Place KubernetesPolicy::propertyPlace(const Place& parent, bool embedded,
+                                      const RequiredNames& required, std::string_view name,
+                                      const OrderedMap* own) const {
   switch (parent.kind) {
   case Kind::Status:
     return Place{Kind::Status, NullRule::Keep, nullptr};
@@ -81,7 +105,7 @@ Place KubernetesPolicy::propertyPlace(const Place& parent, const OrderedMap& m,
     break;
   case Kind::Main:
     // Pruning leaves these alone in an embedded resource; their own checks still hold.
-    if (isTrue(m.find("x-kubernetes-embedded-resource")) && isResourceField(name)) {
+    if (embedded && isResourceField(name)) {
       return Place{Kind::Branch, NullRule::Keep, nullptr};
     }
     break;
@@ -111,19 +135,32 @@ Place KubernetesPolicy::valuePlace(const Place& parent, const OrderedMap* struct
 
 void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vector<WalkChild>& out) {
   if (!node.isMap()) return;
-  const Place at = places_[role];  // a copy: adding places may move the vector
   const OrderedMap& m = *node.asMap();
-  const OrderedMap* structural = seesPrunedValue(at.kind) ? at.structural : &m;
   const auto& entries = m.entries();
+  if (role == kForConsumersOnly) {
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      consumerSchemasAt(i, entries[i].key, entries[i].value, kForConsumersOnly, out);
+    }
+    return;
+  }
+  const Place at = places_[role];  // a copy: adding places may move the vector
+  const OrderedMap* structural = seesPrunedValue(at.kind) ? at.structural : &m;
+  // Under status only the fields stay, all of them where the rewrite walks.
+  const bool consumersOnlyToo = forConsumers_ && at.kind != Kind::Status;
   for (uint32_t i = 0; i < entries.size(); ++i) {
     std::string_view key = entries[i].key;
     const DataValue& v = entries[i].value;
-    if (key == "properties" && v.isMap()) {
+    if (consumersOnlyToo && !walkedByTheRewrite(key)) {
+      consumerSchemasAt(i, key, v, kForConsumersOnly, out);
+    } else if (key == "properties" && v.isMap()) {
       const auto& props = v.asMap()->entries();
       const RequiredNames required(m);
+      const bool embedded =
+          at.kind == Kind::Main && isTrue(m.find("x-kubernetes-embedded-resource"));
       for (uint32_t j = 0; j < props.size(); ++j) {
         if (!props[j].value.isMap()) continue;
-        Place place = propertyPlace(at, m, required, props[j].key);
+        Place place =
+            propertyPlace(at, embedded, required, props[j].key, props[j].value.asMap().get());
         out.push_back(WalkChild{i, j, add(place), &props[j].value});
       }
     } else if (key == "additionalProperties" && v.isMap()) {
@@ -158,28 +195,47 @@ void KubernetesPolicy::children(const DataValue& node, uint32_t role, std::vecto
 }
 
 std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
+  if (walked.role() == kForConsumersOnly) return visitForConsumers(walked, consumerEntries_);
   if (!walked.source().isMap()) return std::nullopt;
   const OrderedMap& schema = *walked.source().asMap();
   const Place at = places_[walked.role()];
   const Keywords keys = keywordsOf(schema);
   const Node node(schema, keys, at, resource_, shared_);
-  Edits edits;
+  Edits& edits = edits_;
+  edits.clear();
   if (at.kind == Kind::Status) {
     statusShape(node, edits);
   } else {
     for (Rule rule : kRules) rule(node, edits);
   }
-  if (edits.empty()) return std::nullopt;
-  return edits.rebuild(walked);
+  if (edits.empty()) {
+    // Most nodes are rebuilt for the rules; the keys are looked at only for the others.
+    bool finish = forConsumers_ && walked.childChanged();
+    for (size_t i = 0; forConsumers_ && !finish && i < schema.Len(); ++i) {
+      finish = needsConsumerEdits(schema.entries()[i].key);
+    }
+    if (!finish) return std::nullopt;
+  }
+  return edits.rebuild(walked, node);
+}
+
+DataValue rewritten(const DataValue& schema, const ResourceVersion& resource, ServerChecks& checks,
+                    bool forConsumers) {
+  if (!schema.isMap()) return schema;
+  KubernetesPolicy policy(resource, checks, forConsumers);
+  return rewriteWalk(schema, 0, policy);
 }
 
 }  // namespace
 
 DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
                             ServerChecks& checks) {
-  if (!schema.isMap()) return schema;
-  KubernetesPolicy policy(resource, checks);
-  return rewriteWalk(schema, 0, policy);
+  return rewritten(schema, resource, checks, false);
+}
+
+DataValue kubernetesSchema(const DataValue& schema, const ResourceVersion& resource,
+                           ServerChecks& checks) {
+  return rewritten(schema, resource, checks, true);
 }
 
 }  // namespace crdforge

@@ -63,4 +63,11 @@ struct ResourceVersion {
 DataValue kubernetesRewrite(const DataValue& schema, const ResourceVersion& resource,
                             ServerChecks& checks);
 
+/// What KUBERNETES_SEMANTICS writes: kubernetesRewrite's result as the consumer keywords
+/// (rules.hpp) leave it, every draft-07 schema position included, made in the same walk.
+/// The same as consumerKeywords(kubernetesRewrite(...)), with each node visited and
+/// rebuilt once.
+DataValue kubernetesSchema(const DataValue& schema, const ResourceVersion& resource,
+                           ServerChecks& checks);
+
 }  // namespace crdforge

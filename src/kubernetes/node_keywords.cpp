@@ -81,21 +81,34 @@ bool typeNames(const DataValue* type, std::string_view name) {
 }
 
 DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add) {
-  std::vector<DataValue> names;
-  if (type.isString()) {
-    names.push_back(type);
-  } else if (type.isList()) {
-    names.assign(type.asList()->items.begin(), type.asList()->items.end());
-  } else {
-    return type;
-  }
+  if (!type.isString() && !type.isList()) return type;
+  std::span<const DataValue> own =
+      type.isString() ? std::span<const DataValue>(&type, 1) : std::span(type.asList()->items);
+  // The names of `add` are distinct: only the type's own can hold one already.
+  auto named = [&](std::string_view name) {
+    for (const DataValue& t : own) {
+      if (t.equalsString(name)) return true;
+    }
+    return false;
+  };
+  size_t missing = 0;
+  for (std::string_view name : add) missing += !named(name);
+  if (own.size() + missing == 1) return own.empty() ? text(*add.begin()) : own.front();
+  if (missing == 0 && type.isList()) return type;
+  ListPtr names = newList();
+  names->items.reserve(own.size() + missing);
+  names->items.insert(names->items.end(), own.begin(), own.end());
   for (std::string_view name : add) {
-    bool present = false;
-    for (const DataValue& t : names) present = present || t.equalsString(name);
-    if (!present) names.push_back(text(name));
+    if (!named(name)) names->items.push_back(text(name));
   }
-  if (names.size() == 1) return names.front();
-  return listOf(std::move(names));
+  return DataValue::list(std::move(names));
+}
+
+DataValue mapWithEntries(std::span<LiteralEntry> entries) {
+  MapPtr m = NewOrderedMap();
+  m->reserve(entries.size());
+  for (LiteralEntry& e : entries) m->appendNew(e.first, std::move(e.second));
+  return DataValue::map(std::move(m));
 }
 
 Node::Node(const OrderedMap& m, const Keywords& keywords, const Place& place,

@@ -4,6 +4,7 @@
 // schema lets through the nulls that pruning or a default removes, refuses the null of a
 // required field that pruning removes (it is then missing), lets a required field with a
 // default be missing, and makes "nullable": true a schema that also accepts null.
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -27,9 +28,10 @@ DataValue enumWithNull(const DataValue& values) {
 DataValue notNull() { return single("not", typeOnly("null")); }
 
 // A missing field with a default is filled in before validation (only the structural
-// schema's own required list can count on it; see propertyPlace).
-bool defaultFillsIn(const Node& node, std::string_view name) {
-  return node.structural() && hasDefault(propertyOf(&node.schema, name));
+// schema's own required list can count on it; see propertyPlace). `properties` is the
+// schema's own.
+bool defaultFillsIn(const OrderedMap* properties, std::string_view name) {
+  return hasDefault(mapAt(properties, name));
 }
 
 }  // namespace
@@ -70,21 +72,25 @@ void refusePrunedNulls(const Node& node, Edits& edits) {
 void dropDefaultedRequired(const Node& node, Edits& edits) {
   const DataValue* required = node.keys.required;
   if (!node.structural() || !required || !required->isList()) return;
-  std::vector<DataValue> kept;
-  bool dropped = false;
-  for (const DataValue& r : required->asList()->items) {
-    bool fills = r.isString() && defaultFillsIn(node, r.asString());
-    dropped = dropped || fills;
-    if (!fills) kept.push_back(r);
+  const OrderedMap* properties = mapAt(&node.schema, "properties");
+  if (!properties) return;
+  auto fills = [properties](const DataValue& r) {
+    return r.isString() && defaultFillsIn(properties, r.asString());
+  };
+  const auto& names = required->asList()->items;
+  if (std::none_of(names.begin(), names.end(), fills)) return;
+  ListPtr kept = newList();
+  for (const DataValue& r : names) {
+    if (!fills(r)) kept->items.push_back(r);
   }
-  if (dropped) edits.set("required", listOf(std::move(kept)));
+  edits.set("required", DataValue::list(std::move(kept)));
 }
 
 void acceptNulls(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   if (keys.nullable) edits.drop("nullable");
   if (node.acceptNull && keys.type) {
-    edits.change("type", [](DataValue type) { return typeWith(type, {"null"}); });
+    edits.change("type", [](DataValue type, const Node&) { return typeWith(type, {"null"}); });
   }
   if (node.at.null == NullRule::Accept && keys.enumValues) {
     // A null that pruning or a default removes never meets the enum; a nullable

@@ -99,25 +99,42 @@ void markDialect(const Node& node, Edits& edits) {
   edits.drop("$schema");
 }
 
+// The node's "properties" with the resource fields of its place.
+DataValue withOwnResourceFields(DataValue properties, const Node& node) {
+  // Where a rule declares them, the node is the root, an embedded resource or one under
+  // status.
+  return withResourceFields(&properties,
+                            resourceFields(node.at.kind, true, node.resource, node.shared));
+}
+
+namespace {
+
+// apiVersion and kind, and at the root metadata too.
+std::span<const std::string_view> requiredResourceFields(const Node& node) {
+  return std::span(kResourceFields).first(node.root() ? 3 : 2);
+}
+
+}  // namespace
+
 void declareResourceFields(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   bool embedded = node.at.kind == Kind::Main && isTrue(keys.embedded) &&
                   (!keys.properties || keys.properties->isMap());
   if (!node.root() && !embedded) return;
+  // Made here, so that the root's definitions, written from what the rules referred to,
+  // hold the shared schemas among them whatever the order of the root's entries.
   ResourceFields fields = resourceFields(node.at.kind, embedded, node.resource, node.shared);
   if (keys.properties) {
-    edits.change("properties", [fields](DataValue properties) {
-      return withResourceFields(&properties, fields);
-    });
+    edits.change("properties", withOwnResourceFields);
   } else {
     edits.add("properties", withResourceFields(nullptr, fields));
   }
-  // apiVersion and kind, and at the root metadata too.
-  std::span<const std::string_view> more = std::span(kResourceFields).first(node.root() ? 3 : 2);
   if (keys.required) {
-    edits.change("required", [more](DataValue required) { return requiredWith(required, more); });
+    edits.change("required", [](DataValue required, const Node& n) {
+      return requiredWith(required, requiredResourceFields(n));
+    });
   } else {
-    edits.add("required", requiredWith({}, more));
+    edits.add("required", requiredWith({}, requiredResourceFields(node)));
   }
 }
 
@@ -138,19 +155,21 @@ void writeSharedSchemas(const Node& node, Edits& edits) {
   if (!node.root()) return;
   std::vector<LiteralEntry> shared = node.shared.definitions();
   if (shared.empty()) return;
-  const DataValue* own = node.schema.find("definitions");
-  if (!own) {
+  if (!node.schema.find("definitions")) {
     edits.last("definitions", mapOf(std::move(shared)));
     return;
   }
-  if (own->isMap()) {
-    std::vector<LiteralEntry> kept;
-    for (const auto& e : own->asMap()->entries()) {
-      if (!isSharedSchemaName(e.key)) kept.emplace_back(e.key, e.value);
+  // The definitions as the walk left them: made for consumers where it makes them so.
+  edits.change("definitions", [](DataValue own, const Node& n) {
+    std::vector<LiteralEntry> out;
+    if (own.isMap()) {
+      for (const auto& e : own.asMap()->entries()) {
+        if (!isSharedSchemaName(e.key)) out.emplace_back(e.key, e.value);
+      }
     }
-    shared.insert(shared.begin(), kept.begin(), kept.end());
-  }
-  edits.set("definitions", mapOf(std::move(shared)));
+    for (LiteralEntry& e : n.shared.definitions()) out.push_back(std::move(e));
+    return mapOf(std::move(out));
+  });
 }
 
 }  // namespace crdforge::kubernetes

@@ -3,16 +3,19 @@
 // about the resource) to the edits that node needs. The walk (kubernetes_rewrite.cpp)
 // gives every node its place and runs the rules in the order of kRules; one generic
 // rebuild (Edits::rebuild) applies what they asked for, and a node for which no rule asks
-// anything stays the input's own.
+// anything stays the input's own. For the files KUBERNETES_SEMANTICS writes
+// (kubernetesSchema), the rebuild ends with the consumer keywords (below) on the node as
+// the rules left it, in the same walk.
 //
 // The files hold the rules by concern: nulls and defaults, property counts, list types,
 // formats and patterns, numbers, resource fields (with the closing of objects and the
-// shared schemas), scale and status, validation rules.
+// shared schemas), scale and status, validation rules, the consumer keywords.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,12 +23,10 @@
 #include "data/data_value.hpp"
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
+#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/kubernetes_fields.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
-
-namespace crdforge {
-class WalkNode;
-}
+#include "rewrite/rewrite_walk.hpp"
 
 namespace crdforge::kubernetes {
 
@@ -134,22 +135,33 @@ struct Node {
 /// node's own entries where they stand (those keepOnly passes), each through its changes
 /// in the order asked; `added` entries; with combinatorsBehindNull, every combinator of
 /// the result moved into one "anyOf" beside null, where the first of them stood; the
-/// checks appended to the node's "allOf" (or a new one); `last` entries.
+/// checks appended to the node's "allOf" (or a new one); `last` entries. With
+/// `forConsumers` the node's entries (its child schemas made so by the walk), the checks
+/// and the combinators moved beside null are then finished by the consumer keywords.
+///
+/// One Edits serves every node of a walk (clear() between them), so that its lists keep
+/// their room: a rebuilt node costs no allocation beyond the values it is made of.
 class Edits {
  public:
-  using Change = std::function<DataValue(DataValue)>;
+  /// What a change makes of the entry as it stands (its child schemas rewritten, earlier
+  /// changes made); it reads what it needs of the node from `node`.
+  using Change = DataValue (*)(DataValue value, const Node& node);
+
+  explicit Edits(bool forConsumers) : forConsumers_(forConsumers) {}
 
   void first(std::string_view key, DataValue value) { first_.emplace_back(key, std::move(value)); }
-  void drop(std::string_view key) { changes_.push_back({key, Op::Drop, {}, {}}); }
+  void drop(std::string_view key) { changes_.push_back({key, Op::Drop, {}, nullptr}); }
   void set(std::string_view key, DataValue value) {
-    changes_.push_back({key, Op::Set, std::move(value), {}});
+    changes_.push_back({key, Op::Set, std::move(value), nullptr});
   }
-  /// `change` gets the entry as it stands: its child schemas rewritten, earlier changes made.
-  void change(std::string_view key, Change change) {
-    changes_.push_back({key, Op::Apply, {}, std::move(change)});
+  void change(std::string_view key, Change apply) {
+    changes_.push_back({key, Op::Apply, {}, apply});
   }
   void add(std::string_view key, DataValue value) { added_.emplace_back(key, std::move(value)); }
-  void check(DataValue schema) { checks_.push_back(std::move(schema)); }
+  void check(DataValue schema) { checks_.push_back({std::move(schema), !forConsumers_}); }
+  /// A check written in the form the consumer keywords leave already (the fixed checks of
+  /// ServerChecks): it is not walked again.
+  void checkAsItIs(DataValue schema) { checks_.push_back({std::move(schema), true}); }
   void last(std::string_view key, DataValue value) { last_.emplace_back(key, std::move(value)); }
   void combinatorsBehindNull() { behindNull_ = true; }
   void keepOnly(bool (*kept)(std::string_view key, const DataValue& value)) { kept_ = kept; }
@@ -158,7 +170,9 @@ class Edits {
     return first_.empty() && changes_.empty() && added_.empty() && checks_.empty() &&
            last_.empty() && !behindNull_ && !kept_;
   }
-  DataValue rebuild(WalkNode& node) const;
+  void clear();
+  /// The node made anew; `facts` is what the rules read of it.
+  DataValue rebuild(WalkNode& node, const Node& facts);
 
  private:
   enum class Op : uint8_t { Drop, Set, Apply };
@@ -168,13 +182,26 @@ class Edits {
     DataValue value;  // Set
     Change apply;     // Apply
   };
+  struct Check {
+    DataValue schema;
+    bool finished;  // needs no consumer keywords (or they are not made)
+  };
+  void placeChecks();
+
+  bool forConsumers_;
   std::vector<LiteralEntry> first_;
   std::vector<Edit> changes_;
   std::vector<LiteralEntry> added_;
-  std::vector<DataValue> checks_;
+  std::vector<Check> checks_;
   std::vector<LiteralEntry> last_;
   bool behindNull_ = false;
   bool (*kept_)(std::string_view, const DataValue&) = nullptr;
+  // Room that rebuild reuses: the entries being made, the combinators moved beside null,
+  // the checks as they are placed, and the walk that finishes them for consumers.
+  std::vector<LiteralEntry> out_;
+  std::vector<LiteralEntry> choices_;
+  std::vector<DataValue> placed_;
+  ConsumerWalk checksWalk_;
 };
 
 using Rule = void (*)(const Node& node, Edits& edits);
@@ -248,6 +275,9 @@ struct ResourceFields {
 ResourceFields resourceFields(Kind kind, bool embedded, const ResourceVersion& resource,
                               SharedSchemas& shared);
 DataValue withResourceFields(const DataValue* properties, const ResourceFields& fields);
+// `properties` of `node` (the root, an embedded resource, or one under status) with the
+// fields of its place: a Change.
+DataValue withOwnResourceFields(DataValue properties, const Node& node);
 
 inline constexpr std::string_view kCombinators[] = {"allOf", "anyOf", "oneOf", "not"};
 inline constexpr std::string_view kResourceFields[] = {"apiVersion", "kind", "metadata"};
@@ -276,7 +306,70 @@ inline bool hasDefault(const OrderedMap* m) {
 bool typeNames(const DataValue* type, std::string_view name);
 // "type" with `add` among its names (a type that is neither a name nor a list stays).
 DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add);
+// A mapping of `entries`, whose values are moved in (the room of the vector stays its own).
+DataValue mapWithEntries(std::span<LiteralEntry> entries);
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
 inline DataValue nullOr(DataValue inner) { return listOf({typeOnly("null"), std::move(inner)}); }
+
+// ---- the consumer keywords (consumer_keywords.cpp) ----
+//
+// The last edit of every schema position under KUBERNETES_SEMANTICS: a schema that the
+// consumers take with their default settings and whose refusals read as the fault they
+// are.
+//
+// ajv's default class (`new Ajv()`) is strict: it refuses to compile a schema that holds
+// a keyword draft-07 does not define, and the definitions hold the API server's own
+// (x-kubernetes-*, OpenAPI's "example" and "nullable"). By this step their meaning is
+// written as keywords already, or it is the cluster's alone (how server-side apply
+// merges, a rule the compiler could not say); so every keyword outside draft-07 goes, and
+// what a reader still needs stays as text:
+//   - the validation rules a node's "allOf" does not hold (the rewrite marks each one it
+//     compiled, "$comment": "x-kubernetes-validations[I]: RULE") are named in the node's
+//     "$comment", with their messages, as left to the cluster;
+//   - a list of x-kubernetes-list-type "map" names its keys there, since two items with the
+//     same keys that differ elsewhere are the cluster's to refuse;
+//   - "example" becomes "examples": [value].
+// Other keys go without a trace: "format" and "nullable" where the rewrite did not walk,
+// "id" and "$id" (no consumer could take two equal ones), extensions of any other name.
+//
+// And where an encoding makes consumers report the encoding rather than the fault, it is
+// respelled to one with the same verdict on every value, so that they name the field:
+//   - {"anyOf": [{"type": "null"}, X]} (null, or what X accepts) is {"if": {"type":
+//     "null"}, "else": X}: a value that X refuses is reported by X's own errors (ajv said
+//     "must be null", yaml-language-server `Incorrect type. Expected "null"`, for the first
+//     branch);
+//   - a negated "field f is set", as the rule compiler writes it, says that f must be unset
+//     under f, negations of allOf and anyOf are pushed inside (see the .cpp);
+//   - {"anyOf": [C and A, not C and B]}, C a field being set, is {"if": C, "then": A,
+//     "else": B}, so that the branch the value took reports, where both tied before.
+//
+// The edit of a node reads its child schemas as they are once made so themselves, so it
+// runs post-order at every draft-07 schema position: where the rewrite walks, on the node
+// the rules left; elsewhere (definitions, patternProperties, if/then/else, ..., and all
+// below them) on the input's own node; and on every schema a rule writes (consumerKeywords
+// for its checks; the fixed schemas of ServerChecks are written in the form it leaves).
+
+// What tells a node's compiled rules: its "allOf" as the rules left it (nullptr when it
+// has none there of its own) and the checks the rules appended to it.
+struct RuleMarks {
+  const DataValue* allOf;
+  std::span<const DataValue> checks;
+};
+bool isDraft07Keyword(std::string_view key);
+// Whether the consumer keywords change a node that holds `key`.
+inline bool needsConsumerEdits(std::string_view key) {
+  return !isDraft07Keyword(key) || key == "not" || key == "anyOf";
+}
+// Whether the rewrite finds the schemas under `key` itself (where it walks at all).
+bool walkedByTheRewrite(std::string_view key);
+// Appends the schemas that `value`, the value of entry `entry` named `key`, holds for
+// a draft-07 validator, tagged `role`.
+void consumerSchemasAt(uint32_t entry, std::string_view key, const DataValue& value, uint32_t role,
+                       std::vector<WalkChild>& out);
+// The node of `entries` (its child schemas finished already) finished; the values are
+// moved out.
+DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks& marks);
+// A rewriteWalk visit that makes only the consumer edits, in the room of `entries`.
+std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries);
 
 }  // namespace crdforge::kubernetes

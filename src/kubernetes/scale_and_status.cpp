@@ -76,11 +76,10 @@ void statusShape(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   edits.keepOnly(keptUnderStatus);
   if (isTrue(keys.embedded)) {
+    // Made here for what it refers to (see declareResourceFields).
     ResourceFields fields = resourceFields(Kind::Status, true, node.resource, node.shared);
     if (keys.properties && keys.properties->isMap()) {
-      edits.change("properties", [fields](DataValue properties) {
-        return withResourceFields(&properties, fields);
-      });
+      edits.change("properties", withOwnResourceFields);
     } else {
       edits.add("properties", withResourceFields(nullptr, fields));
     }

@@ -125,10 +125,15 @@ class WalkNode {
 
 /// Walks `root` (a mapping or a list; anything else is returned as it is) by `policy`
 /// and returns what the root became.
+/// The same on the room of `walk`, kept for the next walk (a rewrite that walks many small
+/// trees allocates its stacks once).
 template <class Policy>
-DataValue rewriteWalk(const DataValue& root, uint32_t rootRole, Policy& policy) {
+DataValue rewriteWalk(const DataValue& root, uint32_t rootRole, Policy& policy,
+                      RewriteWalkState& walk) {
   if (!root.isMap() && !root.isList()) return root;
-  RewriteWalkState walk;
+  walk.children.clear();
+  walk.changed.clear();
+  walk.stack.clear();
   walk.open(&root, rootRole);
   policy.children(root, rootRole, walk.children);
   walk.opened();
@@ -147,6 +152,13 @@ DataValue rewriteWalk(const DataValue& root, uint32_t rootRole, Policy& policy) 
     if (!result && node.childChanged()) result = node.withChildren();
     if (walk.close(result)) return result ? std::move(*result) : root;
   }
+}
+
+template <class Policy>
+DataValue rewriteWalk(const DataValue& root, uint32_t rootRole, Policy& policy) {
+  if (!root.isMap() && !root.isList()) return root;
+  RewriteWalkState walk;
+  return rewriteWalk(root, rootRole, policy, walk);
 }
 
 }  // namespace crdforge

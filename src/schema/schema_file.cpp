@@ -5,7 +5,6 @@
 
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
-#include "kubernetes/consumer_keywords.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
@@ -83,7 +82,7 @@ Result<void> renderSchema(const DataValue& schema, const Settings& settings, std
                           const ResourceVersion& resource, ServerChecks& checks) {
   DataValue rewritten =
       settings.kubernetesSemantics
-          ? consumerKeywords(kubernetesRewrite(schema, resource, checks))
+          ? kubernetesSchema(schema, resource, checks)
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
   return encodeForLayout(rewritten, compact);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/ordered_map.hpp"
+#include "kubernetes/consumer_keywords.hpp"
 #include "support/tree_support.hpp"
 
 namespace crdforge {
@@ -361,6 +362,67 @@ TEST(KubernetesRewrite, VeryDeepSchemas) {
   }
   EXPECT_EQ(closed, kLevels - 1);
   EXPECT_EQ(show(*level), R"({"type":["string","null"]})");
+}
+
+// kubernetesSchema makes the rewrite and the consumer keywords in one walk: each case
+// holds it to the two passes one after the other, where the positions of the two differ
+// (schemas only consumers walk, schemas the rules write, nodes the rules move).
+TEST(KubernetesSchema, IsTheRewriteFinishedForConsumers) {
+  const std::string_view schemas[] = {
+      // The definition's own definitions, beside and in place of shared ones, and schemas
+      // only a draft-07 validator walks, each with keywords of the server's own.
+      R"j({"type":"object","definitions":{"mine":{"type":"string","nullable":true,"x-kubernetes-list-type":"set"},"objectMeta":{"example":1}},"properties":{"spec":{"type":"object","patternProperties":{"^a":{"format":"date","not":{"required":["x"]}}},"dependencies":{"a":{"x-kubernetes-int-or-string":true},"b":["c"]},"if":{"example":{"k":1}},"then":{"anyOf":[{"type":"null"},{"required":["y"]}]},"else":{"propertyNames":{"x-kubernetes-map-type":"atomic"},"contains":{"nullable":true},"additionalItems":{"id":"x"}}}}})j",
+      // Nullable combinators moved beside null, negations inside them, int-or-string.
+      R"j({"type":"object","properties":{"a":{"type":"object","nullable":true,"not":{"not":{"required":["x"]}},"oneOf":[{"required":["x"]},{"not":{"anyOf":[{"required":["x"]},{"required":["y"]}]}}],"properties":{"x":{"type":"string"},"y":{"type":"string"}}},"b":{"x-kubernetes-int-or-string":true,"anyOf":[{"type":"integer"},{"type":"string"}]},"c":{"items":[{"format":"uuid","nullable":true},{"x-kubernetes-embedded-resource":true,"type":"object"}]}}})j",
+      // Rules compiled and left, on the node and on a branch of its own allOf, which marks
+      // none of its own; a map list; an example; an embedded resource's declared fields.
+      R"j({"type":"object","x-kubernetes-validations":[{"rule":"self == oldSelf","message":"fixed"},{"rule":"has(self.spec)"},{"rule":"self.spec == oldSelf.spec"}],"allOf":[{"x-kubernetes-validations":[{"rule":"self.spec == oldSelf.spec"}]},{"$comment":"x-kubernetes-validations[2]: mine"}],"properties":{"spec":{"type":"object","nullable":true,"x-kubernetes-validations":[{"rule":"has(self.a) || has(self.b)"}],"properties":{"a":{"type":"string"},"b":{"type":"string"},"l":{"type":"array","x-kubernetes-list-type":"map","x-kubernetes-list-map-keys":["name"],"items":{"type":"object","example":{"name":"n"},"properties":{"name":{"type":"string"}}}},"e":{"type":"object","x-kubernetes-embedded-resource":true,"properties":{"kind":{"type":"string","enum":["A"]},"metadata":{"type":"object","properties":{"name":{"type":"string","x-kubernetes-validations":[{"rule":"self.size() > 1"}]}}}}}}},"status":{"type":"object","not":{"required":["z"]},"x-kubernetes-validations":[{"rule":"has(self.z)"}],"properties":{"z":{"type":"integer","format":"int32","example":1},"e":{"x-kubernetes-embedded-resource":true,"properties":{"kind":{"enum":["B"]}}}}}}})j",
+      // Counts, bounds and formats that write checks; a root that is no mapping.
+      R"j({"type":"object","properties":{"o":{"type":"object","nullable":true,"minProperties":1,"maxProperties":1,"properties":{"a":{"type":"string"},"b":{"type":"string","format":"duration"}}},"n":{"type":"number","maximum":3,"exclusiveMaximum":true,"format":"date-time"}}})j",
+      R"j([{"x-kubernetes-embedded-resource":true}])j",
+  };
+  ResourceVersion plain = widget();
+  ResourceVersion withStatus = widget();
+  withStatus.statusSubresource = true;
+  withStatus.specReplicasPath = ".spec.a";
+  ResourceVersion keeps = widget();
+  keeps.keepsUnknownFields = true;
+  keeps.namespaced = false;
+  for (std::string_view schema : schemas) {
+    for (const ResourceVersion* r : {&plain, &withStatus, &keeps}) {
+      SCOPED_TRACE(std::string(schema) + (r == &plain   ? ""
+                                          : r == &keeps ? " (keeps)"
+                                                        : " (status)"));
+      PatternMemo patterns;
+      ServerChecks checks(patterns);
+      DataValue in = tree(schema);
+      std::string before = show(in);
+      std::string twoPasses = show(consumerKeywords(kubernetesRewrite(in, *r, checks)));
+      EXPECT_EQ(show(kubernetesSchema(in, *r, checks)), twoPasses);
+      EXPECT_EQ(show(in), before);
+    }
+  }
+}
+
+// The fixed schemas and the format checks go into the files as they are made: they are
+// written in the form the consumer keywords leave.
+TEST(KubernetesSchema, TheFixedSchemasAreMadeForConsumersAlready) {
+  PatternMemo patterns;
+  ServerChecks checks(patterns);
+  for (size_t i = 0; i < kSharedSchemas; ++i) {
+    for (bool namespaced : {true, false}) {
+      const DataValue& schema = checks.shared(static_cast<SharedSchema>(i), namespaced);
+      EXPECT_EQ(show(consumerKeywords(schema)), show(schema))
+          << sharedSchemaName(static_cast<SharedSchema>(i));
+    }
+  }
+  for (std::string_view format :
+       {"bsonobjectid", "uuid", "uuid3", "uuid4", "uuid5", "ssn", "hexcolor", "rgbcolor", "byte",
+        "date", "date-time", "duration", "mac", "ipv4", "uri", "password"}) {
+    const ServerFormat* f = checks.format(format);
+    ASSERT_NE(f, nullptr) << format;
+    EXPECT_EQ(show(consumerKeywords(f->check)), show(f->check)) << format;
+  }
 }
 
 }  // namespace
