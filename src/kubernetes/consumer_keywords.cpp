@@ -477,8 +477,7 @@ DataValue forConsumers(std::vector<LiteralEntry>& m, const RuleMarks& marks, con
   std::vector<std::string> notes;
   if (keys.validations) rulesLeft(marks, *keys.validations, notes);
   mapKeys(keys.listType, keys.mapKeys, notes);
-  MapPtr out = NewOrderedMap();
-  out->reserve(m.size() + 1);
+  MapPtr out = NewOrderedMap(m.size() + 1);
   bool noted = notes.empty();
   auto note = [&](std::string text) {
     for (const std::string& n : notes) text.append(text.empty() ? "" : "\n").append(n);

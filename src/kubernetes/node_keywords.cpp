@@ -105,8 +105,7 @@ DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view
 }
 
 DataValue mapWithEntries(std::span<LiteralEntry> entries) {
-  MapPtr m = NewOrderedMap();
-  m->reserve(entries.size());
+  MapPtr m = NewOrderedMap(entries.size());
   for (LiteralEntry& e : entries) m->appendNew(e.first, std::move(e.second));
   return DataValue::map(std::move(m));
 }

@@ -38,8 +38,7 @@ DataValue WalkNode::entry(size_t i) {
   };
   if (original.isMap()) {
     const auto& entries = original.asMap()->entries();
-    MapPtr m = NewOrderedMap();
-    m->reserve(entries.size());
+    MapPtr m = NewOrderedMap(entries.size());
     for (uint32_t j = 0; j < entries.size(); ++j) {
       m->appendNew(entries[j].key, element(j, entries[j].value));
     }
@@ -56,8 +55,7 @@ DataValue WalkNode::withChildren() {
   if (!childChanged()) return source();
   if (source().isMap()) {
     const auto& entries = source().asMap()->entries();
-    MapPtr m = NewOrderedMap();
-    m->reserve(entries.size());
+    MapPtr m = NewOrderedMap(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) m->appendNew(entries[i].key, entry(i));
     return DataValue::map(std::move(m));
   }
