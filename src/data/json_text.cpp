@@ -304,20 +304,32 @@ class Sink {
   char* end_;
 };
 
+// The two forms of the text: compact, or the lines of the indented form without their
+// indentation (see json_text.hpp).
+enum class Form { kCompact, kLines };
+
 // One walk over a tree, writing its text. See the file comment for how the outcome of
 // the per-mapping encoders is derived.
+template <Form kForm>
 class TreeWriter {
+  static constexpr bool kLines = kForm == Form::kLines;
+
  public:
   explicit TreeWriter(Sink& sink) : sink_(sink) { stack_.reserve(32); }
 
   /// Writes the text of `root`.
   Result<void> write(const DataValue& root) {
     if (auto r = value(root); !r) return r;
-    return walk();
+    if (auto r = walk(); !r) return r;
+    if constexpr (kLines) sink_.put('\n');
+    return {};
   }
 
   /// The bracket that opens level kMaxDepth + 1 of the whole text, or 0.
   char wholeTextOverflow() const { return wholeTextOverflow_; }
+
+  /// With the lines: the sum of the levels of all lines, which the layout indents by.
+  uint64_t indents() const { return indents_; }
 
  private:
   // 24 bytes, so that the stack of the deepest tree stays small. `next` and `end` point
@@ -347,6 +359,12 @@ class TreeWriter {
       } else {
         f.started = true;
       }
+      // Every element of a container begins a line of its own, on the level of its
+      // elements.
+      if constexpr (kLines) {
+        sink_.put('\n');
+        indents_ += stack_.size();
+      }
       const DataValue* child;
       if (f.isMap) {
         const auto* e = static_cast<const OrderedMap::Entry*>(f.next);
@@ -355,7 +373,11 @@ class TreeWriter {
         if (end - e > 2) prefetch(e[2].value);
         if (end - e > 1) prefetchInside(e[1].value);
         string(e->key, e->key.isInline());
-        sink_.put(':');
+        if constexpr (kLines) {
+          sink_.append(": ", 2);
+        } else {
+          sink_.put(':');
+        }
         child = &e->value;
       } else {
         const auto* item = static_cast<const DataValue*>(f.next);
@@ -499,6 +521,11 @@ class TreeWriter {
 
   Result<void> close() {
     const Frame& f = stack_.back();
+    // The closing bracket begins a line on the level of the container itself.
+    if constexpr (kLines) {
+      sink_.put('\n');
+      indents_ += stack_.size() - 1;
+    }
     sink_.put(f.isMap ? '}' : ']');
     if (f.checked) {
       if (f.overflow != 0) {
@@ -609,22 +636,34 @@ class TreeWriter {
   std::vector<Frame> stack_;
   size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
   char wholeTextOverflow_ = 0;
+  uint64_t indents_ = 0;
   bool doomed_ = false;  // some check is bound to fail, if no other error comes first
 };
 
-}  // namespace
-
-Result<void> encodeForLayout(const DataValue& v, std::string& out) {
+// The text of `v` in the form kForm, and the indents of its lines.
+template <Form kForm>
+Result<uint64_t> encode(const DataValue& v, std::string& out) {
   Sink sink(out);
-  TreeWriter writer(sink);
+  TreeWriter<kForm> writer(sink);
   auto r = writer.write(v);
   if (r && writer.wholeTextOverflow() != 0) r = fail(depthErrorText(writer.wholeTextOverflow()));
   if (!r) {
     sink.discard();
-    return r;
+    return std::unexpected(std::move(r.error()));
   }
   sink.finish();
+  return writer.indents();
+}
+
+}  // namespace
+
+Result<void> encodeCompact(const DataValue& v, std::string& out) {
+  if (auto r = encode<Form::kCompact>(v, out); !r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+Result<uint64_t> encodeLines(const DataValue& v, std::string& out) {
+  return encode<Form::kLines>(v, out);
 }
 
 }  // namespace crdforge

@@ -1,7 +1,7 @@
 // JSON text: the bytes of every kind in the compact and the indented form, the error
 // texts, how often errors are wrapped, and the nesting limit of 10000 levels. The tool's
-// writer (compact text, laid out later) is held to the literal encoder of
-// support/json_oracle.hpp, and both to the texts written here.
+// writers (compact text; lines without indentation, indented later) are held to the
+// literal encoder of support/json_oracle.hpp, and both to the texts written here.
 #include "data/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ DataValue flt(double d) { return DataValue::floating(d); }
 // The compact text the tool writes, held to the literal encoder's.
 Result<std::string> compactText(const DataValue& v) {
   std::string out;
-  auto r = encodeForLayout(v, out);
+  auto r = encodeCompact(v, out);
   auto literal = encodeJSON(v);
   EXPECT_EQ(r.has_value(), literal.has_value());
   if (!r) return std::unexpected(r.error());
@@ -60,33 +60,47 @@ Result<std::string> compactText(const DataValue& v) {
   return out;
 }
 
+// The indented text without the blanks that begin its lines.
+std::string withoutIndentation(std::string_view text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && c == ' ') continue;
+    lineStart = c == '\n';
+    out += c;
+  }
+  return out;
+}
+
 // The indented form of a schema file as the literal encoder writes it, held to the way
-// the tool makes it: the compact text first (with the same outcome), laid out later
-// without the tree.
+// the tool makes it: the lines without their indentation first (with the same outcome),
+// indented later without the tree.
 Result<std::string> indented(const DataValue& v) {
   std::string out;
   JsonEncoder enc(out);
   enc.setIndent("", "  ");
   auto r = enc.encode(v);
-  std::string compact;
-  auto later = encodeForLayout(v, compact);
+  std::string lines;
+  auto later = encodeLines(v, lines);
   EXPECT_EQ(r.has_value(), later.has_value());
   if (!r) {
     if (!later) {
       EXPECT_TRUE(later.error().text == r.error().text) << later.error().text.substr(0, 200);
     }
+    EXPECT_TRUE(lines.empty());
     return std::unexpected(r.error());
   }
+  EXPECT_TRUE(lines == withoutIndentation(out)) << lines.substr(0, 200);
   std::string laidOut = "kept";
-  layOutIndented(compact, "  ", laidOut);
+  layOutIndented(lines, "  ", laidOut);
   EXPECT_TRUE(laidOut == "kept" + out) << laidOut.substr(0, 200);
-  // Counted without being laid out, for the bound on what an input writes.
-  EXPECT_EQ(indentedSize(compact, "  "), out.size());
+  // Counted as the lines are written, for the bound on what an input writes.
+  EXPECT_EQ(lines.size() + *later * 2, out.size());
   std::string unindented;
-  layOutIndented(compact, "", unindented);
-  EXPECT_EQ(indentedSize(compact, ""), unindented.size());
+  layOutIndented(lines, "", unindented);
+  EXPECT_TRUE(unindented == lines);
   // Piece by piece, as files are written: the pieces join up to the same text.
-  IndentedLayout layout(compact, "  ");
+  IndentedLayout layout(lines, "  ");
   std::string joined;
   for (bool more = true; more;) {
     std::string piece;
@@ -323,8 +337,8 @@ TEST(JsonText, MarshalJSONIsTheCompactForm) {
 }
 
 DataValue randomTree(std::mt19937& rng, int depth) {
-  static const char* const kTexts[] = {
-      "", "a", "x,y", "{[:]}", "q\"uote", "back\\slash", "\n", "caf\xc3\xa9", "\xff"};
+  static const char* const kTexts[] = {"",        "a",           "x,y", "{[:]}",       "x[",
+                                       "q\"uote", "back\\slash", "\n",  "caf\xc3\xa9", "\xff"};
   // Half containers while depth is left, so that most trees nest a few levels.
   int pick = static_cast<int>(depth > 0 ? rng() % 10 : rng() % 5);
   switch (pick) {
@@ -357,7 +371,7 @@ DataValue randomTree(std::mt19937& rng, int depth) {
   }
 }
 
-TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
+TEST(JsonText, RandomTreesInBothForms) {
   std::mt19937 rng(20011214);
   for (int round = 0; round < 300; ++round) {
     DataValue tree = obj({{"a", randomTree(rng, 5)}, {"b", randomTree(rng, 5)}});
@@ -369,16 +383,19 @@ TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
   }
 }
 
-// A string longer than a piece is cut across pieces, escapes and all, so that no piece
-// grows with the longest string of the text; the pieces still join up to the layout.
-TEST(JsonText, LongStringIsCutAcrossPieces) {
-  std::string longString = "\"" + repeat("ab\\\"c\\\\d\\u00e9", 40) + "\"";
-  for (const std::string& compact :
-       {"{\"a\":" + longString + ",\"b\":[1," + longString + "]}", longString}) {
-    SCOPED_TRACE(compact.substr(0, 40));
-    std::string whole;
-    layOutIndented(compact, "  ", whole);
-    IndentedLayout layout(compact, "  ");
+// A line longer than a piece (a long string) is cut across pieces, escapes and all, so
+// that no piece grows with the longest string of the text; the pieces still join up to
+// the layout.
+TEST(JsonText, LongLineIsCutAcrossPieces) {
+  std::string longString = repeat("ab\"c\\d\n\xc3\xa9", 40);
+  for (const DataValue& tree :
+       {obj({{"a", str(longString)}, {"b", arr({num(1), str(longString)})}}), str(longString)}) {
+    std::string lines;
+    ASSERT_TRUE(encodeLines(tree, lines));
+    SCOPED_TRACE(lines.substr(0, 40));
+    auto whole = indented(tree);
+    ASSERT_TRUE(whole);
+    IndentedLayout layout(lines, "  ");
     std::string joined;
     size_t pieces = 0;
     for (bool more = true; more; ++pieces) {
@@ -387,7 +404,7 @@ TEST(JsonText, LongStringIsCutAcrossPieces) {
       EXPECT_LE(piece.size(), 10u + 16u) << piece;
       joined += piece;
     }
-    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(joined, *whole);
     EXPECT_GE(pieces, longString.size() / 10);
   }
 }
