@@ -1,6 +1,7 @@
 // Line-by-line layout of the lines of an indented text (see json_layout.hpp).
 #include "data/json_layout.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,61 +10,25 @@
 
 namespace crdforge {
 
-// Appends through a raw cursor into room reserved ahead, like the encoder's sink. At
-// least kSpare bytes of room stay past every piece, so that a short piece is copied as
-// one fixed block of kSpare bytes (no call, no branch on its length).
-class IndentedLayout::Writer {
- public:
-  static constexpr size_t kSpare = 32;
-
-  explicit Writer(std::string& out) : out_(out), used_(out.size()) {}
-  ~Writer() { out_.resize(used_); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  size_t used() const { return used_; }
-
-  /// Makes room for `n` more bytes and kSpare past them.
-  void room(size_t n) {
-    if (out_.size() - used_ < n + kSpare) {
-      size_t want = used_ + n + kSpare;
-      size_t next = out_.size() + out_.size() / 2 + 256;
-      // The new bytes are written before the final resize makes them part of the text.
-      out_.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
-    }
-  }
-
-  /// Appends `n` bytes of `s`, in the room made; `readable` bytes may be read from `s`.
-  void copy(const char* s, size_t n, size_t readable) {
-    char* o = out_.data() + used_;
-    if (n <= kSpare && readable >= kSpare) {
-      std::memcpy(o, s, kSpare);
-    } else {
-      std::memcpy(o, s, n);
-    }
-    used_ += n;
-  }
-
- private:
-  std::string& out_;
-  size_t used_;
-};
-
 namespace {
 
-// The line feed that ends the line beginning at `p`, or `end` for a last line without one.
-const char* lineEnd(const char* p, const char* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && *p != '\n') ++p;
-  return p;
+// Room kept past the bytes being written, so that a block of up to this size may always
+// be stored whole at the cursor (no call, no branch on its length).
+constexpr size_t kBlock = 32;
+
+// Grows `out` to hold at least `want` bytes without filling the new ones: they are
+// written before the final resize makes them part of the text. The room it has already
+// is taken whole: a buffer that holds one piece after another keeps its room.
+[[gnu::noinline]] void grow(std::string& out, size_t want) {
+  size_t next = out.size() + out.size() / 2 + 256;
+  if (next < out.capacity()) next = out.capacity();
+  out.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
 }
+
+// Whether `c` is a closing bracket, or an opening one: the two of each differ only in
+// the bit 0x20 ('[' 0x5b and '{' 0x7b, ']' 0x5d and '}' 0x7d).
+bool isClosing(char c) { return (c | 0x20) == '}'; }
+bool isOpening(char c) { return (c | 0x20) == '{'; }
 
 }  // namespace
 
@@ -72,48 +37,104 @@ IndentedLayout::IndentedLayout(std::string_view lines, std::string_view indent)
 
 bool IndentedLayout::next(std::string& out, size_t limit) {
   if (done_) return false;
-  Writer w(out);
-  const size_t stop = w.used() + limit;
-  const char* p = lines_.data() + pos_;
-  const char* end = lines_.data() + lines_.size();
-  // A line longer than a piece is cut, so that no piece (nor the buffer that holds it)
-  // grows with the longest line: the rest of it goes first.
-  if (lineRest_ > 0) {
-    size_t n = lineRest_ < limit ? lineRest_ : limit;
-    w.room(n);
-    w.copy(p, n, 0);
-    p += n;
-    lineRest_ -= n;
-  }
-  while (p < end && w.used() < stop) {
-    const char* lf = lineEnd(p, end);
-    // A line that begins with a closing bracket sits one level out; one that ends with
-    // an opening bracket puts the lines after it one level in. A string ends with a
-    // quotation mark, so neither can be mistaken for one.
-    if ((*p == '}' || *p == ']') && depth_ > 0) --depth_;
-    size_t indentBytes = depth_ * indent_.size();
-    // Kept longer than the deepest indentation, so that a short one goes as one block.
-    if (indentBytes > 0) {
-      while (indentation_.size() < indentBytes + Writer::kSpare) indentation_.append(indent_);
+  // The cursor and the state are kept in locals: every byte stored through a char
+  // pointer could otherwise alias them, and they would be read again after each store.
+  char* base = out.data();
+  char* o = base + out.size();
+  char* room = o;  // the end of the room made
+  char* stop = o + limit;
+  auto makeRoom = [&](size_t n) {
+    if (static_cast<size_t>(room - o) >= n + kBlock) return;
+    auto used = static_cast<size_t>(o - base);
+    auto stopAt = static_cast<size_t>(stop - base);
+    grow(out, used + n + kBlock);
+    base = out.data();
+    o = base + used;
+    stop = base + stopAt;
+    room = base + out.size();
+  };
+  const char* const begin = lines_.data();
+  const char* const end = begin + lines_.size();
+  const char* p = begin + pos_;
+  // Room for the piece up front, judged by the lines left (a piece takes about twice
+  // their size): growing step by step would copy the piece at each step.
+  makeRoom(std::min(limit, 2 * static_cast<size_t>(end - p)) + 4096);
+  size_t depth = depth_;
+  bool atLineStart = atLineStart_;
+  const size_t indentSize = indent_.size();
+  const char* indentation = indentation_.data();
+  size_t indentationSize = indentation_.size();
+  // A piece ends where it has grown past the limit, at the start of a line or within
+  // one, so that no piece (nor the buffer that holds it) grows with the longest line.
+  while (p < end && o < stop) {
+    auto left = std::min(static_cast<size_t>(stop - o), static_cast<size_t>(end - p));
+    if (atLineStart) {
+      // A line that begins with a closing bracket sits one level out.
+      if (isClosing(*p) && depth > 0) --depth;
+      size_t n = depth * indentSize;
+      // The indentation, and the line as far as this piece goes (a block past it).
+      makeRoom(n + left + 16);
+      if (n > 0) {
+        // Kept longer than the deepest indentation, so that a short one goes as one block.
+        if (indentationSize < n + kBlock) {
+          while (indentation_.size() < n + kBlock) indentation_.append(indent_);
+          indentation = indentation_.data();
+          indentationSize = indentation_.size();
+        }
+        std::memcpy(o, indentation, n <= kBlock ? kBlock : n);
+        o += n;
+      }
+      atLineStart = false;
+    } else {
+      makeRoom(left + 16);
     }
-    size_t rest = lf < end ? 1 : 0;
-    if (lf > p && (lf[-1] == '{' || lf[-1] == '[')) ++depth_;
-    auto n = static_cast<size_t>(lf - p) + rest;
-    size_t left = stop - w.used();
-    size_t lineRoom = left > indentBytes ? left - indentBytes : 0;
-    bool cut = n > lineRoom && n > Writer::kSpare;
-    w.room(indentBytes + (cut ? lineRoom : n));
-    w.copy(indentation_.data(), indentBytes, indentation_.size());
-    if (cut) {
-      w.copy(p, lineRoom, 0);
-      lineRest_ = n - lineRoom;
-      p += lineRoom;
-      continue;
+    // The line up to its line feed, a block at a time: each block is stored whole and
+    // the cursor moved past what belongs to the line. Blocks stop short of the end of
+    // the text and of the piece.
+    const char* lf = nullptr;
+#if defined(__SSE2__)
+    size_t blocks = end - p >= 16 ? static_cast<size_t>(end - p) - 15 : 0;
+    const char* blockStop = p + std::min(blocks, o < stop ? static_cast<size_t>(stop - o) : 0);
+    while (p < blockStop) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      if (mask != 0) {
+        auto n = static_cast<unsigned>(__builtin_ctz(mask));
+        lf = p + n;
+        o += n + 1;
+        break;
+      }
+      o += 16;
+      p += 16;
     }
-    w.copy(p, n, static_cast<size_t>(end - p));
-    p += n;
+    // The piece is full within a long line.
+    if (lf == nullptr && end - p >= 16) break;
+#endif
+    if (lf == nullptr) {
+      // The end of the text, byte by byte.
+      const char* q = p;
+      while (q < end && *q != '\n') ++q;
+      size_t n = static_cast<size_t>(q - p) + (q < end ? 1 : 0);
+      makeRoom(n);
+      std::memcpy(o, p, n);
+      o += n;
+      if (q == end) {
+        p = end;
+        break;
+      }
+      lf = q;
+    }
+    // A line that ends with an opening bracket puts the lines after it one level in. A
+    // string ends with a quotation mark, so neither can be mistaken for one.
+    if (lf > begin && isOpening(lf[-1])) ++depth;
+    p = lf + 1;
+    atLineStart = true;
   }
-  pos_ = static_cast<size_t>(p - lines_.data());
+  out.resize(static_cast<size_t>(o - base));
+  depth_ = depth;
+  atLineStart_ = atLineStart;
+  pos_ = static_cast<size_t>(p - begin);
   if (p < end) return true;
   done_ = true;
   return false;

@@ -20,18 +20,16 @@ class IndentedLayout {
   IndentedLayout(std::string_view lines, std::string_view indent);
 
   /// Appends the next part of the indented text to `out`, stopping once about `limit`
-  /// bytes have been appended (a line longer than that is cut). Returns false when the
-  /// text is complete.
+  /// bytes have been appended (within a line, if need be). Returns false when the text
+  /// is complete.
   bool next(std::string& out, size_t limit);
 
  private:
-  class Writer;
-
   std::string_view lines_;
   std::string_view indent_;
   size_t pos_ = 0;
   size_t depth_ = 0;
-  size_t lineRest_ = 0;  // bytes of a line cut at the end of the last piece
+  bool atLineStart_ = true;  // false when the last piece ended within a line
   bool done_ = false;
   std::string indentation_;  // as many indents as the deepest level so far, and a few
 };

@@ -405,7 +405,7 @@ TEST(JsonText, LongLineIsCutAcrossPieces) {
       joined += piece;
     }
     EXPECT_EQ(joined, *whole);
-    EXPECT_GE(pieces, longString.size() / 10);
+    EXPECT_GE(pieces, joined.size() / (10u + 16u));
   }
 }
 
