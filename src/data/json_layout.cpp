@@ -12,10 +12,6 @@ namespace crdforge {
 
 namespace {
 
-// Room kept past the bytes being written, so that a block of up to this size may always
-// be stored whole at the cursor (no call, no branch on its length).
-constexpr size_t kBlock = 32;
-
 // Grows `out` to hold at least `want` bytes without filling the new ones: they are
 // written before the final resize makes them part of the text. The room it has already
 // is taken whole: a buffer that holds one piece after another keeps its room.
@@ -33,69 +29,78 @@ bool isOpening(char c) { return (c | 0x20) == '{'; }
 }  // namespace
 
 IndentedLayout::IndentedLayout(std::string_view lines, std::string_view indent)
-    : lines_(lines), indent_(indent) {}
+    : lines_(lines), indent_(indent) {
+  coverIndentation(0);
+}
+
+void IndentedLayout::coverIndentation(size_t bytes) {
+  // A block more than asked, so that a short indentation goes as one block, and twice
+  // as deep, so that a text that goes deeper step by step builds it a few times only.
+  indentation_.clear();
+  if (indent_.empty()) {
+    indentation_.resize(kBlock, ' ');  // read, never written out
+    return;
+  }
+  size_t levels = (2 * bytes + kBlock) / indent_.size() + 1;
+  for (size_t i = 0; i < levels; ++i) indentation_.append(indent_);
+}
 
 bool IndentedLayout::next(std::string& out, size_t limit) {
   if (done_) return false;
-  // The cursor and the state are kept in locals: every byte stored through a char
-  // pointer could otherwise alias them, and they would be read again after each store.
-  char* base = out.data();
-  char* o = base + out.size();
-  char* room = o;  // the end of the room made
-  char* stop = o + limit;
-  auto makeRoom = [&](size_t n) {
-    if (static_cast<size_t>(room - o) >= n + kBlock) return;
-    auto used = static_cast<size_t>(o - base);
-    auto stopAt = static_cast<size_t>(stop - base);
-    grow(out, used + n + kBlock);
-    base = out.data();
-    o = base + used;
-    stop = base + stopAt;
-    room = base + out.size();
-  };
   const char* const begin = lines_.data();
   const char* const end = begin + lines_.size();
   const char* p = begin + pos_;
+  // The cursor and the state are kept in locals: every byte stored through a char
+  // pointer could otherwise alias them, and they would be read again after each store.
+  // Up to `fence` the cursor has room for two blocks: past it, the piece is full or the
+  // room must grow.
+  const size_t stopAt = out.size() + limit;
+  char* base = out.data();
+  char* o = base + out.size();
+  char* fence = o;
+  auto makeRoom = [&](size_t n) {
+    auto used = static_cast<size_t>(o - base);
+    if (out.size() < used + n + 2 * kBlock) grow(out, used + n + 2 * kBlock);
+    base = out.data();
+    o = base + used;
+    fence = base + std::min(stopAt, out.size() - 2 * kBlock);
+  };
   // Room for the piece up front, judged by the lines left (a piece takes about twice
   // their size): growing step by step would copy the piece at each step.
   makeRoom(std::min(limit, 2 * static_cast<size_t>(end - p)) + 4096);
-  size_t depth = depth_;
+  size_t indentBytes = indentBytes_;
   bool atLineStart = atLineStart_;
   const size_t indentSize = indent_.size();
   const char* indentation = indentation_.data();
-  size_t indentationSize = indentation_.size();
   // A piece ends where it has grown past the limit, at the start of a line or within
   // one, so that no piece (nor the buffer that holds it) grows with the longest line.
-  while (p < end && o < stop) {
-    auto left = std::min(static_cast<size_t>(stop - o), static_cast<size_t>(end - p));
+  while (p < end) {
+    if (o >= fence) {
+      if (static_cast<size_t>(o - base) >= stopAt) break;
+      makeRoom(4096);
+      continue;
+    }
     if (atLineStart) {
       // A line that begins with a closing bracket sits one level out.
-      if (isClosing(*p) && depth > 0) --depth;
-      size_t n = depth * indentSize;
-      // The indentation, and the line as far as this piece goes (a block past it).
-      makeRoom(n + left + 16);
-      if (n > 0) {
-        // Kept longer than the deepest indentation, so that a short one goes as one block.
-        if (indentationSize < n + kBlock) {
-          while (indentation_.size() < n + kBlock) indentation_.append(indent_);
+      if (isClosing(*p) && indentBytes > 0) indentBytes -= indentSize;
+      if (indentBytes <= kBlock) {
+        std::memcpy(o, indentation, kBlock);
+      } else {
+        if (indentation_.size() < indentBytes + kBlock) {
+          coverIndentation(indentBytes);
           indentation = indentation_.data();
-          indentationSize = indentation_.size();
         }
-        std::memcpy(o, indentation, n <= kBlock ? kBlock : n);
-        o += n;
+        makeRoom(indentBytes);
+        std::memcpy(o, indentation, indentBytes);
       }
+      o += indentBytes;
       atLineStart = false;
-    } else {
-      makeRoom(left + 16);
     }
     // The line up to its line feed, a block at a time: each block is stored whole and
-    // the cursor moved past what belongs to the line. Blocks stop short of the end of
-    // the text and of the piece.
+    // the cursor moved past what belongs to the line.
     const char* lf = nullptr;
 #if defined(__SSE2__)
-    size_t blocks = end - p >= 16 ? static_cast<size_t>(end - p) - 15 : 0;
-    const char* blockStop = p + std::min(blocks, o < stop ? static_cast<size_t>(stop - o) : 0);
-    while (p < blockStop) {
+    while (end - p >= 16 && o < fence) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
       auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
@@ -108,8 +113,8 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
       o += 16;
       p += 16;
     }
-    // The piece is full within a long line.
-    if (lf == nullptr && end - p >= 16) break;
+    // At the fence before the line feed: the top of the loop decides.
+    if (lf == nullptr && end - p >= 16) continue;
 #endif
     if (lf == nullptr) {
       // The end of the text, byte by byte.
@@ -127,12 +132,12 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
     }
     // A line that ends with an opening bracket puts the lines after it one level in. A
     // string ends with a quotation mark, so neither can be mistaken for one.
-    if (lf > begin && isOpening(lf[-1])) ++depth;
+    if (lf > begin && isOpening(lf[-1])) indentBytes += indentSize;
     p = lf + 1;
     atLineStart = true;
   }
   out.resize(static_cast<size_t>(o - base));
-  depth_ = depth;
+  indentBytes_ = indentBytes;
   atLineStart_ = atLineStart;
   pos_ = static_cast<size_t>(p - begin);
   if (p < end) return true;

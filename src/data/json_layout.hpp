@@ -25,13 +25,18 @@ class IndentedLayout {
   bool next(std::string& out, size_t limit);
 
  private:
+  static constexpr size_t kBlock = 32;
+
+  void coverIndentation(size_t bytes);
+
   std::string_view lines_;
   std::string_view indent_;
   size_t pos_ = 0;
-  size_t depth_ = 0;
+  size_t indentBytes_ = 0;   // the indentation of the current level
   bool atLineStart_ = true;  // false when the last piece ended within a line
   bool done_ = false;
-  std::string indentation_;  // as many indents as the deepest level so far, and a few
+  // The indent repeated for more levels than the deepest so far, a block more at least.
+  std::string indentation_;
 };
 
 /// The whole indented form of `lines`, appended to `out`.

@@ -354,17 +354,11 @@ class TreeWriter {
         if (auto r = close(); !r) return r;
         continue;
       }
-      if (f.started) {
-        sink_.put(',');
-      } else {
-        f.started = true;
-      }
+      bool first = !f.started;
+      f.started = true;
       // Every element of a container begins a line of its own, on the level of its
       // elements.
-      if constexpr (kLines) {
-        sink_.put('\n');
-        indents_ += stack_.size();
-      }
+      if constexpr (kLines) indents_ += stack_.size();
       const DataValue* child;
       if (f.isMap) {
         const auto* e = static_cast<const OrderedMap::Entry*>(f.next);
@@ -372,14 +366,10 @@ class TreeWriter {
         f.next = e + 1;
         if (end - e > 2) prefetch(e[2].value);
         if (end - e > 1) prefetchInside(e[1].value);
-        string(e->key, e->key.isInline());
-        if constexpr (kLines) {
-          sink_.append(": ", 2);
-        } else {
-          sink_.put(':');
-        }
+        key(e->key, e->key.isInline(), first);
         child = &e->value;
       } else {
+        separator(first);
         const auto* item = static_cast<const DataValue*>(f.next);
         const auto* end = static_cast<const DataValue*>(f.end);
         f.next = item + 1;
@@ -537,6 +527,45 @@ class TreeWriter {
     return {};
   }
 
+  // What comes before an element: a comma unless it is the first, and with the lines
+  // the line feed that begins its line. Returns the cursor past it.
+  static char* separatorAt(char* o, bool first) {
+    *o = ',';
+    o += first ? 0 : 1;
+    if constexpr (kLines) *o++ = '\n';
+    return o;
+  }
+
+  void separator(bool first) { sink_.advanceTo(separatorAt(sink_.reserve(2), first)); }
+
+  // The separator, a key and its colon (and blank). A short key that needs no escape
+  // goes in one step, as in string().
+  void key(std::string_view k, bool readable16, bool first) {
+#if defined(__SSE2__)
+    if (readable16 && k.size() < 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.data()));
+      if ((escapeMask(v) & ((1u << k.size()) - 1)) == 0) {
+        char* o = separatorAt(sink_.reserve(24), first);
+        o[0] = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 1), v);
+        o += 1 + k.size();
+        o[0] = '"';
+        o[1] = ':';
+        o[2] = ' ';
+        sink_.advanceTo(o + (kLines ? 3 : 2));
+        return;
+      }
+    }
+#endif
+    separator(first);
+    escapedString(k);
+    if constexpr (kLines) {
+      sink_.append(": ", 2);
+    } else {
+      sink_.put(':');
+    }
+  }
+
   // `readable16`: 16 bytes are readable from s.data() (an inline key or string), so a
   // short text that needs no escape goes in one step.
   void string(std::string_view s, [[maybe_unused]] bool readable16 = false) {
@@ -554,6 +583,12 @@ class TreeWriter {
       }
     }
 #endif
+    escapedString(s);
+  }
+
+  // Any string, escapes and all; out of line, so that the short strings that go in one
+  // step do not pay for its registers.
+  [[gnu::noinline]] void escapedString(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     // Room for the rest of the input and the closing quotation mark is kept at all times;

@@ -99,6 +99,14 @@ Result<std::string> indented(const DataValue& v) {
   std::string unindented;
   layOutIndented(lines, "", unindented);
   EXPECT_TRUE(unindented == lines);
+  // Any indent is repeated as it is, however deep (not padded with blanks).
+  std::string tabbed;
+  JsonEncoder tabs(tabbed);
+  tabs.setIndent("", "\t");
+  EXPECT_TRUE(tabs.encode(v));
+  std::string laidOutWithTabs;
+  layOutIndented(lines, "\t", laidOutWithTabs);
+  EXPECT_TRUE(laidOutWithTabs == tabbed) << laidOutWithTabs.substr(0, 200);
   // Piece by piece, as files are written: the pieces join up to the same text.
   IndentedLayout layout(lines, "  ");
   std::string joined;
