@@ -319,8 +319,7 @@ class TreeWriter {
 
   /// Writes the text of `root`.
   Result<void> write(const DataValue& root) {
-    if (auto r = value(root); !r) return r;
-    if (auto r = walk(); !r) return r;
+    if (!value(root) || !walk()) return std::unexpected(std::move(error_));
     if constexpr (kLines) sink_.put('\n');
     return {};
   }
@@ -344,14 +343,16 @@ class TreeWriter {
   };
   static_assert(sizeof(Frame) <= 24);
 
-  Result<void> walk() {
+  // The walk and its steps return false once they have failed, with the error in
+  // error_: a Result from every step cost a tenth of the walk.
+  bool walk() {
     while (!stack_.empty()) {
       // Once a check is bound to fail, only the choice of the error is left to find out,
       // and the text is discarded anyway: keep it from growing.
       if (doomed_) sink_.rewind();
       Frame& f = stack_.back();
       if (f.next == f.end) {
-        if (auto r = close(); !r) return r;
+        if (!close()) return false;
         continue;
       }
       bool first = !f.started;
@@ -377,9 +378,9 @@ class TreeWriter {
         if (end - item > 1) prefetchInside(item[1]);
         child = item;
       }
-      if (auto r = value(*child); !r) return r;
+      if (!value(*child)) return false;
     }
-    return {};
+    return true;
   }
 
   // Trees are scattered over the heap, and the walk mostly waits for the memory of each
@@ -410,7 +411,7 @@ class TreeWriter {
     }
   }
 
-  Result<void> value(const DataValue& v) {
+  bool value(const DataValue& v) {
     switch (v.kind()) {
     case DataKind::Null:
       sink_.append("null", 4);
@@ -440,7 +441,7 @@ class TreeWriter {
     case DataKind::Timestamp: {
       char* p = sink_.reserve(48);
       if (const char* problem = formatTimestamp(v.asTimestamp(), p)) {
-        return std::unexpected(wrappedError(checkedMaps_, true, problem));
+        return failWith(wrappedError(checkedMaps_, true, problem));
       }
       sink_.advanceTo(p);
       break;
@@ -456,14 +457,19 @@ class TreeWriter {
       break;
     }
     }
-    return {};
+    return true;
   }
 
-  Result<void> floating(double d) {
+  bool failWith(Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+
+  bool floating(double d) {
     if (std::isnan(d))
-      return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
+      return failWith(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
     if (std::isinf(d)) {
-      return std::unexpected(
+      return failWith(
           wrappedError(checkedMaps_, false,
                        d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
     }
@@ -473,11 +479,11 @@ class TreeWriter {
       } else {
         sink_.put('0');
       }
-      return {};
+      return true;
     }
     char* p = sink_.reserve(32);
     sink_.advanceTo(formatFloat(d, p));
-    return {};
+    return true;
   }
 
   void open(const OrderedMap::Entry* entries, const DataValue* items, size_t size, bool isMap,
@@ -509,7 +515,7 @@ class TreeWriter {
     if (checked) ++checkedMaps_;
   }
 
-  Result<void> close() {
+  bool close() {
     const Frame& f = stack_.back();
     // The closing bracket begins a line on the level of the container itself.
     if constexpr (kLines) {
@@ -519,12 +525,12 @@ class TreeWriter {
     sink_.put(f.isMap ? '}' : ']');
     if (f.checked) {
       if (f.overflow != 0) {
-        return std::unexpected(wrappedError(checkedMaps_, false, depthErrorText(f.overflow)));
+        return failWith(wrappedError(checkedMaps_, false, depthErrorText(f.overflow)));
       }
       --checkedMaps_;
     }
     stack_.pop_back();
-    return {};
+    return true;
   }
 
   // What comes before an element: a comma unless it is the first, and with the lines
@@ -672,7 +678,9 @@ class TreeWriter {
   size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
   char wholeTextOverflow_ = 0;
   uint64_t indents_ = 0;
-  bool doomed_ = false;  // some check is bound to fail, if no other error comes first
+  bool doomed_ = false;
+  Error error_;  // of the step that failed  // some check is bound to fail, if no other error comes
+                 // first
 };
 
 // The text of `v` in the form kForm, and the indents of its lines.
