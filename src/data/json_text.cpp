@@ -601,6 +601,9 @@ class TreeWriter {
     // only an escape, which writes more than it reads, asks for more.
     char* o = sink_.reserve(s.size() + 2);
     *o++ = '"';
+    // From here to p the input went out as it is, so the bytes before the cursor are
+    // those before p.
+    [[maybe_unused]] const unsigned char* verbatimFrom = p;
     for (;;) {
 #if defined(__SSE2__)
       // Sixteen bytes at a time while none needs a look; stored whole, since the room
@@ -617,6 +620,17 @@ class TreeWriter {
         }
         o += 16;
         p += 16;
+      }
+      // The last sixteen bytes of the input in one step, when they need no look: stored
+      // over bytes already written that are the same.
+      if (auto rest = static_cast<size_t>(end - p);
+          rest > 0 && rest < 16 && static_cast<size_t>(p - verbatimFrom) >= 16 - rest) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        if ((escapeMask(v) >> (16 - rest)) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o - (16 - rest)), v);
+          o += rest;
+          break;
+        }
       }
 #endif
       while (end - p >= 8) {
@@ -640,26 +654,27 @@ class TreeWriter {
         o[0] = '\\';
         o[1] = kEscape.letter[c];
         o += 2;
-        ++p;
+        verbatimFrom = ++p;
         break;
       case kControl:
         std::memcpy(o, "\\u00", 4);
         o[4] = kHexDigits[c >> 4];
         o[5] = kHexDigits[c & 0xF];
         o += 6;
-        ++p;
+        verbatimFrom = ++p;
         break;
       default: {
         size_t n = utf8SequenceLength(p, end);
         if (n == 0) {
           std::memcpy(o, "\\ufffd", 6);
           o += 6;
-          ++p;
+          verbatimFrom = ++p;
         } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
           // U+2028 and U+2029 end lines in JavaScript source.
           std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
           o += 6;
           p += 3;
+          verbatimFrom = p;
         } else {
           std::memcpy(o, p, n);
           o += n;

@@ -242,6 +242,44 @@ TEST(JsonText, Strings) {
   }
 }
 
+// The string writer goes sixteen bytes at a time and ends with the last sixteen in one
+// step where they need no look: an escape (or a sequence copied as it is) at every place
+// of strings around that size, and two of them close together, must come out as they
+// are escaped one by one here. (The literal encoder writes strings with the tool's own
+// writer, so it is no judge of them.)
+TEST(JsonText, EscapesAtEveryPlaceOfLongerStrings) {
+  struct Special {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Special specials[] = {{"\n", "\\n"},
+                              {"\"", "\\\""},
+                              {"\x01", "\\u0001"},
+                              {"\xe2\x80\xa8", "\\u2028"},
+                              {"\xc3\xa9", "\xc3\xa9"},
+                              {"\xff", "\\ufffd"}};
+  for (size_t size = 14; size <= 40; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const Special& special : specials) {
+        for (bool twice : {false, true}) {
+          std::string text(size, 'a');
+          std::string want(size, 'a');
+          text.replace(at, 1, special.text);
+          want.replace(at, 1, special.escaped);
+          if (twice) {
+            text.insert(at / 2, special.text);
+            want.insert(at / 2, special.escaped);
+          }
+          SCOPED_TRACE(::testing::PrintToString(text));
+          auto got = compactText(str(text));
+          ASSERT_TRUE(got);
+          ASSERT_EQ(*got, "\"" + want + "\"");
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonText, Timestamps) {
   const Case cases[] = {
       {"midnight UTC", timestampValue(2001, 12, 14, 0, 0, 0, 0, 0), "\"2001-12-14T00:00:00Z\""},
