@@ -411,7 +411,7 @@ class TreeWriter {
     }
   }
 
-  bool value(const DataValue& v) {
+  [[gnu::always_inline]] bool value(const DataValue& v) {
     switch (v.kind()) {
     case DataKind::Null:
       sink_.append("null", 4);
@@ -486,8 +486,8 @@ class TreeWriter {
     return true;
   }
 
-  void open(const OrderedMap::Entry* entries, const DataValue* items, size_t size, bool isMap,
-            bool checked) {
+  [[gnu::always_inline]] void open(const OrderedMap::Entry* entries, const DataValue* items,
+                                   size_t size, bool isMap, bool checked) {
     char bracket = isMap ? '{' : '[';
     size_t depth = stack_.size() + 1;
     if (depth > kMaxDepth) {
@@ -515,7 +515,7 @@ class TreeWriter {
     if (checked) ++checkedMaps_;
   }
 
-  bool close() {
+  [[gnu::always_inline]] bool close() {
     const Frame& f = stack_.back();
     // The closing bracket begins a line on the level of the container itself.
     if constexpr (kLines) {
