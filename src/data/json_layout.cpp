@@ -12,12 +12,14 @@ namespace crdforge {
 
 namespace {
 
-// Grows `out` to hold at least `want` bytes without filling the new ones: they are
-// written before the final resize makes them part of the text. The room it has already
-// is taken whole: a buffer that holds one piece after another keeps its room.
-[[gnu::noinline]] void grow(std::string& out, size_t want) {
-  size_t next = out.size() + out.size() / 2 + 256;
+// Grows `out`, whose first `used` bytes are text, to hold at least `want` bytes without
+// filling the new ones: they are written before the final resize makes them part of the
+// text. Only the text is copied when the room moves; the room it has already is taken
+// whole, since a buffer that holds one piece after another keeps its room.
+[[gnu::noinline]] void grow(std::string& out, size_t used, size_t want) {
+  size_t next = 2 * out.size() + 256;
   if (next < out.capacity()) next = out.capacity();
+  out.resize(used);
   out.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
 }
 
@@ -60,14 +62,15 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
   char* fence = o;
   auto makeRoom = [&](size_t n) {
     auto used = static_cast<size_t>(o - base);
-    if (out.size() < used + n + 2 * kBlock) grow(out, used + n + 2 * kBlock);
+    if (out.size() < used + n + 2 * kBlock) grow(out, used, used + n + 2 * kBlock);
     base = out.data();
     o = base + used;
     fence = base + std::min(stopAt, out.size() - 2 * kBlock);
   };
-  // Room for the piece up front, judged by the lines left (a piece takes about twice
-  // their size): growing step by step would copy the piece at each step.
-  makeRoom(std::min(limit, 2 * static_cast<size_t>(end - p)) + 4096);
+  // Room for the piece up front, judged by the lines left (a piece takes two to three
+  // times their size, the indentation of deep schemas included): growing step by step
+  // would copy the piece at each step.
+  makeRoom(std::min(limit, 3 * static_cast<size_t>(end - p)) + 4096);
   size_t indentBytes = indentBytes_;
   bool atLineStart = atLineStart_;
   const size_t indentSize = indent_.size();
