@@ -4,15 +4,16 @@
 // mapping's MarshalJSON encodes each value separately, and the encoder that called it
 // checks the returned text for nesting depth and wraps any error in its own words. Done
 // literally, that re-encodes every subtree once per enclosing mapping. Instead one walk
-// over the tree, with an explicit frame stack, writes the compact text straight into the
-// output buffer and derives the same outcome from depths:
+// over the tree, with an explicit frame stack, writes the text (compact, or the lines of
+// the indented form) straight into the output buffer and derives the same outcome from
+// depths:
 //   - a NaN, an infinity or a bad timestamp fails where the walk meets it, wrapped once
 //     per enclosing mapping;
 //   - a mapping whose own text nests deeper than kMaxDepth fails when the walk closes it
 //     (its MarshalJSON has returned by then), wrapped once for itself and once per
 //     enclosing mapping; the bracket in the message is the first one that opens level
 //     kMaxDepth + 1 counted from that mapping;
-//   - the indented form, which the text is laid out into later, also checks the whole
+//   - the indented form, which the lines are laid out into later, also checks the whole
 //     text, which only adds an error of its own when the root is a list, and then
 //     without wrapping.
 // Because the walk visits values in text order and closes mappings after their
