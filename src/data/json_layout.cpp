@@ -17,7 +17,7 @@ namespace {
 // text. Only the text is copied when the room moves; the room it has already is taken
 // whole, since a buffer that holds one piece after another keeps its room.
 [[gnu::noinline]] void grow(std::string& out, size_t used, size_t want) {
-  size_t next = 2 * out.size() + 256;
+  size_t next = out.size() + out.size() / 2 + 256;
   if (next < out.capacity()) next = out.capacity();
   out.resize(used);
   out.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
