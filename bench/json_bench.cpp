@@ -2,7 +2,9 @@
 //
 //   indented/wide   a large definition schema (nested object properties with long
 //                   descriptions, enums, defaults, int-or-string choices), as written
-//                   into schema files: the compact text, then the indented layout of it
+//                   into schema files: its lines without indentation, then the
+//                   indented layout of them
+//   lines/wide      the lines alone, as kept until the end of an input
 //   compact/wide    the same tree in the compact form
 //   indented/deep   a chain of 10000 nested mappings, the deepest tree accepted; it
 //                   should run at about the rate of the wide tree (its text is mostly
@@ -145,38 +147,44 @@ std::string stripWhitespace(std::string_view s) {
 
 void verify(const DataValue& v) {
   std::string compact;
+  std::string lines;
   std::string file;
-  if (!encodeForLayout(v, compact)) {
+  if (!encodeCompact(v, compact) || !encodeLines(v, lines)) {
     std::fprintf(stderr, "json_bench: the tree has no text\n");
     std::exit(1);
   }
-  layOutIndented(compact, "  ", file);
+  layOutIndented(lines, "  ", file);
   if (stripWhitespace(file) != compact) {
     std::fprintf(stderr, "json_bench: the indented and the compact text disagree\n");
     std::exit(1);
   }
 }
 
-// The compact text, and with `indentedForm` the indented text laid out from it, as
+enum class Made { kCompact, kLines, kIndented };
+
+// The text of `v` in the form `made`: the indented one is laid out from the lines, as
 // schema files are made.
-void run(benchmark::State& state, const DataValue& v, bool indentedForm) {
+void run(benchmark::State& state, const DataValue& v, Made made) {
   verify(v);
-  std::string compact;
+  std::string encoded;
   std::string out;
   size_t bytes = 0;
   for (auto _ : state) {
-    compact.clear();
-    if (!encodeForLayout(v, compact)) state.SkipWithError("encode failed");
-    if (indentedForm) {
+    encoded.clear();
+    bool encodedOk = made == Made::kCompact ? encodeCompact(v, encoded).has_value()
+                                            : encodeLines(v, encoded).has_value();
+    if (!encodedOk) state.SkipWithError("encode failed");
+    if (made == Made::kIndented) {
       out.clear();
-      layOutIndented(compact, "  ", out);
+      layOutIndented(encoded, "  ", out);
     }
-    const std::string& text = indentedForm ? out : compact;
+    const std::string& text = made == Made::kIndented ? out : encoded;
     benchmark::DoNotOptimize(text.data());
     bytes += text.size();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["text_bytes"] = static_cast<double>((indentedForm ? out : compact).size());
+  state.counters["text_bytes"] =
+      static_cast<double>((made == Made::kIndented ? out : encoded).size());
 }
 
 const DataValue& wide() {
@@ -194,13 +202,15 @@ const DataValue& flat() {
   return v;
 }
 
-void BM_IndentedWide(benchmark::State& state) { run(state, wide(), true); }
-void BM_CompactWide(benchmark::State& state) { run(state, wide(), false); }
-void BM_IndentedDeep(benchmark::State& state) { run(state, deep(), true); }
-void BM_CompactDeep(benchmark::State& state) { run(state, deep(), false); }
-void BM_CompactFlat(benchmark::State& state) { run(state, flat(), false); }
+void BM_IndentedWide(benchmark::State& state) { run(state, wide(), Made::kIndented); }
+void BM_LinesWide(benchmark::State& state) { run(state, wide(), Made::kLines); }
+void BM_CompactWide(benchmark::State& state) { run(state, wide(), Made::kCompact); }
+void BM_IndentedDeep(benchmark::State& state) { run(state, deep(), Made::kIndented); }
+void BM_CompactDeep(benchmark::State& state) { run(state, deep(), Made::kCompact); }
+void BM_CompactFlat(benchmark::State& state) { run(state, flat(), Made::kCompact); }
 
 BENCHMARK(BM_IndentedWide)->Name("indented/wide")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesWide)->Name("lines/wide")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactWide)->Name("compact/wide")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndentedDeep)->Name("indented/deep")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactDeep)->Name("compact/deep")->Unit(benchmark::kMicrosecond);

@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.status != second.status || first.why != second.why) __builtin_trap();
   if (first.status == crdforge::CelStatus::Compiled) {
     std::string a, b;
-    if (!crdforge::encodeForLayout(first.schema, a) ||
-        !crdforge::encodeForLayout(second.schema, b) || a != b) {
+    if (!crdforge::encodeCompact(first.schema, a) || !crdforge::encodeCompact(second.schema, b) ||
+        a != b) {
       __builtin_trap();
     }
   }

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crdforge::ServerChecks checks(patterns);
   crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource, checks);
   std::string json;
-  if (!crdforge::encodeForLayout(written, json)) __builtin_trap();
+  if (!crdforge::encodeCompact(written, json)) __builtin_trap();
   // The fixed schemas of a root and of each embedded resource (ObjectMeta and the
   // resource fields) come on top of what the schema's own text can make; a compiled rule
   // costs at most 192 bytes a byte of its text.

@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = crdforge::resolveScalar(rest, style, tag);
   if (!value) return 0;
   std::string out;
-  (void)crdforge::encodeForLayout(*value, out);
+  (void)crdforge::encodeCompact(*value, out);
   return 0;
 }

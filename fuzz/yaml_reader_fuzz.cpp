@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes through the reader, the conversion and the JSON writer, the
 // path every input takes. Any crash, hang or sanitizer report is a bug: bad input must
-// end with an error value. The indented text is laid out piece by piece from the
-// compact text, as schema files are, and for small texts it must equal what the
+// end with an error value. The indented text is laid out piece by piece from its lines
+// without indentation, as schema files are, and for small texts it must equal what the
 // tests' literal encoder (tests/support/json_oracle) writes for the tree itself.
 #include <cstdint>
 #include <cstdlib>
@@ -15,27 +15,28 @@
 
 namespace {
 
-// Past this much compact text the whole indented text is not made at once: it grows
+// Past this much text of lines the whole indented text is not made at once: it grows
 // with the square of the depth.
 constexpr size_t kCompareUpTo = 4096;
 
 void writeOut(const crdforge::DataValue& value) {
-  std::string compact;
-  if (!crdforge::encodeForLayout(value, compact)) return;
+  std::string lines;
+  auto indents = crdforge::encodeLines(value, lines);
+  if (!indents) return;
   std::string piece;
   std::string laidOut;
-  crdforge::IndentedLayout layout(compact, "  ");
+  crdforge::IndentedLayout layout(lines, "  ");
   bool more = true;
   uint64_t size = 0;
   while (more) {
     piece.clear();
     more = layout.next(piece, 1 << 16);
     size += piece.size();
-    if (compact.size() <= kCompareUpTo) laidOut += piece;
+    if (lines.size() <= kCompareUpTo) laidOut += piece;
   }
   // The bound on what an input writes counts the same bytes without laying them out.
-  if (crdforge::indentedSize(compact, "  ") != size) std::abort();
-  if (compact.size() > kCompareUpTo) return;
+  if (lines.size() + *indents * 2 != size) std::abort();
+  if (lines.size() > kCompareUpTo) return;
   std::string indented;
   crdforge::testing::JsonEncoder encoder(indented);
   encoder.setIndent("", "  ");

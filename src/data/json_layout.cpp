@@ -1,6 +1,7 @@
-// Token-by-token layout of compact JSON text (see json_layout.hpp).
+// Line-by-line layout of the lines of an indented text (see json_layout.hpp).
 #include "data/json_layout.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,206 +10,148 @@
 
 namespace crdforge {
 
-// Appends through a raw cursor into room reserved ahead, like the encoder's sink. At
-// least kSpare bytes of room stay past every piece, so that a short piece is copied as
-// one fixed block of 16 bytes (no call, no branch on its length).
-class IndentedLayout::Writer {
- public:
-  static constexpr size_t kSpare = 16;
-
-  explicit Writer(std::string& out) : out_(out), used_(out.size()) {}
-  ~Writer() { out_.resize(used_); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  size_t used() const { return used_; }
-
-  void put(const char* s, size_t n) {
-    room(n);
-    std::memcpy(out_.data() + used_, s, n);
-    used_ += n;
-  }
-  /// The same, where `readable` bytes may be read from `s`: a piece of at most 16
-  /// bytes with 16 readable goes as one fixed block.
-  void put(const char* s, size_t n, size_t readable) {
-    if (n > kSpare || readable < kSpare) {
-      put(s, n);
-      return;
-    }
-    room(kSpare);
-    std::memcpy(out_.data() + used_, s, kSpare);
-    used_ += n;
-  }
-
- private:
-  void room(size_t n) {
-    if (out_.size() - used_ < n + kSpare) {
-      size_t want = used_ + n + kSpare;
-      size_t next = out_.size() + out_.size() / 2 + 256;
-      // The new bytes are written before the final resize makes them part of the text.
-      out_.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
-    }
-  }
-
-  std::string& out_;
-  size_t used_;
-};
-
 namespace {
 
-// The position after the string that starts at the quotation mark `p`, escapes and all.
-const char* stringEnd(const char* p, const char* end) {
-  ++p;
-  for (;;) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time for the next quotation mark or backslash.
-    while (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-      if (mask != 0) {
-        p += __builtin_ctz(mask);
-        break;
-      }
-      p += 16;
-    }
-#endif
-    while (p < end && *p != '"' && *p != '\\') ++p;
-    if (p >= end) return end;
-    if (*p == '"') return p + 1;
-    p += 2;  // the escaped character, a quotation mark maybe, is passed over
-  }
+// Grows `out`, whose first `used` bytes are text, to hold at least `want` bytes without
+// filling the new ones: they are written before the final resize makes them part of the
+// text. Only the text is copied when the room moves; the room it has already is taken
+// whole, since a buffer that holds one piece after another keeps its room.
+[[gnu::noinline]] void grow(std::string& out, size_t used, size_t want) {
+  size_t next = out.size() + out.size() / 2 + 256;
+  if (next < out.capacity()) next = out.capacity();
+  out.resize(used);
+  out.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
 }
+
+// Whether `c` is a closing bracket, or an opening one: the two of each differ only in
+// the bit 0x20 ('[' 0x5b and '{' 0x7b, ']' 0x5d and '}' 0x7d).
+bool isClosing(char c) { return (c | 0x20) == '}'; }
+bool isOpening(char c) { return (c | 0x20) == '{'; }
 
 }  // namespace
 
-IndentedLayout::IndentedLayout(std::string_view compact, std::string_view indent)
-    : compact_(compact), indent_(indent), newline_("\n") {}
+IndentedLayout::IndentedLayout(std::string_view lines, std::string_view indent)
+    : lines_(lines), indent_(indent) {
+  coverIndentation(0);
+}
+
+void IndentedLayout::coverIndentation(size_t bytes) {
+  // A block more than asked, so that a short indentation goes as one block, and twice
+  // as deep, so that a text that goes deeper step by step builds it a few times only.
+  indentation_.clear();
+  if (indent_.empty()) {
+    indentation_.resize(kBlock, ' ');  // read, never written out
+    return;
+  }
+  size_t levels = (2 * bytes + kBlock) / indent_.size() + 1;
+  for (size_t i = 0; i < levels; ++i) indentation_.append(indent_);
+}
 
 bool IndentedLayout::next(std::string& out, size_t limit) {
   if (done_) return false;
-  Writer w(out);
-  const size_t stop = w.used() + limit;
-  auto newline = [&](size_t depth) {
-    size_t n = 1 + depth * indent_.size();
-    if (indent_.empty()) {
-      w.put(newline_.data(), 1);
-      return;
-    }
-    // Kept 16 bytes longer than the line start, so that a short one goes as one block.
-    while (newline_.size() < n + Writer::kSpare) newline_.append(indent_);
-    w.put(newline_.data(), n, newline_.size());
+  const char* const begin = lines_.data();
+  const char* const end = begin + lines_.size();
+  const char* p = begin + pos_;
+  // The cursor and the state are kept in locals: every byte stored through a char
+  // pointer could otherwise alias them, and they would be read again after each store.
+  // Up to `fence` the cursor has room for two blocks: past it, the piece is full or the
+  // room must grow.
+  const size_t stopAt = out.size() + limit;
+  char* base = out.data();
+  char* o = base + out.size();
+  char* fence = o;
+  auto makeRoom = [&](size_t n) {
+    auto used = static_cast<size_t>(o - base);
+    if (out.size() < used + n + 2 * kBlock) grow(out, used, used + n + 2 * kBlock);
+    base = out.data();
+    o = base + used;
+    fence = base + std::min(stopAt, out.size() - 2 * kBlock);
   };
-  const char* p = compact_.data() + pos_;
-  const char* end = compact_.data() + compact_.size();
-  // A string longer than a piece is cut, so that no piece (nor the buffer that holds
-  // it) grows with the longest string: the rest of it goes first.
-  if (stringRest_ > 0) {
-    size_t n = stringRest_ < limit ? stringRest_ : limit;
-    w.put(p, n);
-    p += n;
-    stringRest_ -= n;
-  }
-  while (p < end && w.used() < stop) {
-    char c = *p;
-    switch (c) {
-    case '"': {
-      const char* q = stringEnd(p, end);
-      auto n = static_cast<size_t>(q - p);
-      if (size_t room = stop - w.used(); n > room && n > Writer::kSpare) {
-        w.put(p, room);
-        stringRest_ = n - room;
-        p += room;
-        continue;
-      }
-      w.put(p, n, static_cast<size_t>(end - p));
-      p = q;
+  // Room for the piece up front, judged by the lines left (a piece takes two to three
+  // times their size, the indentation of deep schemas included): growing step by step
+  // would copy the piece at each step.
+  makeRoom(std::min(limit, 3 * static_cast<size_t>(end - p)) + 4096);
+  size_t indentBytes = indentBytes_;
+  bool atLineStart = atLineStart_;
+  const size_t indentSize = indent_.size();
+  const char* indentation = indentation_.data();
+  // A piece ends where it has grown past the limit, at the start of a line or within
+  // one, so that no piece (nor the buffer that holds it) grows with the longest line.
+  while (p < end) {
+    if (o >= fence) {
+      if (static_cast<size_t>(o - base) >= stopAt) break;
+      makeRoom(4096);
       continue;
     }
-    case '{':
-    case '[':
-      if (p + 1 < end && p[1] == (c == '{' ? '}' : ']')) {
-        w.put(p, 2);
-        p += 2;
-        continue;
+    if (atLineStart) {
+      // A line that begins with a closing bracket sits one level out.
+      if (isClosing(*p) && indentBytes > 0) indentBytes -= indentSize;
+      if (indentBytes <= kBlock) {
+        std::memcpy(o, indentation, kBlock);
+      } else {
+        if (indentation_.size() < indentBytes + kBlock) {
+          coverIndentation(indentBytes);
+          indentation = indentation_.data();
+        }
+        makeRoom(indentBytes);
+        std::memcpy(o, indentation, indentBytes);
       }
-      w.put(p, 1);
-      newline(++depth_);
-      break;
-    case '}':
-    case ']':
-      newline(--depth_);
-      w.put(p, 1);
-      break;
-    case ',':
-      w.put(p, 1);
-      newline(depth_);
-      break;
-    case ':':
-      w.put(": ", 2);
-      break;
-    default: {
-      // A number, true, false or null: up to the next bracket, comma or end.
-      const char* q = p + 1;
-      while (q < end && *q != ',' && *q != '}' && *q != ']') ++q;
-      w.put(p, static_cast<size_t>(q - p), static_cast<size_t>(end - p));
-      p = q;
-      continue;
+      o += indentBytes;
+      atLineStart = false;
     }
+    // The line up to its line feed, a block at a time: each block is stored whole and
+    // the cursor moved past what belongs to the line.
+    const char* lf = nullptr;
+#if defined(__SSE2__)
+    while (end - p >= 16 && o < fence) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+      if (mask != 0) {
+        auto n = static_cast<unsigned>(__builtin_ctz(mask));
+        lf = p + n;
+        o += n + 1;
+        break;
+      }
+      o += 16;
+      p += 16;
     }
-    ++p;
+    // At the fence before the line feed: the top of the loop decides.
+    if (lf == nullptr && end - p >= 16) continue;
+#endif
+    if (lf == nullptr) {
+      // The end of the text, byte by byte.
+      const char* q = p;
+      while (q < end && *q != '\n') ++q;
+      size_t n = static_cast<size_t>(q - p) + (q < end ? 1 : 0);
+      makeRoom(n);
+      std::memcpy(o, p, n);
+      o += n;
+      if (q == end) {
+        p = end;
+        break;
+      }
+      lf = q;
+    }
+    // A line that ends with an opening bracket puts the lines after it one level in. A
+    // string ends with a quotation mark, so neither can be mistaken for one.
+    if (lf > begin && isOpening(lf[-1])) indentBytes += indentSize;
+    p = lf + 1;
+    atLineStart = true;
   }
-  pos_ = static_cast<size_t>(p - compact_.data());
+  out.resize(static_cast<size_t>(o - base));
+  indentBytes_ = indentBytes;
+  atLineStart_ = atLineStart;
+  pos_ = static_cast<size_t>(p - begin);
   if (p < end) return true;
-  w.put("\n", 1);
   done_ = true;
   return false;
 }
 
-void layOutIndented(std::string_view compact, std::string_view indent, std::string& out) {
-  IndentedLayout layout(compact, indent);
-  while (layout.next(out, compact.size() * 2 + 4096)) {
+void layOutIndented(std::string_view lines, std::string_view indent, std::string& out) {
+  IndentedLayout layout(lines, indent);
+  while (layout.next(out, lines.size() * 2 + 4096)) {
   }
-}
-
-uint64_t indentedSize(std::string_view compact, std::string_view indent) {
-  // The compact text is copied whole, a blank follows every colon, and a line break
-  // with its indentation comes after each opening bracket of a container that is not
-  // empty, before its closing bracket and after each comma: as next() lays it out.
-  uint64_t size = compact.size() + 1;  // and the final line feed
-  uint64_t depth = 0;
-  auto lineBreak = [&](uint64_t level) { size += 1 + level * indent.size(); };
-  const char* p = compact.data();
-  const char* end = p + compact.size();
-  while (p < end) {
-    switch (*p) {
-    case '"':
-      p = stringEnd(p, end);
-      continue;
-    case '{':
-    case '[':
-      if (p + 1 < end && p[1] == (*p == '{' ? '}' : ']')) {
-        p += 2;
-        continue;
-      }
-      lineBreak(++depth);
-      break;
-    case '}':
-    case ']':
-      lineBreak(--depth);
-      break;
-    case ',':
-      lineBreak(depth);
-      break;
-    case ':':
-      ++size;
-      break;
-    default:
-      break;
-    }
-    ++p;
-  }
-  return size;
 }
 
 }  // namespace crdforge

@@ -4,15 +4,16 @@
 // mapping's MarshalJSON encodes each value separately, and the encoder that called it
 // checks the returned text for nesting depth and wraps any error in its own words. Done
 // literally, that re-encodes every subtree once per enclosing mapping. Instead one walk
-// over the tree, with an explicit frame stack, writes the compact text straight into the
-// output buffer and derives the same outcome from depths:
+// over the tree, with an explicit frame stack, writes the text (compact, or the lines of
+// the indented form) straight into the output buffer and derives the same outcome from
+// depths:
 //   - a NaN, an infinity or a bad timestamp fails where the walk meets it, wrapped once
 //     per enclosing mapping;
 //   - a mapping whose own text nests deeper than kMaxDepth fails when the walk closes it
 //     (its MarshalJSON has returned by then), wrapped once for itself and once per
 //     enclosing mapping; the bracket in the message is the first one that opens level
 //     kMaxDepth + 1 counted from that mapping;
-//   - the indented form, which the text is laid out into later, also checks the whole
+//   - the indented form, which the lines are laid out into later, also checks the whole
 //     text, which only adds an error of its own when the root is a list, and then
 //     without wrapping.
 // Because the walk visits values in text order and closes mappings after their
@@ -304,20 +305,31 @@ class Sink {
   char* end_;
 };
 
+// The two forms of the text: compact, or the lines of the indented form without their
+// indentation (see json_text.hpp).
+enum class Form { kCompact, kLines };
+
 // One walk over a tree, writing its text. See the file comment for how the outcome of
 // the per-mapping encoders is derived.
+template <Form kForm>
 class TreeWriter {
+  static constexpr bool kLines = kForm == Form::kLines;
+
  public:
   explicit TreeWriter(Sink& sink) : sink_(sink) { stack_.reserve(32); }
 
   /// Writes the text of `root`.
   Result<void> write(const DataValue& root) {
-    if (auto r = value(root); !r) return r;
-    return walk();
+    if (!value(root) || !walk()) return std::unexpected(std::move(error_));
+    if constexpr (kLines) sink_.put('\n');
+    return {};
   }
 
   /// The bracket that opens level kMaxDepth + 1 of the whole text, or 0.
   char wholeTextOverflow() const { return wholeTextOverflow_; }
+
+  /// With the lines: the sum of the levels of all lines, which the layout indents by.
+  uint64_t indents() const { return indents_; }
 
  private:
   // 24 bytes, so that the stack of the deepest tree stays small. `next` and `end` point
@@ -332,21 +344,23 @@ class TreeWriter {
   };
   static_assert(sizeof(Frame) <= 24);
 
-  Result<void> walk() {
+  // The walk and its steps return false once they have failed, with the error in
+  // error_: a Result from every step cost a tenth of the walk.
+  bool walk() {
     while (!stack_.empty()) {
       // Once a check is bound to fail, only the choice of the error is left to find out,
       // and the text is discarded anyway: keep it from growing.
       if (doomed_) sink_.rewind();
       Frame& f = stack_.back();
       if (f.next == f.end) {
-        if (auto r = close(); !r) return r;
+        if (!close()) return false;
         continue;
       }
-      if (f.started) {
-        sink_.put(',');
-      } else {
-        f.started = true;
-      }
+      bool first = !f.started;
+      f.started = true;
+      // Every element of a container begins a line of its own, on the level of its
+      // elements.
+      if constexpr (kLines) indents_ += stack_.size();
       const DataValue* child;
       if (f.isMap) {
         const auto* e = static_cast<const OrderedMap::Entry*>(f.next);
@@ -354,10 +368,10 @@ class TreeWriter {
         f.next = e + 1;
         if (end - e > 2) prefetch(e[2].value);
         if (end - e > 1) prefetchInside(e[1].value);
-        string(e->key, e->key.isInline());
-        sink_.put(':');
+        key(e->key, e->key.isInline(), first);
         child = &e->value;
       } else {
+        separator(first);
         const auto* item = static_cast<const DataValue*>(f.next);
         const auto* end = static_cast<const DataValue*>(f.end);
         f.next = item + 1;
@@ -365,9 +379,9 @@ class TreeWriter {
         if (end - item > 1) prefetchInside(item[1]);
         child = item;
       }
-      if (auto r = value(*child); !r) return r;
+      if (!value(*child)) return false;
     }
-    return {};
+    return true;
   }
 
   // Trees are scattered over the heap, and the walk mostly waits for the memory of each
@@ -398,7 +412,7 @@ class TreeWriter {
     }
   }
 
-  Result<void> value(const DataValue& v) {
+  [[gnu::always_inline]] bool value(const DataValue& v) {
     switch (v.kind()) {
     case DataKind::Null:
       sink_.append("null", 4);
@@ -428,7 +442,7 @@ class TreeWriter {
     case DataKind::Timestamp: {
       char* p = sink_.reserve(48);
       if (const char* problem = formatTimestamp(v.asTimestamp(), p)) {
-        return std::unexpected(wrappedError(checkedMaps_, true, problem));
+        return failWith(wrappedError(checkedMaps_, true, problem));
       }
       sink_.advanceTo(p);
       break;
@@ -444,14 +458,19 @@ class TreeWriter {
       break;
     }
     }
-    return {};
+    return true;
   }
 
-  Result<void> floating(double d) {
+  bool failWith(Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+
+  bool floating(double d) {
     if (std::isnan(d))
-      return std::unexpected(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
+      return failWith(wrappedError(checkedMaps_, false, "json: unsupported value: NaN"));
     if (std::isinf(d)) {
-      return std::unexpected(
+      return failWith(
           wrappedError(checkedMaps_, false,
                        d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
     }
@@ -461,15 +480,15 @@ class TreeWriter {
       } else {
         sink_.put('0');
       }
-      return {};
+      return true;
     }
     char* p = sink_.reserve(32);
     sink_.advanceTo(formatFloat(d, p));
-    return {};
+    return true;
   }
 
-  void open(const OrderedMap::Entry* entries, const DataValue* items, size_t size, bool isMap,
-            bool checked) {
+  [[gnu::always_inline]] void open(const OrderedMap::Entry* entries, const DataValue* items,
+                                   size_t size, bool isMap, bool checked) {
     char bracket = isMap ? '{' : '[';
     size_t depth = stack_.size() + 1;
     if (depth > kMaxDepth) {
@@ -497,17 +516,61 @@ class TreeWriter {
     if (checked) ++checkedMaps_;
   }
 
-  Result<void> close() {
+  [[gnu::always_inline]] bool close() {
     const Frame& f = stack_.back();
+    // The closing bracket begins a line on the level of the container itself.
+    if constexpr (kLines) {
+      sink_.put('\n');
+      indents_ += stack_.size() - 1;
+    }
     sink_.put(f.isMap ? '}' : ']');
     if (f.checked) {
       if (f.overflow != 0) {
-        return std::unexpected(wrappedError(checkedMaps_, false, depthErrorText(f.overflow)));
+        return failWith(wrappedError(checkedMaps_, false, depthErrorText(f.overflow)));
       }
       --checkedMaps_;
     }
     stack_.pop_back();
-    return {};
+    return true;
+  }
+
+  // What comes before an element: a comma unless it is the first, and with the lines
+  // the line feed that begins its line. Returns the cursor past it.
+  static char* separatorAt(char* o, bool first) {
+    *o = ',';
+    o += first ? 0 : 1;
+    if constexpr (kLines) *o++ = '\n';
+    return o;
+  }
+
+  void separator(bool first) { sink_.advanceTo(separatorAt(sink_.reserve(2), first)); }
+
+  // The separator, a key and its colon (and blank). A short key that needs no escape
+  // goes in one step, as in string().
+  void key(std::string_view k, bool readable16, bool first) {
+#if defined(__SSE2__)
+    if (readable16 && k.size() < 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.data()));
+      if ((escapeMask(v) & ((1u << k.size()) - 1)) == 0) {
+        char* o = separatorAt(sink_.reserve(24), first);
+        o[0] = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 1), v);
+        o += 1 + k.size();
+        o[0] = '"';
+        o[1] = ':';
+        o[2] = ' ';
+        sink_.advanceTo(o + (kLines ? 3 : 2));
+        return;
+      }
+    }
+#endif
+    separator(first);
+    escapedString(k);
+    if constexpr (kLines) {
+      sink_.append(": ", 2);
+    } else {
+      sink_.put(':');
+    }
   }
 
   // `readable16`: 16 bytes are readable from s.data() (an inline key or string), so a
@@ -527,12 +590,21 @@ class TreeWriter {
       }
     }
 #endif
+    escapedString(s);
+  }
+
+  // Any string, escapes and all; out of line, so that the short strings that go in one
+  // step do not pay for its registers.
+  [[gnu::noinline]] void escapedString(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     // Room for the rest of the input and the closing quotation mark is kept at all times;
     // only an escape, which writes more than it reads, asks for more.
     char* o = sink_.reserve(s.size() + 2);
     *o++ = '"';
+    // From here to p the input went out as it is, so the bytes before the cursor are
+    // those before p.
+    [[maybe_unused]] const unsigned char* verbatimFrom = p;
     for (;;) {
 #if defined(__SSE2__)
       // Sixteen bytes at a time while none needs a look; stored whole, since the room
@@ -549,6 +621,17 @@ class TreeWriter {
         }
         o += 16;
         p += 16;
+      }
+      // The last sixteen bytes of the input in one step, when they need no look: stored
+      // over bytes already written that are the same.
+      if (auto rest = static_cast<size_t>(end - p);
+          rest > 0 && rest < 16 && static_cast<size_t>(p - verbatimFrom) >= 16 - rest) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        if ((escapeMask(v) >> (16 - rest)) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o - (16 - rest)), v);
+          o += rest;
+          break;
+        }
       }
 #endif
       while (end - p >= 8) {
@@ -572,26 +655,27 @@ class TreeWriter {
         o[0] = '\\';
         o[1] = kEscape.letter[c];
         o += 2;
-        ++p;
+        verbatimFrom = ++p;
         break;
       case kControl:
         std::memcpy(o, "\\u00", 4);
         o[4] = kHexDigits[c >> 4];
         o[5] = kHexDigits[c & 0xF];
         o += 6;
-        ++p;
+        verbatimFrom = ++p;
         break;
       default: {
         size_t n = utf8SequenceLength(p, end);
         if (n == 0) {
           std::memcpy(o, "\\ufffd", 6);
           o += 6;
-          ++p;
+          verbatimFrom = ++p;
         } else if (n == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
           // U+2028 and U+2029 end lines in JavaScript source.
           std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
           o += 6;
           p += 3;
+          verbatimFrom = p;
         } else {
           std::memcpy(o, p, n);
           o += n;
@@ -609,22 +693,36 @@ class TreeWriter {
   std::vector<Frame> stack_;
   size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
   char wholeTextOverflow_ = 0;
-  bool doomed_ = false;  // some check is bound to fail, if no other error comes first
+  uint64_t indents_ = 0;
+  bool doomed_ = false;
+  Error error_;  // of the step that failed  // some check is bound to fail, if no other error comes
+                 // first
 };
 
-}  // namespace
-
-Result<void> encodeForLayout(const DataValue& v, std::string& out) {
+// The text of `v` in the form kForm, and the indents of its lines.
+template <Form kForm>
+Result<uint64_t> encode(const DataValue& v, std::string& out) {
   Sink sink(out);
-  TreeWriter writer(sink);
+  TreeWriter<kForm> writer(sink);
   auto r = writer.write(v);
   if (r && writer.wholeTextOverflow() != 0) r = fail(depthErrorText(writer.wholeTextOverflow()));
   if (!r) {
     sink.discard();
-    return r;
+    return std::unexpected(std::move(r.error()));
   }
   sink.finish();
+  return writer.indents();
+}
+
+}  // namespace
+
+Result<void> encodeCompact(const DataValue& v, std::string& out) {
+  if (auto r = encode<Form::kCompact>(v, out); !r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+Result<uint64_t> encodeLines(const DataValue& v, std::string& out) {
+  return encode<Form::kLines>(v, out);
 }
 
 }  // namespace crdforge

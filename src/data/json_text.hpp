@@ -1,5 +1,5 @@
-// JSON text of DataValue trees: the compact text that the indented form of a schema file
-// is laid out from (data/json_layout.hpp).
+// JSON text of DataValue trees: the compact text, and the lines that the indented form of
+// a schema file is laid out from (data/json_layout.hpp).
 //
 // Errors carry the exact texts of the definition (one encoder per mapping, see
 // json_text.cpp): "json: unsupported value: NaN" (or +Inf, -Inf),
@@ -10,6 +10,7 @@
 // produces no text at all.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,19 @@
 namespace crdforge {
 
 /// The compact text of `v` appended to `out`, with the outcome of the indented form (its
-/// check of the whole text's depth included): the text that layOutIndented (see
-/// data/json_layout.hpp) turns into the indented form byte for byte, once the tree is
-/// gone. Compact text takes about half the room of the indented form.
-Result<void> encodeForLayout(const DataValue& v, std::string& out);
+/// check of the whole text's depth included).
+Result<void> encodeCompact(const DataValue& v, std::string& out);
+
+/// The lines of the indented form of `v` without their indentation, appended to `out`,
+/// with the same outcome: the compact text with a line feed after each opening bracket
+/// of a container that is not empty, after each comma and before each closing bracket
+/// of such a container, a blank after each colon, and a line feed at the end. Strings
+/// never hold a raw line feed, so each line is one line of the indented form, and its
+/// level follows from the lines before it (IndentedLayout in data/json_layout.hpp puts
+/// it back). Unlike the indented form, this does not grow with the square of the depth:
+/// it is at most twice the compact text, and a byte. Returns the sum of the levels of
+/// all lines: the indented form with the indent I is that many times I longer than the
+/// lines.
+Result<uint64_t> encodeLines(const DataValue& v, std::string& out);
 
 }  // namespace crdforge

@@ -69,7 +69,7 @@ std::string goFloat(double value) {
 
 std::string jsonText(const DataValue& value) {
   std::string json;
-  if (!encodeForLayout(value, json)) return "?";
+  if (!encodeCompact(value, json)) return "?";
   if (value.kind() == DataKind::Timestamp && json.size() >= 2)
     return json.substr(1, json.size() - 2);
   return json;

@@ -15,7 +15,7 @@ namespace crdforge {
 namespace {
 
 // Reads every document of `in`, rendering the schema files of each as soon as it has
-// been read, while its values are at hand: only their names and compact texts are kept,
+// been read, while its values are at hand: only their names and encoded texts are kept,
 // and the values go with the next document.
 Result<void> renderDocuments(InputStream& in, const Settings& settings,
                              std::vector<RenderedSchema>& rendered, StrictInput* strict) {
@@ -43,7 +43,7 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
     if (!value) return std::unexpected(std::move(value.error()));
     collectDefinitions(*value, defs);
     if (!defs.empty()) {
-      // Room for the compact text up front, judged by the document's text: growing by
+      // Room for the encoded text up front, judged by the document's text: growing by
       // doubling would copy it and touch fresh pages at each step, while room reserved
       // and never written costs no memory.
       size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);

@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "data/json_layout.hpp"
 #include "output/file_output.hpp"
 #include "output/output_folders.hpp"
 #include "schema/schema_file.hpp"
@@ -163,10 +162,12 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
   std::string& scratch = state.scratch;
   // Under KUBERNETES_SEMANTICS the text also depends on the version (its apiVersion, its
   // subresources), so versions that share a tree share a text only when those agree.
-  std::unordered_map<
-      const void*,
-      std::vector<std::pair<const ResourceVersion*, std::shared_ptr<const Result<std::string>>>>>
-      byTree;
+  struct TreeText {
+    const ResourceVersion* resource;
+    std::shared_ptr<const Result<std::string>> text;
+    uint64_t fileSize;  // of the file the text makes
+  };
+  std::unordered_map<const void*, std::vector<TreeText>> byTree;
   // Made once for all the versions of the document, in its value arena.
   ServerChecks checks(state.patterns);
   // Encoded in a buffer that keeps its room, then kept (keepText).
@@ -177,15 +178,15 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
                                          : nullptr;
     auto& texts = byTree[tree];
     const ResourceVersion* resource = &target.resource;
-    auto same = [&](const auto& t) {
-      return !settings.kubernetesSemantics || *t.first == *resource;
+    auto same = [&](const TreeText& t) {
+      return !settings.kubernetesSemantics || *t.resource == *resource;
     };
     auto found = std::find_if(texts.begin(), texts.end(), same);
     if (found == texts.end() || tree == nullptr) {
-      texts.emplace_back(resource, nullptr);
+      texts.push_back(TreeText{resource, nullptr, 0});
       found = texts.end() - 1;
     }
-    std::shared_ptr<const Result<std::string>>& text = found->second;
+    std::shared_ptr<const Result<std::string>>& text = found->text;
     if (!text) {
       scratch.clear();
       auto r = renderSchema(schema, settings, scratch, *resource, checks);
@@ -199,15 +200,18 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
       }
       if (!r) {
         text = std::make_shared<const Result<std::string>>(std::unexpected(std::move(r.error())));
-      } else if (!text) {
-        text = std::make_shared<const Result<std::string>>(keepText(scratch));
-        if (earlier.size() == RenderState::kKeptPerFile) earlier.erase(earlier.begin());
-        earlier.push_back(text);
+      } else {
+        found->fileSize = *r;
+        if (!text) {
+          text = std::make_shared<const Result<std::string>>(keepText(scratch));
+          if (earlier.size() == RenderState::kKeptPerFile) earlier.erase(earlier.begin());
+          earlier.push_back(text);
+        }
       }
     }
     // Counted where the text is made, so that no shape of input, whatever a rewrite
     // makes of it, writes without a bound.
-    if (*text) state.written += indentedSize(**text, "  ");
+    state.written += found->fileSize;
     if (state.written > kOutputFactor * state.inputSize + kOutputBase) {
       return fail("schema text is too large for its input: more than " +
                   std::to_string(kOutputFactor) + " times its size plus " +

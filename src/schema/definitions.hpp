@@ -92,7 +92,7 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
                                           std::string_view filenameFormat,
                                           const PlanOptions& options = {});
 
-/// A schema file waiting for the end of its input: its name and the compact text of its
+/// A schema file waiting for the end of its input: its name and the encoded text of its
 /// schema, or the encoder's error that writing it returns.
 struct RenderedSchema {
   FileName filename;

@@ -19,6 +19,9 @@ namespace {
 // How much indented text is laid out before it is written.
 constexpr size_t kWriteChunk = size_t{1} << 20;
 
+// What a schema file indents each level by.
+constexpr std::string_view kIndent = "  ";
+
 // The placeholder that begins at `format[at]` (its index in kPlaceholders), or nullptr.
 const std::string_view* placeholderAt(std::string_view format, size_t at) {
   if (format[at] != '{') return nullptr;
@@ -78,13 +81,16 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
   return name;
 }
 
-Result<void> renderSchema(const DataValue& schema, const Settings& settings, std::string& compact,
-                          const ResourceVersion& resource, ServerChecks& checks) {
+Result<uint64_t> renderSchema(const DataValue& schema, const Settings& settings, std::string& lines,
+                              const ResourceVersion& resource, ServerChecks& checks) {
   DataValue rewritten =
       settings.kubernetesSemantics
           ? kubernetesSchema(schema, resource, checks)
           : replaceIntOrStringShared(additionalProperties(schema, !settings.denyRoot));
-  return encodeForLayout(rewritten, compact);
+  size_t before = lines.size();
+  auto indents = encodeLines(rewritten, lines);
+  if (!indents) return std::unexpected(std::move(indents.error()));
+  return lines.size() - before + *indents * kIndent.size();
 }
 
 std::string_view outputName(std::string_view filename, const Settings& settings) {
@@ -115,7 +121,7 @@ Result<void> commitAndAnnounce(FileReplacement& file, std::string_view rest,
 
 }  // namespace
 
-Result<void> writeSchemaText(std::string_view compact, std::string_view filename,
+Result<void> writeSchemaText(std::string_view lines, std::string_view filename,
                              const Settings& settings, std::string& buffer) {
   if (auto r = checkOutputName(filename, settings); !r) return r;
   std::string_view name = outputName(filename, settings);
@@ -123,14 +129,14 @@ Result<void> writeSchemaText(std::string_view compact, std::string_view filename
   // directory.
   auto folder = openOutputFolder(name);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  return writeSchemaTextIn(*folder, compact, name, buffer);
+  return writeSchemaTextIn(*folder, lines, name, buffer);
 }
 
-Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view compact,
+Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view lines,
                                std::string_view name, std::string& buffer) {
   // Laid out and written piece by piece: the indented text of a deep schema is far
-  // larger than its compact text (it grows with the square of the depth), and the
-  // layout itself cannot fail. The file is opened only once there is text for it.
+  // larger than its lines (it grows with the square of the depth), and the layout
+  // itself cannot fail. The file is opened only once there is text for it.
   std::string base(baseName(name));
   FileReplacement file(folder.fd(), base, name);
   // A file that already holds the text is left as it is: a run over its own output then
@@ -138,7 +144,7 @@ Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view comp
   // they are laid out; a text of one piece is still whole in `buffer` when they differ,
   // a longer one is laid out again from its start.
   if (ExistingFile existing(folder.fd(), base); existing.open()) {
-    IndentedLayout layout(compact, "  ");
+    IndentedLayout layout(lines, kIndent);
     bool more = true;
     size_t pieces = 0;
     do {
@@ -152,7 +158,7 @@ Result<void> writeSchemaTextIn(const OutputFolder& folder, std::string_view comp
     }
     if (!more && pieces == 1) return commitAndAnnounce(file, buffer, name);
   }
-  IndentedLayout layout(compact, "  ");
+  IndentedLayout layout(lines, kIndent);
   for (;;) {
     buffer.clear();
     if (!layout.next(buffer, kWriteChunk)) break;

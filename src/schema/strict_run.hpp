@@ -25,7 +25,7 @@ namespace crdforge {
 
 /// What one run under STRICT_RUN keeps from input to input.
 struct StrictRun {
-  /// A file written in this run: a digest of its compact text, and what it holds.
+  /// A file written in this run: a digest of its encoded text, and what it holds.
   struct Written {
     std::array<uint64_t, 2> digest;
     std::string holds;  // "NAME version V", the definition and version

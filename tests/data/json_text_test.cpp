@@ -1,7 +1,7 @@
 // JSON text: the bytes of every kind in the compact and the indented form, the error
 // texts, how often errors are wrapped, and the nesting limit of 10000 levels. The tool's
-// writer (compact text, laid out later) is held to the literal encoder of
-// support/json_oracle.hpp, and both to the texts written here.
+// writers (compact text; lines without indentation, indented later) are held to the
+// literal encoder of support/json_oracle.hpp, and both to the texts written here.
 #include "data/json_text.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ DataValue flt(double d) { return DataValue::floating(d); }
 // The compact text the tool writes, held to the literal encoder's.
 Result<std::string> compactText(const DataValue& v) {
   std::string out;
-  auto r = encodeForLayout(v, out);
+  auto r = encodeCompact(v, out);
   auto literal = encodeJSON(v);
   EXPECT_EQ(r.has_value(), literal.has_value());
   if (!r) return std::unexpected(r.error());
@@ -60,33 +60,55 @@ Result<std::string> compactText(const DataValue& v) {
   return out;
 }
 
+// The indented text without the blanks that begin its lines.
+std::string withoutIndentation(std::string_view text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && c == ' ') continue;
+    lineStart = c == '\n';
+    out += c;
+  }
+  return out;
+}
+
 // The indented form of a schema file as the literal encoder writes it, held to the way
-// the tool makes it: the compact text first (with the same outcome), laid out later
-// without the tree.
+// the tool makes it: the lines without their indentation first (with the same outcome),
+// indented later without the tree.
 Result<std::string> indented(const DataValue& v) {
   std::string out;
   JsonEncoder enc(out);
   enc.setIndent("", "  ");
   auto r = enc.encode(v);
-  std::string compact;
-  auto later = encodeForLayout(v, compact);
+  std::string lines;
+  auto later = encodeLines(v, lines);
   EXPECT_EQ(r.has_value(), later.has_value());
   if (!r) {
     if (!later) {
       EXPECT_TRUE(later.error().text == r.error().text) << later.error().text.substr(0, 200);
     }
+    EXPECT_TRUE(lines.empty());
     return std::unexpected(r.error());
   }
+  EXPECT_TRUE(lines == withoutIndentation(out)) << lines.substr(0, 200);
   std::string laidOut = "kept";
-  layOutIndented(compact, "  ", laidOut);
+  layOutIndented(lines, "  ", laidOut);
   EXPECT_TRUE(laidOut == "kept" + out) << laidOut.substr(0, 200);
-  // Counted without being laid out, for the bound on what an input writes.
-  EXPECT_EQ(indentedSize(compact, "  "), out.size());
+  // Counted as the lines are written, for the bound on what an input writes.
+  EXPECT_EQ(lines.size() + *later * 2, out.size());
   std::string unindented;
-  layOutIndented(compact, "", unindented);
-  EXPECT_EQ(indentedSize(compact, ""), unindented.size());
+  layOutIndented(lines, "", unindented);
+  EXPECT_TRUE(unindented == lines);
+  // Any indent is repeated as it is, however deep (not padded with blanks).
+  std::string tabbed;
+  JsonEncoder tabs(tabbed);
+  tabs.setIndent("", "\t");
+  EXPECT_TRUE(tabs.encode(v));
+  std::string laidOutWithTabs;
+  layOutIndented(lines, "\t", laidOutWithTabs);
+  EXPECT_TRUE(laidOutWithTabs == tabbed) << laidOutWithTabs.substr(0, 200);
   // Piece by piece, as files are written: the pieces join up to the same text.
-  IndentedLayout layout(compact, "  ");
+  IndentedLayout layout(lines, "  ");
   std::string joined;
   for (bool more = true; more;) {
     std::string piece;
@@ -220,6 +242,44 @@ TEST(JsonText, Strings) {
   }
 }
 
+// The string writer goes sixteen bytes at a time and ends with the last sixteen in one
+// step where they need no look: an escape (or a sequence copied as it is) at every place
+// of strings around that size, and two of them close together, must come out as they
+// are escaped one by one here. (The literal encoder writes strings with the tool's own
+// writer, so it is no judge of them.)
+TEST(JsonText, EscapesAtEveryPlaceOfLongerStrings) {
+  struct Special {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Special specials[] = {{"\n", "\\n"},
+                              {"\"", "\\\""},
+                              {"\x01", "\\u0001"},
+                              {"\xe2\x80\xa8", "\\u2028"},
+                              {"\xc3\xa9", "\xc3\xa9"},
+                              {"\xff", "\\ufffd"}};
+  for (size_t size = 14; size <= 40; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const Special& special : specials) {
+        for (bool twice : {false, true}) {
+          std::string text(size, 'a');
+          std::string want(size, 'a');
+          text.replace(at, 1, special.text);
+          want.replace(at, 1, special.escaped);
+          if (twice) {
+            text.insert(at / 2, special.text);
+            want.insert(at / 2, special.escaped);
+          }
+          SCOPED_TRACE(::testing::PrintToString(text));
+          auto got = compactText(str(text));
+          ASSERT_TRUE(got);
+          ASSERT_EQ(*got, "\"" + want + "\"");
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonText, Timestamps) {
   const Case cases[] = {
       {"midnight UTC", timestampValue(2001, 12, 14, 0, 0, 0, 0, 0), "\"2001-12-14T00:00:00Z\""},
@@ -323,8 +383,8 @@ TEST(JsonText, MarshalJSONIsTheCompactForm) {
 }
 
 DataValue randomTree(std::mt19937& rng, int depth) {
-  static const char* const kTexts[] = {
-      "", "a", "x,y", "{[:]}", "q\"uote", "back\\slash", "\n", "caf\xc3\xa9", "\xff"};
+  static const char* const kTexts[] = {"",        "a",           "x,y", "{[:]}",       "x[",
+                                       "q\"uote", "back\\slash", "\n",  "caf\xc3\xa9", "\xff"};
   // Half containers while depth is left, so that most trees nest a few levels.
   int pick = static_cast<int>(depth > 0 ? rng() % 10 : rng() % 5);
   switch (pick) {
@@ -357,7 +417,7 @@ DataValue randomTree(std::mt19937& rng, int depth) {
   }
 }
 
-TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
+TEST(JsonText, RandomTreesInBothForms) {
   std::mt19937 rng(20011214);
   for (int round = 0; round < 300; ++round) {
     DataValue tree = obj({{"a", randomTree(rng, 5)}, {"b", randomTree(rng, 5)}});
@@ -369,16 +429,19 @@ TEST(JsonText, IndentedFormIsTheCompactFormLaidOut) {
   }
 }
 
-// A string longer than a piece is cut across pieces, escapes and all, so that no piece
-// grows with the longest string of the text; the pieces still join up to the layout.
-TEST(JsonText, LongStringIsCutAcrossPieces) {
-  std::string longString = "\"" + repeat("ab\\\"c\\\\d\\u00e9", 40) + "\"";
-  for (const std::string& compact :
-       {"{\"a\":" + longString + ",\"b\":[1," + longString + "]}", longString}) {
-    SCOPED_TRACE(compact.substr(0, 40));
-    std::string whole;
-    layOutIndented(compact, "  ", whole);
-    IndentedLayout layout(compact, "  ");
+// A line longer than a piece (a long string) is cut across pieces, escapes and all, so
+// that no piece grows with the longest string of the text; the pieces still join up to
+// the layout.
+TEST(JsonText, LongLineIsCutAcrossPieces) {
+  std::string longString = repeat("ab\"c\\d\n\xc3\xa9", 40);
+  for (const DataValue& tree :
+       {obj({{"a", str(longString)}, {"b", arr({num(1), str(longString)})}}), str(longString)}) {
+    std::string lines;
+    ASSERT_TRUE(encodeLines(tree, lines));
+    SCOPED_TRACE(lines.substr(0, 40));
+    auto whole = indented(tree);
+    ASSERT_TRUE(whole);
+    IndentedLayout layout(lines, "  ");
     std::string joined;
     size_t pieces = 0;
     for (bool more = true; more; ++pieces) {
@@ -387,8 +450,8 @@ TEST(JsonText, LongStringIsCutAcrossPieces) {
       EXPECT_LE(piece.size(), 10u + 16u) << piece;
       joined += piece;
     }
-    EXPECT_EQ(joined, whole);
-    EXPECT_GE(pieces, longString.size() / 10);
+    EXPECT_EQ(joined, *whole);
+    EXPECT_GE(pieces, joined.size() / (10u + 16u));
   }
 }
 

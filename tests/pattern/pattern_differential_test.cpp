@@ -109,7 +109,7 @@ TEST(PatternDifferential, BothEnginesMatchWhatRe2Matches) {
     entries->items.push_back(DataValue::map(std::move(e)));
   }
   std::string json;
-  ASSERT_TRUE(encodeForLayout(DataValue::list(entries), json));
+  ASSERT_TRUE(encodeCompact(DataValue::list(entries), json));
   testing::TempDir dir;
   std::string file = dir.write("patterns.json", json);
 

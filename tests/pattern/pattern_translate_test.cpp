@@ -294,7 +294,7 @@ TEST(TranslateRe2Pattern, BothEnginesMatchAsRe2Does) {
     }
   }
   std::string json;
-  ASSERT_TRUE(encodeForLayout(DataValue::list(entries), json));
+  ASSERT_TRUE(encodeCompact(DataValue::list(entries), json));
   testing::TempDir dir;
   std::string file = dir.write("patterns.json", json);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
 #include "kubernetes/kubernetes_fields.hpp"
 #include "schema/schema_file.hpp"
@@ -152,13 +153,16 @@ TEST(SchemaRewrites, ClosedThenReplacedEntryLosesItsClosing) {
     Settings settings;
     settings.denyRoot = denyRoot;
     DataValue in = tree(R"({"properties":{"p":{"format":"int-or-string","properties":{}}}})");
-    std::string compact;
+    std::string lines;
     PatternMemo patterns;
     ServerChecks unused(patterns);
-    ASSERT_TRUE(renderSchema(in, settings, compact, {}, unused));
-    EXPECT_EQ(compact,
-              withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
-                                  : R"({"properties":{"p":CHOICE}})"));
+    ASSERT_TRUE(renderSchema(in, settings, lines, {}, unused));
+    std::string want;
+    ASSERT_TRUE(encodeLines(
+        tree(withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
+                                 : R"({"properties":{"p":CHOICE}})")),
+        want));
+    EXPECT_EQ(lines, want);
   }
 }
 

@@ -67,7 +67,7 @@ Result<std::string> compact(const DataValue* root, const OrderedMap* marshaled) 
   std::vector<Frame> stack;
   size_t checkedMaps = 0;  // open mappings whose callers wrap an error once each
   auto scalar = [&](const DataValue& v) -> Result<void> {
-    if (auto r = encodeForLayout(v, out); !r) {
+    if (auto r = encodeCompact(v, out); !r) {
       return std::unexpected(wrapped(checkedMaps, r.error().text));
     }
     return {};
