@@ -10,6 +10,7 @@ set(crdforge_long_tests
   KubernetesSemantics.EveryCorpusFileLoadsInBothValidators 38
   FileFaults.SignalDuringWritingLeavesEachFileOldOrNewAndNoTemporaryFile 28
   ToJson.ReadsRealManifestsAsKubectlDoes 19
+  Readme.SourceTreeCommandsBuildAndInstall 7
   NameCost.LongValuesInTheNamesOfManyVersionsCostTheirLengthOnce 12
   EditorMessages.EveryRefusalOfABrokenRuleNamesItsMessage 8
   KubernetesSemantics.CustomResourcesGetTheApiServersVerdicts 7
