@@ -341,8 +341,20 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
 
 // ---- Quoted scalars ----
 
+// A token that ends right at ',', ']' or '}' inside a flow collection is followed by the
+// indicator that drops its level's candidate, so it cannot become a key. ('[' and '{'
+// do not drop it.)
+inline bool YamlScanner::endsFlowEntry() const {
+  const char c = *cur_;
+  return flowLevel_ > 0 && (c == ',' || c == ']' || c == '}');
+}
+
 Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
-  if (auto r = saveSimpleKey(); !r) return r;
+  // The candidate is recorded at the end, as for a plain scalar (see fetchPlainScalar).
+  const bool mayBeKey = simpleKeyAllowed_;
+  if (mayBeKey) {
+    if (auto r = removeSimpleKey(); !r) return r;
+  }
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   const char quote = doubleQuoted ? '"' : '\'';
@@ -372,6 +384,7 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
     }
   }
   skipAscii();  // the closing quote
+  if (mayBeKey && !endsFlowEntry()) markSimpleKey(start);
   pushScalar(doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted, start, off);
   adjacentValueAllowed_ = true;
   return {};
@@ -444,7 +457,14 @@ Result<void> YamlScanner::scanEscape(const Mark& start) {
 // ---- Plain scalars ----
 
 Result<void> YamlScanner::fetchPlainScalar() {
-  if (auto r = saveSimpleKey(); !r) return r;
+  // The candidate is recorded once the scalar's end is known (nothing is queued while it
+  // is scanned): one that ends right at ',', ']' or '}' in flow context can never become
+  // a key, and recording it only for that next token to drop it again made every entry
+  // of a flow collection wait for the token after it.
+  const bool mayBeKey = simpleKeyAllowed_;
+  if (mayBeKey) {
+    if (auto r = removeSimpleKey(); !r) return r;
+  }
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   const bool flow = flowLevel_ > 0;
@@ -482,6 +502,7 @@ Result<void> YamlScanner::fetchPlainScalar() {
     if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) return r;
     if (!flow && static_cast<long>(mark_.column) < indent) break;
   }
+  if (mayBeKey && !endsFlowEntry()) markSimpleKey(start);
   pushScalar(ScalarStyle::Plain, start, off);
   if (leadingBlanks) simpleKeyAllowed_ = true;
   return {};
@@ -495,14 +516,8 @@ inline void YamlScanner::appendPlainRun(bool flow) {
   const char c = *cur_;
   const char* p = cur_ + charWidth(c);
   unsigned high = static_cast<unsigned char>(c);
-#if defined(__SSE2__)
-  // Long runs (descriptions, names) go sixteen bytes at a time; the byte loop below
-  // finishes the run where the wide one stopped, or close to the end of the buffer.
-  bool nonAscii = false;
-  p = plainRunEndWide(p, end_ + YamlInput::kPadding, flow, nonAscii);
-  if (nonAscii) high |= 0x80;
-#endif
-  for (;;) {
+  // Byte by byte; false where the run ends.
+  auto step = [&] {
     if ((cls(*p) & stop) == 0) {
       high |= static_cast<unsigned char>(*p);
       ++p;
@@ -510,11 +525,34 @@ inline void YamlScanner::appendPlainRun(bool flow) {
       p += 2;
       high |= static_cast<unsigned char>(p[-1]);
     } else {
-      break;
+      return false;
     }
+    return true;
+  };
+  // Most runs are keys and short values: their first bytes one at a time cost less
+  // than setting up a wide block. Long runs (descriptions, names) then go sixteen bytes
+  // at a time, and the byte loop finishes where the wide one stopped, or close to the
+  // end of the buffer.
+  bool more = true;
+  for (int i = 0; i < 16 && more; ++i) more = step();
+  if (!more) {
+    appendRun(p, (high & 0x80) != 0);
+    return;
   }
+#if defined(__SSE2__)
+  bool nonAscii = false;
+  p = plainRunEndWide(p, end_ + YamlInput::kPadding, flow, nonAscii);
+  if (nonAscii) high |= 0x80;
+#endif
+  while (step()) {
+  }
+  appendRun(p, (high & 0x80) != 0);
+}
+
+// Appends the text from the cursor to `p` on this line and moves the cursor there.
+inline void YamlScanner::appendRun(const char* p, bool nonAscii) {
   tokenText_.append(cur_, static_cast<size_t>(p - cur_));
-  size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
+  size_t chars = nonAscii ? countChars(cur_, p) : static_cast<size_t>(p - cur_);
   mark_.index += chars;
   mark_.column += chars;
   cur_ = p;

@@ -129,18 +129,21 @@ Result<void> YamlScanner::dropStaleSimpleKeys() {
 
 Result<void> YamlScanner::saveSimpleKey() {
   if (!simpleKeyAllowed_) return {};
-  bool required = flowLevel_ == 0 && indent_ == static_cast<long>(mark_.column);
   if (auto r = removeSimpleKey(); !r) return r;
+  markSimpleKey(mark_);
+  return {};
+}
+
+void YamlScanner::markSimpleKey(const Mark& start) {
   SimpleKey& k = simpleKeys_[flowLevel_];
   k.possible = true;
-  k.required = required;
+  k.required = flowLevel_ == 0 && indent_ == static_cast<long>(start.column);
   k.multiline = flowLevel_ > 0 && flowMapping_.back();
   k.tabBefore = tabBefore_;
   k.tokenNumber = tokensTaken_ + (queue_.size() - head_);
-  k.mark = mark_;
+  k.mark = start;
   possible_.push_back(flowLevel_);
   if (!k.multiline) lineBound_.push_back(flowLevel_);
-  return {};
 }
 
 Result<void> YamlScanner::dropSimpleKey() {
@@ -171,8 +174,7 @@ Result<void> YamlScanner::openBlock(size_t column, std::optional<size_t> tokenNu
   return {};
 }
 
-void YamlScanner::unrollIndent(long column) {
-  if (flowLevel_ > 0) return;
+void YamlScanner::closeBlocks(long column) {
   while (indent_ > column) {
     push(TokenKind::BlockEnd, mark_);
     indent_ = indents_.back();

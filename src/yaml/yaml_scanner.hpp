@@ -177,6 +177,9 @@ class YamlScanner {
   }
   Result<void> dropStaleSimpleKeys();
   Result<void> saveSimpleKey();
+  /// Records a candidate at `start` for the current level, which has none: the token
+  /// about to be queued may turn out to be a key.
+  void markSimpleKey(const Mark& start);
   /// Drops the current level's candidate, if there is one (the test inline: mostly
   /// there is none).
   Result<void> removeSimpleKey() {
@@ -194,7 +197,12 @@ class YamlScanner {
   }
   Result<void> openBlock(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
                          const Mark& mark, bool tabBefore);
-  void unrollIndent(long column);
+  /// Closes the block collections indented deeper than `column` (block context only;
+  /// the test inline: most tokens close none).
+  void unrollIndent(long column) {
+    if (flowLevel_ == 0 && indent_ > column) closeBlocks(column);
+  }
+  void closeBlocks(long column);
   void scanToNextToken();
 
   Result<void> fetchStreamEnd();
@@ -219,6 +227,8 @@ class YamlScanner {
   Result<void> scanEscape(const Mark& start);
   Result<void> fetchPlainScalar();
   void appendPlainRun(bool flow);
+  void appendRun(const char* p, bool nonAscii);
+  bool endsFlowEntry() const;
   Result<void> scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces, long tabLimit,
                                 const Mark& start);
   void foldLineBreaks();
