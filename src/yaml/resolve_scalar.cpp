@@ -409,6 +409,8 @@ bool shortDecimal(std::string_view t, int64_t& out) {
   return true;
 }
 
+}  // namespace
+
 DataValue typePlain(std::string_view t, bool timestampsAllowed) {
   if (int64_t n; shortDecimal(t, n)) return DataValue::integer(n);
   if (t.empty()) return DataValue();
@@ -440,8 +442,6 @@ DataValue typePlain(std::string_view t, bool timestampsAllowed) {
   if (isDigit(c) || c == '+' || c == '-') return numberOrString(t, timestampsAllowed);
   return DataValue::string(t);
 }
-
-}  // namespace
 
 Result<DataValue> resolveScalar(std::string_view text, ScalarStyle style, std::string_view tag) {
   TagKind kind = classifyTag(tag);

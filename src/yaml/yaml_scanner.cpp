@@ -166,8 +166,7 @@ Result<void> YamlScanner::openBlock(size_t column, std::optional<size_t> tokenNu
   t.kind = kind;
   t.start = mark;
   if (tokenNumber) {
-    queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (*tokenNumber - tokensTaken_)),
-                  t);
+    insertBefore(*tokenNumber, t);
   } else {
     queue_.push_back(t);
   }
@@ -375,8 +374,7 @@ Result<void> YamlScanner::fetchValue() {
     Token key;
     key.kind = TokenKind::Key;
     key.start = k.mark;
-    queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (k.tokenNumber - tokensTaken_)),
-                  key);
+    insertBefore(k.tokenNumber, key);
     if (auto r = rollIndent(k.mark.column, k.tokenNumber, TokenKind::BlockMappingStart, k.mark,
                             k.tabBefore);
         !r)

@@ -203,6 +203,10 @@ class YamlScanner {
     if (flowLevel_ == 0 && indent_ > column) closeBlocks(column);
   }
   void closeBlocks(long column);
+  /// Queues `t` before the token numbered `tokenNumber` (still queued).
+  void insertBefore(size_t tokenNumber, const Token& t) {
+    queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (tokenNumber - tokensTaken_)), t);
+  }
   void scanToNextToken();
 
   Result<void> fetchStreamEnd();
