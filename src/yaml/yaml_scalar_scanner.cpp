@@ -339,6 +339,37 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
   return {};
 }
 
+// ---- Keys ----
+
+// Whether the ':' at the cursor settles the scalar that just ended (it started at
+// `start`) as a key with nothing left to decide: the ':' is a value indicator there
+// (`adjacent`: also when no blank follows, in flow context, as after a quoted scalar),
+// on the key's line and near enough, and no other candidate is pending, whose staleness
+// the ':' would have had to judge first. This is a key written on one line, most keys.
+inline bool YamlScanner::valueEndsKey(const Mark& start, bool adjacent) {
+  if (*cur_ != ':' || !possible_.empty()) return false;
+  need(2);
+  const char n = cur_[1];
+  if (!isBlankZ(n) && !(flowLevel_ > 0 && (adjacent || isFlowIndicator(n)))) return false;
+  return start.line == mark_.line && start.index + kMaxSimpleKeyLength >= mark_.index;
+}
+
+// Queues a key settled by valueEndsKey as fetching the ':' after its candidate would:
+// a block mapping opened at its column if that is deeper, KEY, the scalar, VALUE. No
+// candidate is recorded, so the tokens are final at once.
+Result<void> YamlScanner::queueKeyAndValue(ScalarStyle style, const Mark& start, uint32_t off) {
+  if (auto r =
+          rollIndent(start.column, std::nullopt, TokenKind::BlockMappingStart, start, tabBefore_);
+      !r)
+    return r;
+  push(TokenKind::Key, start);
+  pushScalar(style, start, off);
+  tabBefore_ = false;
+  simpleKeyAllowed_ = false;
+  takeIndicator(TokenKind::Value);
+  return {};
+}
+
 // ---- Quoted scalars ----
 
 // A token that ends right at ',', ']' or '}' inside a flow collection is followed by the
@@ -384,7 +415,11 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
     }
   }
   skipAscii();  // the closing quote
-  if (mayBeKey && !endsFlowEntry()) markSimpleKey(start);
+  if (mayBeKey) {
+    const ScalarStyle style = doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted;
+    if (valueEndsKey(start, true)) return queueKeyAndValue(style, start, off);
+    if (!endsFlowEntry()) markSimpleKey(start);
+  }
   pushScalar(doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted, start, off);
   adjacentValueAllowed_ = true;
   return {};
@@ -502,7 +537,10 @@ Result<void> YamlScanner::fetchPlainScalar() {
     if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) return r;
     if (!flow && static_cast<long>(mark_.column) < indent) break;
   }
-  if (mayBeKey && !endsFlowEntry()) markSimpleKey(start);
+  if (mayBeKey) {
+    if (valueEndsKey(start, false)) return queueKeyAndValue(ScalarStyle::Plain, start, off);
+    if (!endsFlowEntry()) markSimpleKey(start);
+  }
   pushScalar(ScalarStyle::Plain, start, off);
   if (leadingBlanks) simpleKeyAllowed_ = true;
   return {};

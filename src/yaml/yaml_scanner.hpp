@@ -233,6 +233,8 @@ class YamlScanner {
   void appendPlainRun(bool flow);
   void appendRun(const char* p, bool nonAscii);
   bool endsFlowEntry() const;
+  bool valueEndsKey(const Mark& start, bool adjacent);
+  Result<void> queueKeyAndValue(ScalarStyle style, const Mark& start, uint32_t off);
   Result<void> scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces, long tabLimit,
                                 const Mark& start);
   void foldLineBreaks();

@@ -247,6 +247,32 @@ TEST(YamlReader, SimpleKeyLength) {
   });
 }
 
+// Most keys are settled by the ':' right after them, and most flow entries by the ','
+// or bracket right after them; these are the shapes around those two short cuts.
+TEST(YamlReader, KeysAndEntriesSettledByTheCharacterAfterThem) {
+  runCases({
+      {"flow entries, some of them single-pair mappings",
+       "[a, b: c, \"d\", 'e': f, \"g\":h, [i], {j: k}, l]\n",
+       {"[\"a\", {\"b\": \"c\"}, \"d\", {\"e\": \"f\"}, {\"g\": \"h\"}, [\"i\"], {\"j\": "
+        "\"k\"}, \"l\"]"}},
+      {"flow mapping keys with and without values",
+       "{a: 1, \"b\":2, c, 'd' : 3, e}\n",
+       {"{\"a\": i:1, \"b\": i:2, \"c\": ~, \"d\": i:3, \"e\": ~}"}},
+      {"a key inside a collection that is itself a key", "{[a]: b}\n", {"{\"\": \"b\"}"}},
+      {"a key whose ':' ends the input", "a:", {"{\"a\": ~}"}},
+      {"a key and its ':' after a tab",
+       "-\tb: c\n",
+       {"error: yaml: found a tab character that violates indentation"}},
+      {"a plain scalar over two lines before a ':'",
+       "a b\nc: d\n",
+       {"error: yaml: line 2: mapping values are not allowed in this context"}},
+      {"a quoted key over two lines in a flow mapping", "{\"a\n b\": c}\n", {"{\"a b\": \"c\"}"}},
+      {"a required key that is not one",
+       "a: 1\nb c\nd: 2\n",
+       {"error: yaml: line 2: could not find expected ':'"}},
+  });
+}
+
 TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
   // Long runs and lines are scanned many bytes at a time, so every length up to a few
   // such steps meets each way a run ends at every position of a step.
