@@ -503,8 +503,40 @@ Result<void> YamlScanner::fetchPlainScalar() {
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   const bool flow = flowLevel_ > 0;
-  const long indent = indent_ + 1;
   auto off = static_cast<uint32_t>(tokenText_.size());
+  // The first run needs no look before it: the character that led here can start a plain
+  // scalar, and no document indicator stands here. Most keys and flow entries end right
+  // after it.
+  appendPlainRun(flow);
+  need(2);
+  bool leadingBlanks = false;
+  if (!plainEndsHere(flow)) {
+    auto rest = scanPlainRest(start, flow);
+    if (!rest) return std::unexpected(std::move(rest.error()));
+    leadingBlanks = *rest;
+  }
+  if (mayBeKey) {
+    if (valueEndsKey(start, false)) return queueKeyAndValue(ScalarStyle::Plain, start, off);
+    if (!endsFlowEntry()) markSimpleKey(start);
+  }
+  pushScalar(ScalarStyle::Plain, start, off);
+  if (leadingBlanks) simpleKeyAllowed_ = true;
+  return {};
+}
+
+// A value indicator, or in flow context a flow indicator, right at the end of a run:
+// nothing more belongs to the plain scalar. Needs 2 bytes readable.
+inline bool YamlScanner::plainEndsHere(bool flow) const {
+  const char c = *cur_;
+  if (c == ':') return isBlankZ(cur_[1]) || (flow && isFlowIndicator(cur_[1]));
+  return flow && isFlowIndicator(c);
+}
+
+// The rest of a plain scalar (started at `start`) after its first run: more runs, the
+// blanks between them and the lines it is continued on, folded. True when it ended after
+// a line break, so that a key may start where it stopped.
+Result<bool> YamlScanner::scanPlainRest(const Mark& start, bool flow) {
+  const long indent = indent_ + 1;
   std::string whitespaces;
   leadingBreak_.clear();
   trailingBreaks_.clear();
@@ -534,16 +566,12 @@ Result<void> YamlScanner::fetchPlainScalar() {
     }
     need(1);
     if (!isBlank(*cur_) && !isBreak(*cur_)) break;
-    if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) return r;
+    if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     if (!flow && static_cast<long>(mark_.column) < indent) break;
   }
-  if (mayBeKey) {
-    if (valueEndsKey(start, false)) return queueKeyAndValue(ScalarStyle::Plain, start, off);
-    if (!endsFlowEntry()) markSimpleKey(start);
-  }
-  pushScalar(ScalarStyle::Plain, start, off);
-  if (leadingBlanks) simpleKeyAllowed_ = true;
-  return {};
+  return leadingBlanks;
 }
 
 // The character at the cursor (possibly ':'), then a run up to the next one that needs a

@@ -109,6 +109,8 @@ Result<const Token*> YamlScanner::fetchAndPeek() {
     }
     if (!needMore || streamEnded_) return &queue_[head_];
     if (auto r = fetchNextToken(); !r) return std::unexpected(std::move(r.error()));
+    // With no candidate pending, the token is final: the checks above would find so.
+    if (possible_.empty() && head_ < queue_.size()) return &queue_[head_];
   }
 }
 

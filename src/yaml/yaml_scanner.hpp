@@ -231,6 +231,8 @@ class YamlScanner {
   Result<void> scanEscape(const Mark& start);
   Result<void> fetchPlainScalar();
   void appendPlainRun(bool flow);
+  bool plainEndsHere(bool flow) const;
+  Result<bool> scanPlainRest(const Mark& start, bool flow);
   void appendRun(const char* p, bool nonAscii);
   bool endsFlowEntry() const;
   bool valueEndsKey(const Mark& start, bool adjacent);
