@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -89,6 +91,34 @@ const char* lineEndWide(const char* p, const char* limit, bool& nonAscii) {
 }  // namespace
 
 namespace {
+
+// Appends n bytes from p. Most runs are a short key or value, for which std::string's
+// append called the library's memcpy; here they are copied by fixed-size moves of the
+// first and last bytes, which may overlap.
+inline void appendBytes(std::string& out, const char* p, size_t n) {
+  if (n > 16) {
+    out.append(p, n);
+    return;
+  }
+  // The new size is computed here, not taken from the callback's argument: when the
+  // string grows, this library passes the grown capacity there instead.
+  const size_t size = out.size() + n;
+  out.resize_and_overwrite(size, [p, n, size](char* d, size_t) {
+    char* dst = d + (size - n);
+    if (n >= 8) {
+      std::memcpy(dst, p, 8);
+      std::memcpy(dst + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, p, 4);
+      std::memcpy(dst + n - 4, p + n - 4, 4);
+    } else if (n > 0) {
+      dst[0] = p[0];
+      dst[n / 2] = p[n / 2];
+      dst[n - 1] = p[n - 1];
+    }
+    return size;
+  });
+}
 
 // What a backslash and the character after it stand for in a double-quoted scalar
 // (YAML 1.2 [42]-[61]): either fixed bytes or a code point in `hexDigits` hex digits.
@@ -447,7 +477,7 @@ Result<bool> YamlScanner::scanQuotedText(char quote, const Mark& start) {
       // A run of ordinary characters in one piece.
       const char* p = cur_ + 1;
       while ((cls(*p) & kBlankZ) == 0 && *p != quote && !(doubleQuoted && *p == '\\')) ++p;
-      tokenText_.append(cur_, static_cast<size_t>(p - cur_));
+      appendBytes(tokenText_, cur_, static_cast<size_t>(p - cur_));
       size_t chars = countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
@@ -617,7 +647,7 @@ inline void YamlScanner::appendPlainRun(bool flow) {
 
 // Appends the text from the cursor to `p` on this line and moves the cursor there.
 inline void YamlScanner::appendRun(const char* p, bool nonAscii) {
-  tokenText_.append(cur_, static_cast<size_t>(p - cur_));
+  appendBytes(tokenText_, cur_, static_cast<size_t>(p - cur_));
   size_t chars = nonAscii ? countChars(cur_, p) : static_cast<size_t>(p - cur_);
   mark_.index += chars;
   mark_.column += chars;

@@ -284,6 +284,9 @@ TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
     cases.push_back({"comment after", "a: " + t + " # c\n", {"{\"a\": \"" + t + "\"}"}});
     cases.push_back({"two blanks inside", "a: " + t + "  x\n", {"{\"a\": \"" + t + "  x\"}"}});
     cases.push_back({"key", t + ": v\n", {"{\"" + t + "\": \"v\"}"}});
+    cases.push_back({"quoted key and value",
+                     "\"" + t + "\": '" + t + "'\n",
+                     {"{\"" + t + "\": \"" + t + "\"}"}});
     cases.push_back(
         {"flow items", "[" + t + ", " + t + ":x]\n", {"[\"" + t + "\", \"" + t + ":x\"]"}});
     cases.push_back(
