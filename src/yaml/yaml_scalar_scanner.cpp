@@ -626,11 +626,13 @@ inline void YamlScanner::appendPlainRun(bool flow) {
     return true;
   };
   // Most runs are keys and short values: their first bytes one at a time cost less
-  // than setting up a wide block. Long runs (descriptions, names) then go sixteen bytes
+  // than setting up a wide block (twelve counted fewest instructions over the corpus
+  // against eight and sixteen). Long runs (descriptions, names) then go sixteen bytes
   // at a time, and the byte loop finishes where the wide one stopped, or close to the
   // end of the buffer.
+  constexpr int kBytesFirst = 12;
   bool more = true;
-  for (int i = 0; i < 16 && more; ++i) more = step();
+  for (int i = 0; i < kBytesFirst && more; ++i) more = step();
   if (!more) {
     appendRun(p, (high & 0x80) != 0);
     return;
