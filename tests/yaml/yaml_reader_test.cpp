@@ -181,6 +181,18 @@ TEST(YamlReader, Encodings) {
        "a: 1\n---\nb: \x01\n",
        {"{\"a\": i:1}", "error: yaml: control characters are not allowed"}},
   });
+  // The input is checked many bytes at a time: a refused byte is found at every offset
+  // of those blocks, and a line of allowed ones around it changes nothing.
+  std::vector<Case> offsets;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string line = "key: \"" + std::string(n, 'x');
+    offsets.push_back({"DEL after a run",
+                       line + "\x7f\"\n",
+                       {"error: yaml: control characters are not allowed"}});
+    offsets.push_back(
+        {"tab after a run", line + "\t\"\n", {"{\"key\": \"" + std::string(n, 'x') + "\t\"}"}});
+  }
+  runCases(offsets);
 }
 
 TEST(YamlReader, ErrorTextsAndLines) {
