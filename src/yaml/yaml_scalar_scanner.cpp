@@ -541,9 +541,13 @@ Result<void> YamlScanner::fetchPlainScalar() {
   need(2);
   bool leadingBlanks = false;
   if (!plainEndsHere(flow)) {
-    auto rest = scanPlainRest(start, flow);
-    if (!rest) return std::unexpected(std::move(rest.error()));
-    leadingBlanks = *rest;
+    if (!flow && plainEndsWithLine()) {
+      leadingBlanks = true;
+    } else {
+      auto rest = scanPlainRest(start, flow);
+      if (!rest) return std::unexpected(std::move(rest.error()));
+      leadingBlanks = *rest;
+    }
   }
   if (mayBeKey) {
     if (valueEndsKey(start, false)) return queueKeyAndValue(ScalarStyle::Plain, start, off);
@@ -560,6 +564,26 @@ inline bool YamlScanner::plainEndsHere(bool flow) const {
   const char c = *cur_;
   if (c == ':') return isBlankZ(cur_[1]) || (flow && isFlowIndicator(cur_[1]));
   return flow && isFlowIndicator(c);
+}
+
+// In block context, at the line feed right after a scalar's first run: when the next
+// line is buffered and starts, after its indentation of spaces, with a token that is left
+// of the columns the scalar may go on in, the scalar ends with its line. Then moves past
+// the line feed and that indentation as the general loop would, and says so; else moves
+// nothing. Most values in block mappings end so.
+inline bool YamlScanner::plainEndsWithLine() {
+  if (*cur_ != '\n') return false;
+  const char* line = cur_ + 1;
+  const char* token = spacesEnd(line, end_ + YamlInput::kPadding);
+  if (token >= end_ || isBlankZ(*token) || *token == '#') return false;
+  const auto spaces = static_cast<size_t>(token - line);
+  if (static_cast<long>(spaces) > indent_) return false;
+  cur_ = token;
+  mark_.index += 1 + spaces;
+  ++mark_.line;
+  mark_.column = spaces;
+  if (spaces > 0) blankEnd_ = mark_.index;
+  return true;
 }
 
 // The rest of a plain scalar (started at `start`) after its first run: more runs, the

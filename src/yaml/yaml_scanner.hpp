@@ -232,6 +232,7 @@ class YamlScanner {
   Result<void> fetchPlainScalar();
   void appendPlainRun(bool flow);
   bool plainEndsHere(bool flow) const;
+  bool plainEndsWithLine();
   Result<bool> scanPlainRest(const Mark& start, bool flow);
   void appendRun(const char* p, bool nonAscii);
   bool endsFlowEntry() const;

@@ -285,6 +285,32 @@ TEST(YamlReader, KeysAndEntriesSettledByTheCharacterAfterThem) {
   });
 }
 
+// A plain value mostly ends with its line, which the scanner settles by a look at the
+// next line's indentation; these are the next lines that look alike but decide otherwise.
+TEST(YamlReader, PlainValuesAndTheLineAfterThem) {
+  runCases({
+      {"keys at the same indentation",
+       "a:\n  b: x\n  c: y\n",
+       {"{\"a\": {\"b\": \"x\", \"c\": \"y\"}}"}},
+      {"a deeper line goes on", "a: x\n  y\nb: z\n", {"{\"a\": \"x y\", \"b\": \"z\"}"}},
+      {"a line as deep as the key ends it",
+       "a:\n  b: x\n  y\n",
+       {"error: yaml: line 3: could not find expected ':'"}},
+      {"a comment line", "a: x\n# c\nb: y\n", {"{\"a\": \"x\", \"b\": \"y\"}"}},
+      {"an empty line", "a: x\n\nb: y\n", {"{\"a\": \"x\", \"b\": \"y\"}"}},
+      {"a tab in the next indentation",
+       "a:\n  b: x\n\tc: y\n",
+       {"error: yaml: line 2: found a tab character that violates indentation"}},
+      {"line ends of two bytes", "a: x\r\nb: y\r\n", {"{\"a\": \"x\", \"b\": \"y\"}"}},
+      {"at the top level the next line goes on", "x\ny\n", {"\"x y\""}},
+      {"sequence entries", "a:\n- x\n- y\nb: 1\n", {"{\"a\": [\"x\", \"y\"], \"b\": i:1}"}},
+      {"a document marker after a value",
+       "a: x\n---\nb: y\n",
+       {"{\"a\": \"x\"}", "{\"b\": \"y\"}"}},
+      {"the end of the input after the line feed", "a:\n  b: x\n", {"{\"a\": {\"b\": \"x\"}}"}},
+  });
+}
+
 TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
   // Long runs and lines are scanned many bytes at a time, so every length up to a few
   // such steps meets each way a run ends at every position of a step.
