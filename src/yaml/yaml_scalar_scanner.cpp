@@ -630,8 +630,10 @@ Result<bool> YamlScanner::scanPlainRest(const Mark& start, bool flow) {
 
 // The character at the cursor (possibly ':'), then a run up to the next one that needs a
 // look. A single space between two words stays inside the run: it is content whatever
-// follows, as long as the next character is one that simply continues the text.
-inline void YamlScanner::appendPlainRun(bool flow) {
+// follows, as long as the next character is one that simply continues the text. Forced
+// inline: a call of its own (the compiler declines, as it has two callers) cost some
+// thirty instructions per key and short value.
+[[gnu::always_inline]] inline void YamlScanner::appendPlainRun(bool flow) {
   const uint8_t stop = flow ? (kBlankZ | kColon | kFlow) : (kBlankZ | kColon);
   const char c = *cur_;
   const char* p = cur_ + charWidth(c);
