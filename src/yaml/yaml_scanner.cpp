@@ -243,6 +243,10 @@ Result<void> YamlScanner::fetchNextToken() {
   if (cur_ >= end_) return fetchStreamEnd();
 
   const char c = cur_[0];
+  // Most tokens are plain scalars that start with a letter or digit, which is no
+  // indicator anywhere: they skip the dispatch below, a jump the processor mostly
+  // mispredicted as the token kinds alternate.
+  if ((cls(c) & kWord) != 0 && c != '-') return fetchPlainScalar();
   const char n = cur_[1];
   if (mark_.column == 0) {
     if (c == '%' && flowLevel_ == 0) return fetchDirective();
