@@ -341,11 +341,10 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
     for (;;) {
       need(1);
       if (*cur_ != ' ' || (indent >= 0 && static_cast<long>(mark_.column) >= indent)) break;
-      // The indentation at once, up to the block's own or the end of the buffer.
-      const char* p = cur_ + 1;
-      const char* stop = indent >= 0 ? cur_ + (indent - static_cast<long>(mark_.column)) : end_;
-      p = spacesEndWide(p, std::min(stop, end_ + YamlInput::kPadding));
-      while (p < stop && *p == ' ') ++p;
+      // The indentation at once, up to the block's own (spaces after it are content) or
+      // the end of the buffer.
+      const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
+      if (indent >= 0) p = std::min(p, cur_ + (indent - static_cast<long>(mark_.column)));
       skipAsciiTo(p);
       blankEnd_ = mark_.index;
     }
