@@ -266,7 +266,12 @@ Result<void> YamlScanner::fetchNextToken() {
   case '}':
     return fetchFlowCollectionEnd(TokenKind::FlowMappingEnd);
   case ',':
-    return fetchIndicator(TokenKind::FlowEntry, TokenKind::FlowEntry, nullptr, true);
+    // No block rules, and a key may follow: inline, as a flow collection has one after
+    // every entry.
+    if (auto r = removeSimpleKey(); !r) return r;
+    simpleKeyAllowed_ = true;
+    takeIndicator(TokenKind::FlowEntry);
+    return {};
   case '-':
     if (isBlankZ(n)) {
       return fetchIndicator(TokenKind::BlockEntry, TokenKind::BlockSequenceStart,
@@ -357,14 +362,13 @@ Result<void> YamlScanner::fetchFlowCollectionEnd(TokenKind kind) {
   return {};
 }
 
-// The one-character indicators "-", "?", a ":" that follows no simple key, and ",". In
-// block context the first three stand only where a simple key could start (else
-// `misplaced` is the error) and may open a block collection of kind `opens` at their
-// column; "," has no block rules (`misplaced` null). After the indicator a simple key may
-// start in block context, and in flow context when `keyAfterInFlow`.
+// The one-character indicators "-", "?" and a ":" that follows no simple key. In block
+// context they stand only where a simple key could start (else `misplaced` is the error)
+// and may open a block collection of kind `opens` at their column. After the indicator
+// a simple key may start in block context, and in flow context when `keyAfterInFlow`.
 Result<void> YamlScanner::fetchIndicator(TokenKind kind, TokenKind opens, const char* misplaced,
                                          bool keyAfterInFlow) {
-  if (flowLevel_ == 0 && misplaced != nullptr) {
+  if (flowLevel_ == 0) {
     if (!simpleKeyAllowed_) return std::unexpected(scanError(mark_, misplaced));
     if (auto r = rollIndent(mark_.column, std::nullopt, opens, mark_, tabBefore_); !r) return r;
   }
