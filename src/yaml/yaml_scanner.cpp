@@ -227,7 +227,9 @@ inline void YamlScanner::scanToNextToken() {
   }
 }
 
-Result<void> YamlScanner::fetchNextToken() {
+// Forced inline into fetchAndPeek, its one caller: a call per token, with its frame and
+// its result, cost more than the rest of many tokens' dispatch.
+[[gnu::always_inline]] inline Result<void> YamlScanner::fetchNextToken() {
   if (!streamStarted_) {
     streamStarted_ = true;
     simpleKeyAllowed_ = true;
