@@ -409,8 +409,9 @@ bool shortDecimal(std::string_view t, int64_t& out) {
   return true;
 }
 
-DataValue typePlain(std::string_view t, bool timestampsAllowed) {
-  if (int64_t n; shortDecimal(t, n)) return DataValue::integer(n);
+// Every plain text but a short decimal. Out of line, so that the short decimals (most
+// numbers) do not pay for the stack this one sets up for its copies of the text.
+[[gnu::noinline]] DataValue typeOtherPlain(std::string_view t, bool timestampsAllowed) {
   if (t.empty()) return DataValue();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   switch (specialText(t)) {
@@ -442,6 +443,11 @@ DataValue typePlain(std::string_view t, bool timestampsAllowed) {
 }
 
 }  // namespace
+
+DataValue typePlain(std::string_view t, bool timestampsAllowed) {
+  if (int64_t n; shortDecimal(t, n)) return DataValue::integer(n);
+  return typeOtherPlain(t, timestampsAllowed);
+}
 
 Result<DataValue> resolveScalar(std::string_view text, ScalarStyle style, std::string_view tag) {
   TagKind kind = classifyTag(tag);

@@ -45,7 +45,7 @@ inline DataValue untaggedScalar(std::string_view text, ScalarStyle style, bool b
   if (style != ScalarStyle::Plain || (!text.empty() && !mayType(text[0]))) {
     return borrow ? DataValue::unownedString(text) : DataValue::string(text);
   }
-  return *resolveScalar(text, style, {});
+  return typePlain(text);
 }
 
 /// Whether a key scalar is a merge key as the YAML 1.1 reading takes it (when merge keys

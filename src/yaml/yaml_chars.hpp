@@ -68,10 +68,11 @@ inline size_t countChars(const char* p, const char* e) {
   return countCodePoints(std::string_view(p, static_cast<size_t>(e - p)));
 }
 
-// The first byte at or after `p` that is not a space, looked for sixteen bytes at a
-// time while 16 bytes from `p` lie before `limit`; where fewer are left, the position
-// reached (perhaps a space). Indentation in deep documents runs to dozens of spaces.
-inline const char* spacesEndWide(const char* p, [[maybe_unused]] const char* limit) {
+// The first byte at or after `p` that is not a space: sixteen bytes at a time while 16
+// bytes from `p` lie before `limit`, then byte by byte, where the NUL after the buffered
+// bytes (as any other byte but a space) stops it. Indentation in deep documents runs to
+// dozens of spaces.
+inline const char* spacesEnd(const char* p, [[maybe_unused]] const char* limit) {
 #if defined(__SSE2__)
   while (limit - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -81,13 +82,6 @@ inline const char* spacesEndWide(const char* p, [[maybe_unused]] const char* lim
     p += 16;
   }
 #endif
-  return p;
-}
-
-// The same, finished byte by byte: the NUL after the buffered bytes (as any other byte
-// but a space) stops it.
-inline const char* spacesEnd(const char* p, const char* limit) {
-  p = spacesEndWide(p, limit);
   while (*p == ' ') ++p;
   return p;
 }

@@ -25,6 +25,19 @@ constexpr std::array<bool, 256> kPlainAscii = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// The bytes of the sixteen at `p` that do not pass unchecked (see kPlainAscii): signed
+// compares count the bytes from 0x80 as below 0x20, so they are among them.
+inline __m128i badAsciiBytes(const unsigned char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  __m128i allowed = _mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+  return _mm_or_si128(_mm_andnot_si128(allowed, below), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+}
+#endif
+
 // YAML's printable set as this reader allows it.
 bool allowedCodePoint(uint32_t c) {
   if (c < 0x80) return kPlainAscii[c];
@@ -195,24 +208,16 @@ void YamlInput::validateUtf8() {
     // crosses a byte), so a tab or line break does not leave the fast loop.
     for (;;) {
 #if defined(__SSE2__)
-      // Sixteen bytes at a time; signed compares also count bytes from 0x80 as "below".
-      while (e - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Most blocks are printable ASCII alone (U+0020..U+007E): adding 0x60 moves
-        // exactly those bytes to 0x80..0xDE, signed below -33, in two steps.
-        __m128i printable =
-            _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x60)), _mm_set1_epi8(-33));
-        if (_mm_movemask_epi8(printable) == 0xffff) {
-          p += 16;
-          continue;
-        }
-        __m128i below = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-        __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-        __m128i bad =
-            _mm_or_si128(_mm_andnot_si128(allowed, below), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+      // Thirty-two, then sixteen bytes at a time, every block judged in full: a first
+      // test for printable bytes alone, then a second for the block with a line break,
+      // made the choice between them a branch the processor missed on most lines.
+      while (e - p >= 32) {
+        __m128i bad = _mm_or_si128(badAsciiBytes(p), badAsciiBytes(p + 16));
         if (_mm_movemask_epi8(bad) != 0) break;
+        p += 32;
+      }
+      while (e - p >= 16) {
+        if (_mm_movemask_epi8(badAsciiBytes(p)) != 0) break;
         p += 16;
       }
 #endif

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -89,6 +91,34 @@ const char* lineEndWide(const char* p, const char* limit, bool& nonAscii) {
 }  // namespace
 
 namespace {
+
+// Appends n bytes from p. Most runs are a short key or value, for which std::string's
+// append called the library's memcpy; here they are copied by fixed-size moves of the
+// first and last bytes, which may overlap.
+inline void appendBytes(std::string& out, const char* p, size_t n) {
+  if (n > 16) {
+    out.append(p, n);
+    return;
+  }
+  // The new size is computed here, not taken from the callback's argument: when the
+  // string grows, this library passes the grown capacity there instead.
+  const size_t size = out.size() + n;
+  out.resize_and_overwrite(size, [p, n, size](char* d, size_t) {
+    char* dst = d + (size - n);
+    if (n >= 8) {
+      std::memcpy(dst, p, 8);
+      std::memcpy(dst + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, p, 4);
+      std::memcpy(dst + n - 4, p + n - 4, 4);
+    } else if (n > 0) {
+      dst[0] = p[0];
+      dst[n / 2] = p[n / 2];
+      dst[n - 1] = p[n - 1];
+    }
+    return size;
+  });
+}
 
 // What a backslash and the character after it stand for in a double-quoted scalar
 // (YAML 1.2 [42]-[61]): either fixed bytes or a code point in `hexDigits` hex digits.
@@ -311,11 +341,10 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
     for (;;) {
       need(1);
       if (*cur_ != ' ' || (indent >= 0 && static_cast<long>(mark_.column) >= indent)) break;
-      // The indentation at once, up to the block's own or the end of the buffer.
-      const char* p = cur_ + 1;
-      const char* stop = indent >= 0 ? cur_ + (indent - static_cast<long>(mark_.column)) : end_;
-      p = spacesEndWide(p, std::min(stop, end_ + YamlInput::kPadding));
-      while (p < stop && *p == ' ') ++p;
+      // The indentation at once, up to the block's own (spaces after it are content) or
+      // the end of the buffer.
+      const char* p = spacesEnd(cur_ + 1, end_ + YamlInput::kPadding);
+      if (indent >= 0) p = std::min(p, cur_ + (indent - static_cast<long>(mark_.column)));
       skipAsciiTo(p);
       blankEnd_ = mark_.index;
     }
@@ -339,10 +368,53 @@ Result<void> YamlScanner::scanBlockBreaks(long& indent, std::string& breaks, con
   return {};
 }
 
+// ---- Keys ----
+
+// Whether the ':' at the cursor settles the scalar that just ended (it started at
+// `start`) as a key with nothing left to decide: the ':' is a value indicator there
+// (`adjacent`: also when no blank follows, in flow context, as after a quoted scalar),
+// on the key's line and near enough, and no other candidate is pending, whose staleness
+// the ':' would have had to judge first. This is a key written on one line, most keys.
+inline bool YamlScanner::valueEndsKey(const Mark& start, bool adjacent) {
+  if (*cur_ != ':' || !possible_.empty()) return false;
+  need(2);
+  const char n = cur_[1];
+  if (!isBlankZ(n) && !(flowLevel_ > 0 && (adjacent || isFlowIndicator(n)))) return false;
+  return start.line == mark_.line && start.index + kMaxSimpleKeyLength >= mark_.index;
+}
+
+// Queues a key settled by valueEndsKey as fetching the ':' after its candidate would:
+// a block mapping opened at its column if that is deeper, KEY, the scalar, VALUE. No
+// candidate is recorded, so the tokens are final at once.
+Result<void> YamlScanner::queueKeyAndValue(ScalarStyle style, const Mark& start, uint32_t off) {
+  if (auto r =
+          rollIndent(start.column, std::nullopt, TokenKind::BlockMappingStart, start, tabBefore_);
+      !r)
+    return r;
+  push(TokenKind::Key, start);
+  pushScalar(style, start, off);
+  tabBefore_ = false;
+  simpleKeyAllowed_ = false;
+  takeIndicator(TokenKind::Value);
+  return {};
+}
+
 // ---- Quoted scalars ----
 
+// A token that ends right at ',', ']' or '}' inside a flow collection is followed by the
+// indicator that drops its level's candidate, so it cannot become a key. ('[' and '{'
+// do not drop it.)
+inline bool YamlScanner::endsFlowEntry() const {
+  const char c = *cur_;
+  return flowLevel_ > 0 && (c == ',' || c == ']' || c == '}');
+}
+
 Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
-  if (auto r = saveSimpleKey(); !r) return r;
+  // The candidate is recorded at the end, as for a plain scalar (see fetchPlainScalar).
+  const bool mayBeKey = simpleKeyAllowed_;
+  if (mayBeKey) {
+    if (auto r = removeSimpleKey(); !r) return r;
+  }
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   const char quote = doubleQuoted ? '"' : '\'';
@@ -372,6 +444,11 @@ Result<void> YamlScanner::fetchFlowScalar(bool doubleQuoted) {
     }
   }
   skipAscii();  // the closing quote
+  if (mayBeKey) {
+    const ScalarStyle style = doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted;
+    if (valueEndsKey(start, true)) return queueKeyAndValue(style, start, off);
+    if (!endsFlowEntry()) markSimpleKey(start);
+  }
   pushScalar(doubleQuoted ? ScalarStyle::DoubleQuoted : ScalarStyle::SingleQuoted, start, off);
   adjacentValueAllowed_ = true;
   return {};
@@ -399,7 +476,7 @@ Result<bool> YamlScanner::scanQuotedText(char quote, const Mark& start) {
       // A run of ordinary characters in one piece.
       const char* p = cur_ + 1;
       while ((cls(*p) & kBlankZ) == 0 && *p != quote && !(doubleQuoted && *p == '\\')) ++p;
-      tokenText_.append(cur_, static_cast<size_t>(p - cur_));
+      appendBytes(tokenText_, cur_, static_cast<size_t>(p - cur_));
       size_t chars = countChars(cur_, p);
       mark_.index += chars;
       mark_.column += chars;
@@ -444,12 +521,75 @@ Result<void> YamlScanner::scanEscape(const Mark& start) {
 // ---- Plain scalars ----
 
 Result<void> YamlScanner::fetchPlainScalar() {
-  if (auto r = saveSimpleKey(); !r) return r;
+  // The candidate is recorded once the scalar's end is known (nothing is queued while it
+  // is scanned): one that ends right at ',', ']' or '}' in flow context can never become
+  // a key, and recording it only for that next token to drop it again made every entry
+  // of a flow collection wait for the token after it.
+  const bool mayBeKey = simpleKeyAllowed_;
+  if (mayBeKey) {
+    if (auto r = removeSimpleKey(); !r) return r;
+  }
   simpleKeyAllowed_ = false;
   const Mark start = mark_;
   const bool flow = flowLevel_ > 0;
-  const long indent = indent_ + 1;
   auto off = static_cast<uint32_t>(tokenText_.size());
+  // The first run needs no look before it: the character that led here can start a plain
+  // scalar, and no document indicator stands here. Most keys and flow entries end right
+  // after it.
+  appendPlainRun(flow);
+  need(2);
+  bool leadingBlanks = false;
+  if (!plainEndsHere(flow)) {
+    if (!flow && plainEndsWithLine()) {
+      leadingBlanks = true;
+    } else {
+      auto rest = scanPlainRest(start, flow);
+      if (!rest) return std::unexpected(std::move(rest.error()));
+      leadingBlanks = *rest;
+    }
+  }
+  if (mayBeKey) {
+    if (valueEndsKey(start, false)) return queueKeyAndValue(ScalarStyle::Plain, start, off);
+    if (!endsFlowEntry()) markSimpleKey(start);
+  }
+  pushScalar(ScalarStyle::Plain, start, off);
+  if (leadingBlanks) simpleKeyAllowed_ = true;
+  return {};
+}
+
+// A value indicator, or in flow context a flow indicator, right at the end of a run:
+// nothing more belongs to the plain scalar. Needs 2 bytes readable.
+inline bool YamlScanner::plainEndsHere(bool flow) const {
+  const char c = *cur_;
+  if (c == ':') return isBlankZ(cur_[1]) || (flow && isFlowIndicator(cur_[1]));
+  return flow && isFlowIndicator(c);
+}
+
+// In block context, at the line feed right after a scalar's first run: when the next
+// line is buffered and starts, after its indentation of spaces, with a token that is left
+// of the columns the scalar may go on in, the scalar ends with its line. Then moves past
+// the line feed and that indentation as the general loop would, and says so; else moves
+// nothing. Most values in block mappings end so.
+inline bool YamlScanner::plainEndsWithLine() {
+  if (*cur_ != '\n') return false;
+  const char* line = cur_ + 1;
+  const char* token = spacesEnd(line, end_ + YamlInput::kPadding);
+  if (token >= end_ || isBlankZ(*token) || *token == '#') return false;
+  const auto spaces = static_cast<size_t>(token - line);
+  if (static_cast<long>(spaces) > indent_) return false;
+  cur_ = token;
+  mark_.index += 1 + spaces;
+  ++mark_.line;
+  mark_.column = spaces;
+  if (spaces > 0) blankEnd_ = mark_.index;
+  return true;
+}
+
+// The rest of a plain scalar (started at `start`) after its first run: more runs, the
+// blanks between them and the lines it is continued on, folded. True when it ended after
+// a line break, so that a key may start where it stopped.
+Result<bool> YamlScanner::scanPlainRest(const Mark& start, bool flow) {
+  const long indent = indent_ + 1;
   std::string whitespaces;
   leadingBreak_.clear();
   trailingBreaks_.clear();
@@ -479,30 +619,26 @@ Result<void> YamlScanner::fetchPlainScalar() {
     }
     need(1);
     if (!isBlank(*cur_) && !isBreak(*cur_)) break;
-    if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) return r;
+    if (auto r = scanScalarBlanks(leadingBlanks, whitespaces, indent, start); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     if (!flow && static_cast<long>(mark_.column) < indent) break;
   }
-  pushScalar(ScalarStyle::Plain, start, off);
-  if (leadingBlanks) simpleKeyAllowed_ = true;
-  return {};
+  return leadingBlanks;
 }
 
 // The character at the cursor (possibly ':'), then a run up to the next one that needs a
 // look. A single space between two words stays inside the run: it is content whatever
-// follows, as long as the next character is one that simply continues the text.
-inline void YamlScanner::appendPlainRun(bool flow) {
+// follows, as long as the next character is one that simply continues the text. Forced
+// inline: a call of its own (the compiler declines, as it has two callers) cost some
+// thirty instructions per key and short value.
+[[gnu::always_inline]] inline void YamlScanner::appendPlainRun(bool flow) {
   const uint8_t stop = flow ? (kBlankZ | kColon | kFlow) : (kBlankZ | kColon);
   const char c = *cur_;
   const char* p = cur_ + charWidth(c);
   unsigned high = static_cast<unsigned char>(c);
-#if defined(__SSE2__)
-  // Long runs (descriptions, names) go sixteen bytes at a time; the byte loop below
-  // finishes the run where the wide one stopped, or close to the end of the buffer.
-  bool nonAscii = false;
-  p = plainRunEndWide(p, end_ + YamlInput::kPadding, flow, nonAscii);
-  if (nonAscii) high |= 0x80;
-#endif
-  for (;;) {
+  // Byte by byte; false where the run ends.
+  auto step = [&] {
     if ((cls(*p) & stop) == 0) {
       high |= static_cast<unsigned char>(*p);
       ++p;
@@ -510,11 +646,36 @@ inline void YamlScanner::appendPlainRun(bool flow) {
       p += 2;
       high |= static_cast<unsigned char>(p[-1]);
     } else {
-      break;
+      return false;
     }
+    return true;
+  };
+  // Most runs are keys and short values: their first bytes one at a time cost less
+  // than setting up a wide block (twelve counted fewest instructions over the corpus
+  // against eight and sixteen). Long runs (descriptions, names) then go sixteen bytes
+  // at a time, and the byte loop finishes where the wide one stopped, or close to the
+  // end of the buffer.
+  constexpr int kBytesFirst = 12;
+  bool more = true;
+  for (int i = 0; i < kBytesFirst && more; ++i) more = step();
+  if (!more) {
+    appendRun(p, (high & 0x80) != 0);
+    return;
   }
-  tokenText_.append(cur_, static_cast<size_t>(p - cur_));
-  size_t chars = (high & 0x80) == 0 ? static_cast<size_t>(p - cur_) : countChars(cur_, p);
+#if defined(__SSE2__)
+  bool nonAscii = false;
+  p = plainRunEndWide(p, end_ + YamlInput::kPadding, flow, nonAscii);
+  if (nonAscii) high |= 0x80;
+#endif
+  while (step()) {
+  }
+  appendRun(p, (high & 0x80) != 0);
+}
+
+// Appends the text from the cursor to `p` on this line and moves the cursor there.
+inline void YamlScanner::appendRun(const char* p, bool nonAscii) {
+  appendBytes(tokenText_, cur_, static_cast<size_t>(p - cur_));
+  size_t chars = nonAscii ? countChars(cur_, p) : static_cast<size_t>(p - cur_);
   mark_.index += chars;
   mark_.column += chars;
   cur_ = p;

@@ -109,6 +109,8 @@ Result<const Token*> YamlScanner::fetchAndPeek() {
     }
     if (!needMore || streamEnded_) return &queue_[head_];
     if (auto r = fetchNextToken(); !r) return std::unexpected(std::move(r.error()));
+    // With no candidate pending, the token is final: the checks above would find so.
+    if (possible_.empty() && head_ < queue_.size()) return &queue_[head_];
   }
 }
 
@@ -129,18 +131,21 @@ Result<void> YamlScanner::dropStaleSimpleKeys() {
 
 Result<void> YamlScanner::saveSimpleKey() {
   if (!simpleKeyAllowed_) return {};
-  bool required = flowLevel_ == 0 && indent_ == static_cast<long>(mark_.column);
   if (auto r = removeSimpleKey(); !r) return r;
+  markSimpleKey(mark_);
+  return {};
+}
+
+void YamlScanner::markSimpleKey(const Mark& start) {
   SimpleKey& k = simpleKeys_[flowLevel_];
   k.possible = true;
-  k.required = required;
+  k.required = flowLevel_ == 0 && indent_ == static_cast<long>(start.column);
   k.multiline = flowLevel_ > 0 && flowMapping_.back();
   k.tabBefore = tabBefore_;
   k.tokenNumber = tokensTaken_ + (queue_.size() - head_);
-  k.mark = mark_;
+  k.mark = start;
   possible_.push_back(flowLevel_);
   if (!k.multiline) lineBound_.push_back(flowLevel_);
-  return {};
 }
 
 Result<void> YamlScanner::dropSimpleKey() {
@@ -163,16 +168,14 @@ Result<void> YamlScanner::openBlock(size_t column, std::optional<size_t> tokenNu
   t.kind = kind;
   t.start = mark;
   if (tokenNumber) {
-    queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (*tokenNumber - tokensTaken_)),
-                  t);
+    insertBefore(*tokenNumber, t);
   } else {
     queue_.push_back(t);
   }
   return {};
 }
 
-void YamlScanner::unrollIndent(long column) {
-  if (flowLevel_ > 0) return;
+void YamlScanner::closeBlocks(long column) {
   while (indent_ > column) {
     push(TokenKind::BlockEnd, mark_);
     indent_ = indents_.back();
@@ -224,7 +227,9 @@ inline void YamlScanner::scanToNextToken() {
   }
 }
 
-Result<void> YamlScanner::fetchNextToken() {
+// Forced inline into fetchAndPeek, its one caller: a call per token, with its frame and
+// its result, cost more than the rest of many tokens' dispatch.
+[[gnu::always_inline]] inline Result<void> YamlScanner::fetchNextToken() {
   if (!streamStarted_) {
     streamStarted_ = true;
     simpleKeyAllowed_ = true;
@@ -240,6 +245,10 @@ Result<void> YamlScanner::fetchNextToken() {
   if (cur_ >= end_) return fetchStreamEnd();
 
   const char c = cur_[0];
+  // Most tokens are plain scalars that start with a letter or digit, which is no
+  // indicator anywhere: they skip the dispatch below, a jump the processor mostly
+  // mispredicted as the token kinds alternate.
+  if ((cls(c) & kWord) != 0 && c != '-') return fetchPlainScalar();
   const char n = cur_[1];
   if (mark_.column == 0) {
     if (c == '%' && flowLevel_ == 0) return fetchDirective();
@@ -259,7 +268,12 @@ Result<void> YamlScanner::fetchNextToken() {
   case '}':
     return fetchFlowCollectionEnd(TokenKind::FlowMappingEnd);
   case ',':
-    return fetchIndicator(TokenKind::FlowEntry, TokenKind::FlowEntry, nullptr, true);
+    // No block rules, and a key may follow: inline, as a flow collection has one after
+    // every entry.
+    if (auto r = removeSimpleKey(); !r) return r;
+    simpleKeyAllowed_ = true;
+    takeIndicator(TokenKind::FlowEntry);
+    return {};
   case '-':
     if (isBlankZ(n)) {
       return fetchIndicator(TokenKind::BlockEntry, TokenKind::BlockSequenceStart,
@@ -350,14 +364,13 @@ Result<void> YamlScanner::fetchFlowCollectionEnd(TokenKind kind) {
   return {};
 }
 
-// The one-character indicators "-", "?", a ":" that follows no simple key, and ",". In
-// block context the first three stand only where a simple key could start (else
-// `misplaced` is the error) and may open a block collection of kind `opens` at their
-// column; "," has no block rules (`misplaced` null). After the indicator a simple key may
-// start in block context, and in flow context when `keyAfterInFlow`.
+// The one-character indicators "-", "?" and a ":" that follows no simple key. In block
+// context they stand only where a simple key could start (else `misplaced` is the error)
+// and may open a block collection of kind `opens` at their column. After the indicator
+// a simple key may start in block context, and in flow context when `keyAfterInFlow`.
 Result<void> YamlScanner::fetchIndicator(TokenKind kind, TokenKind opens, const char* misplaced,
                                          bool keyAfterInFlow) {
-  if (flowLevel_ == 0 && misplaced != nullptr) {
+  if (flowLevel_ == 0) {
     if (!simpleKeyAllowed_) return std::unexpected(scanError(mark_, misplaced));
     if (auto r = rollIndent(mark_.column, std::nullopt, opens, mark_, tabBefore_); !r) return r;
   }
@@ -373,8 +386,7 @@ Result<void> YamlScanner::fetchValue() {
     Token key;
     key.kind = TokenKind::Key;
     key.start = k.mark;
-    queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (k.tokenNumber - tokensTaken_)),
-                  key);
+    insertBefore(k.tokenNumber, key);
     if (auto r = rollIndent(k.mark.column, k.tokenNumber, TokenKind::BlockMappingStart, k.mark,
                             k.tabBefore);
         !r)

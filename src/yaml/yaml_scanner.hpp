@@ -177,6 +177,9 @@ class YamlScanner {
   }
   Result<void> dropStaleSimpleKeys();
   Result<void> saveSimpleKey();
+  /// Records a candidate at `start` for the current level, which has none: the token
+  /// about to be queued may turn out to be a key.
+  void markSimpleKey(const Mark& start);
   /// Drops the current level's candidate, if there is one (the test inline: mostly
   /// there is none).
   Result<void> removeSimpleKey() {
@@ -194,7 +197,16 @@ class YamlScanner {
   }
   Result<void> openBlock(size_t column, std::optional<size_t> tokenNumber, TokenKind kind,
                          const Mark& mark, bool tabBefore);
-  void unrollIndent(long column);
+  /// Closes the block collections indented deeper than `column` (block context only;
+  /// the test inline: most tokens close none).
+  void unrollIndent(long column) {
+    if (flowLevel_ == 0 && indent_ > column) closeBlocks(column);
+  }
+  void closeBlocks(long column);
+  /// Queues `t` before the token numbered `tokenNumber` (still queued).
+  void insertBefore(size_t tokenNumber, const Token& t) {
+    queue_.insert(queue_.begin() + static_cast<ptrdiff_t>(head_ + (tokenNumber - tokensTaken_)), t);
+  }
   void scanToNextToken();
 
   Result<void> fetchStreamEnd();
@@ -219,6 +231,13 @@ class YamlScanner {
   Result<void> scanEscape(const Mark& start);
   Result<void> fetchPlainScalar();
   void appendPlainRun(bool flow);
+  bool plainEndsHere(bool flow) const;
+  bool plainEndsWithLine();
+  Result<bool> scanPlainRest(const Mark& start, bool flow);
+  void appendRun(const char* p, bool nonAscii);
+  bool endsFlowEntry() const;
+  bool valueEndsKey(const Mark& start, bool adjacent);
+  Result<void> queueKeyAndValue(ScalarStyle style, const Mark& start, uint32_t off);
   Result<void> scanScalarBlanks(bool& leadingBlanks, std::string& whitespaces, long tabLimit,
                                 const Mark& start);
   void foldLineBreaks();

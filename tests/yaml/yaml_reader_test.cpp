@@ -181,6 +181,18 @@ TEST(YamlReader, Encodings) {
        "a: 1\n---\nb: \x01\n",
        {"{\"a\": i:1}", "error: yaml: control characters are not allowed"}},
   });
+  // The input is checked many bytes at a time: a refused byte is found at every offset
+  // of those blocks, and a line of allowed ones around it changes nothing.
+  std::vector<Case> offsets;
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string line = "key: \"" + std::string(n, 'x');
+    offsets.push_back({"DEL after a run",
+                       line + "\x7f\"\n",
+                       {"error: yaml: control characters are not allowed"}});
+    offsets.push_back(
+        {"tab after a run", line + "\t\"\n", {"{\"key\": \"" + std::string(n, 'x') + "\t\"}"}});
+  }
+  runCases(offsets);
 }
 
 TEST(YamlReader, ErrorTextsAndLines) {
@@ -247,6 +259,58 @@ TEST(YamlReader, SimpleKeyLength) {
   });
 }
 
+// Most keys are settled by the ':' right after them, and most flow entries by the ','
+// or bracket right after them; these are the shapes around those two short cuts.
+TEST(YamlReader, KeysAndEntriesSettledByTheCharacterAfterThem) {
+  runCases({
+      {"flow entries, some of them single-pair mappings",
+       "[a, b: c, \"d\", 'e': f, \"g\":h, [i], {j: k}, l]\n",
+       {"[\"a\", {\"b\": \"c\"}, \"d\", {\"e\": \"f\"}, {\"g\": \"h\"}, [\"i\"], {\"j\": "
+        "\"k\"}, \"l\"]"}},
+      {"flow mapping keys with and without values",
+       "{a: 1, \"b\":2, c, 'd' : 3, e}\n",
+       {"{\"a\": i:1, \"b\": i:2, \"c\": ~, \"d\": i:3, \"e\": ~}"}},
+      {"a key inside a collection that is itself a key", "{[a]: b}\n", {"{\"\": \"b\"}"}},
+      {"a key whose ':' ends the input", "a:", {"{\"a\": ~}"}},
+      {"a key and its ':' after a tab",
+       "-\tb: c\n",
+       {"error: yaml: found a tab character that violates indentation"}},
+      {"a plain scalar over two lines before a ':'",
+       "a b\nc: d\n",
+       {"error: yaml: line 2: mapping values are not allowed in this context"}},
+      {"a quoted key over two lines in a flow mapping", "{\"a\n b\": c}\n", {"{\"a b\": \"c\"}"}},
+      {"a required key that is not one",
+       "a: 1\nb c\nd: 2\n",
+       {"error: yaml: line 2: could not find expected ':'"}},
+  });
+}
+
+// A plain value mostly ends with its line, which the scanner settles by a look at the
+// next line's indentation; these are the next lines that look alike but decide otherwise.
+TEST(YamlReader, PlainValuesAndTheLineAfterThem) {
+  runCases({
+      {"keys at the same indentation",
+       "a:\n  b: x\n  c: y\n",
+       {"{\"a\": {\"b\": \"x\", \"c\": \"y\"}}"}},
+      {"a deeper line goes on", "a: x\n  y\nb: z\n", {"{\"a\": \"x y\", \"b\": \"z\"}"}},
+      {"a line as deep as the key ends it",
+       "a:\n  b: x\n  y\n",
+       {"error: yaml: line 3: could not find expected ':'"}},
+      {"a comment line", "a: x\n# c\nb: y\n", {"{\"a\": \"x\", \"b\": \"y\"}"}},
+      {"an empty line", "a: x\n\nb: y\n", {"{\"a\": \"x\", \"b\": \"y\"}"}},
+      {"a tab in the next indentation",
+       "a:\n  b: x\n\tc: y\n",
+       {"error: yaml: line 2: found a tab character that violates indentation"}},
+      {"line ends of two bytes", "a: x\r\nb: y\r\n", {"{\"a\": \"x\", \"b\": \"y\"}"}},
+      {"at the top level the next line goes on", "x\ny\n", {"\"x y\""}},
+      {"sequence entries", "a:\n- x\n- y\nb: 1\n", {"{\"a\": [\"x\", \"y\"], \"b\": i:1}"}},
+      {"a document marker after a value",
+       "a: x\n---\nb: y\n",
+       {"{\"a\": \"x\"}", "{\"b\": \"y\"}"}},
+      {"the end of the input after the line feed", "a:\n  b: x\n", {"{\"a\": {\"b\": \"x\"}}"}},
+  });
+}
+
 TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
   // Long runs and lines are scanned many bytes at a time, so every length up to a few
   // such steps meets each way a run ends at every position of a step.
@@ -258,6 +322,9 @@ TEST(YamlReader, PlainScalarsOfEveryLengthEndWhereTheyShould) {
     cases.push_back({"comment after", "a: " + t + " # c\n", {"{\"a\": \"" + t + "\"}"}});
     cases.push_back({"two blanks inside", "a: " + t + "  x\n", {"{\"a\": \"" + t + "  x\"}"}});
     cases.push_back({"key", t + ": v\n", {"{\"" + t + "\": \"v\"}"}});
+    cases.push_back({"quoted key and value",
+                     "\"" + t + "\": '" + t + "'\n",
+                     {"{\"" + t + "\": \"" + t + "\"}"}});
     cases.push_back(
         {"flow items", "[" + t + ", " + t + ":x]\n", {"[\"" + t + "\", \"" + t + ":x\"]"}});
     cases.push_back(
