@@ -1,5 +1,9 @@
 // keywordsOf, Node and the small readings of a schema that several rules share.
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "kubernetes/rules.hpp"
 
@@ -46,26 +50,35 @@ Keywords keywordsOf(const OrderedMap& m) {
       {"x-kubernetes-validations", &Keywords::validations},
       {"x-kubernetes-list-type", &Keywords::listType},
   };
-  // Most keys ("description" above all) have a length that no key of the rules has, so
-  // they are passed over without a comparison.
-  static constexpr uint64_t kLengths = [] {
+  // The fields of each key length, as bits of their index in kFields: most keys
+  // ("description" above all) have a length that no field has, and the others are held
+  // to the few fields of their length.
+  static_assert(std::size(kFields) <= 32, "a field is a bit of a 32-bit word");
+  static constexpr auto kByLength = [] {
+    std::array<uint32_t, 64> fields{};
+    for (size_t i = 0; i < std::size(kFields); ++i) fields[kFields[i].key.size()] |= 1u << i;
+    return fields;
+  }();
+  static constexpr uint64_t kCombinatorLengths = [] {
     uint64_t bits = 0;
-    for (const Field& f : kFields) bits |= uint64_t{1} << f.key.size();
     for (std::string_view c : kCombinators) bits |= uint64_t{1} << c.size();
     return bits;
   }();
   Keywords keys;
   for (const auto& e : m.entries()) {
     std::string_view k = e.key;
-    if (k.size() >= 64 || ((kLengths >> k.size()) & 1) == 0) continue;
-    for (const Field& f : kFields) {
-      if (k == f.key) {
+    if (k.size() >= kByLength.size()) continue;
+    for (uint32_t fields = kByLength[k.size()]; fields != 0; fields &= fields - 1) {
+      const Field& f = kFields[std::countr_zero(fields)];
+      if (f.key[0] == k[0] && std::memcmp(f.key.data(), k.data(), k.size()) == 0) {
         keys.*f.slot = &e.value;
         break;
       }
     }
-    keys.hasChoice = keys.hasChoice || k == "anyOf" || k == "oneOf";
-    keys.hasCombinator = keys.hasCombinator || isCombinator(k);
+    if (((kCombinatorLengths >> k.size()) & 1) != 0) {
+      keys.hasChoice = keys.hasChoice || k == "anyOf" || k == "oneOf";
+      keys.hasCombinator = keys.hasCombinator || isCombinator(k);
+    }
   }
   return keys;
 }
