@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "data/value_arena.hpp"
 #include "kubernetes/rules.hpp"
 
 namespace crdforge::kubernetes {
@@ -93,7 +94,35 @@ bool typeNames(const DataValue* type, std::string_view name) {
   return false;
 }
 
+namespace {
+
+// [NAME, "null"] for each type name NAME, made once for the process: nearly every
+// property of a definition gains null in its type, and a list is never changed once
+// made, so they all hold the same one. nullptr for a name that is not a type's.
+const DataValue* typeOrNull(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"string",  "integer", "number",
+                                                "boolean", "object",  "array"};
+  // Never destroyed, like what they hold (keepForProcess).
+  static DataValue* const made = [] {
+    HeapValueScope heap;
+    auto* lists = new DataValue[std::size(kNames)];
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      lists[i] = keepForProcess(listOf({text(kNames[i]), text("null")}));
+    }
+    return lists;
+  }();
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (kNames[i] == name) return &made[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add) {
+  if (type.isString() && add.size() == 1 && *add.begin() == "null") {
+    if (const DataValue* kept = typeOrNull(type.asString())) return *kept;
+  }
   if (!type.isString() && !type.isList()) return type;
   std::span<const DataValue> own =
       type.isString() ? std::span<const DataValue>(&type, 1) : std::span(type.asList()->items);
