@@ -45,6 +45,29 @@ inline void copyShort(char* dst, const char* src, size_t n) noexcept {
   }
 }
 
+/// Whether the `n` bytes at `a` and `b` are equal, for texts of one length: up to 16
+/// bytes as two overlapping fixed-size words each instead of a call with a variable
+/// length (keys and keywords are short). Reads only the `n` bytes themselves.
+inline bool equalBytes(const char* a, const char* b, size_t n) noexcept {
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    return word(a, uint64_t{}) == word(b, uint64_t{}) &&
+           word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 enum class DataKind : uint8_t { Null, Bool, Int, Uint, Float, String, Timestamp, List, Map };
 
 /// A calendar date and time of day at its own UTC offset, to the nanosecond.

@@ -2,7 +2,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 #include "data/value_arena.hpp"
@@ -71,7 +70,7 @@ Keywords keywordsOf(const OrderedMap& m) {
     if (k.size() >= kByLength.size()) continue;
     for (uint32_t fields = kByLength[k.size()]; fields != 0; fields &= fields - 1) {
       const Field& f = kFields[std::countr_zero(fields)];
-      if (f.key[0] == k[0] && std::memcmp(f.key.data(), k.data(), k.size()) == 0) {
+      if (f.key[0] == k[0] && equalBytes(f.key.data(), k.data(), k.size())) {
         keys.*f.slot = &e.value;
         break;
       }
