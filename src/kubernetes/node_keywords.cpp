@@ -164,8 +164,8 @@ Node::Node(const OrderedMap& m, const Keywords& keywords, const Place& place,
                                                     : nullptr) {
   // The server's type check passes strings and lists wherever a format it checks stands
   // on a schema that is not numeric.
-  bool numeric = intOrString || typeNames(keys.type, "integer") || typeNames(keys.type, "number");
-  widenType = format && !numeric;
+  widenType =
+      format && !intOrString && !typeNames(keys.type, "integer") && !typeNames(keys.type, "number");
 }
 
 }  // namespace crdforge::kubernetes
