@@ -10,9 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "data/data_value.hpp"
 #include "pattern/pattern_translate.hpp"
