@@ -15,9 +15,11 @@ void DataValue::checkArena(const ValueArena* arena) const noexcept {
   const char* what = nullptr;
   if (kind_ == DataKind::String && inlineLen_ == kHeapString) {
     what = "string";
-  } else if (kind_ == DataKind::List && payload_.list->items.get_allocator().arena() != arena) {
+  } else if (kind_ == DataKind::List && !payload_.list.isKeptForProcess() &&
+             payload_.list->items.get_allocator().arena() != arena) {
     what = "list";
-  } else if (kind_ == DataKind::Map && payload_.map->arena() != arena) {
+  } else if (kind_ == DataKind::Map && !payload_.map.isKeptForProcess() &&
+             payload_.map->arena() != arena) {
     what = "mapping";
   }
   if (what == nullptr) return;
@@ -189,6 +191,24 @@ void DataValue::copyFrom(const DataValue& other) {
   }
   // Scalars and inline strings are their bytes.
   std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(DataValue));
+}
+
+DataValue keepForProcess(DataValue tree) {
+  std::vector<DataValue*> pending{&tree};
+  while (!pending.empty()) {
+    DataValue* v = pending.back();
+    pending.pop_back();
+    // Only a counted reference is marked and walked: a part already kept was reached
+    // before, through another reference, and its parts are kept too.
+    if (v->kind_ == DataKind::List && v->payload_.list.use_count() > 0) {
+      v->payload_.list.keepForProcess();
+      for (DataValue& item : v->payload_.list->items) pending.push_back(&item);
+    } else if (v->kind_ == DataKind::Map && v->payload_.map.use_count() > 0) {
+      v->payload_.map.keepForProcess();
+      for (auto& e : v->payload_.map->entries()) pending.push_back(&e.value);
+    }
+  }
+  return tree;
 }
 
 ListPtr newList() {

@@ -45,6 +45,29 @@ inline void copyShort(char* dst, const char* src, size_t n) noexcept {
   }
 }
 
+/// Whether the `n` bytes at `a` and `b` are equal, for texts of one length: up to 16
+/// bytes as two overlapping fixed-size words each instead of a call with a variable
+/// length (keys and keywords are short). Reads only the `n` bytes themselves.
+inline bool equalBytes(const char* a, const char* b, size_t n) noexcept {
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+  };
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    return word(a, uint64_t{}) == word(b, uint64_t{}) &&
+           word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 enum class DataKind : uint8_t { Null, Bool, Int, Uint, Float, String, Timestamp, List, Map };
 
 /// A calendar date and time of day at its own UTC offset, to the nanosecond.
@@ -75,8 +98,9 @@ long refCount(const OrderedMap* m) noexcept;
 /// A reference to a list or mapping in 8 bytes, so that a value holding one stays 16.
 /// One on the heap counts its references in the container; one in a value arena, never
 /// freed on its own (see value_arena.hpp), counts nothing and is marked in the low bit
-/// of the address, so that copying or dropping it touches no memory at all. Not for
-/// sharing between threads: the count is a plain one, as the values of a run stay on
+/// of the address, so that copying or dropping it touches no memory at all. One kept for
+/// the process (keepForProcess) counts nothing either and is marked in the next bit. Not
+/// for sharing between threads: the count is a plain one, as the values of a run stay on
 /// its thread.
 template <class T>
 class CountedRef {
@@ -107,14 +131,22 @@ class CountedRef {
     if (isCounted()) releaseRef(get());
   }
 
-  T* get() const noexcept { return reinterpret_cast<T*>(bits_ & ~kArenaBit); }
+  T* get() const noexcept { return reinterpret_cast<T*>(bits_ & ~kMarkBits); }
   T* operator->() const noexcept { return get(); }
   T& operator*() const noexcept { return *get(); }
   explicit operator bool() const noexcept { return bits_ != 0; }
   void reset() noexcept { CountedRef().swap(*this); }
   void swap(CountedRef& other) noexcept { std::swap(bits_, other.bits_); }
-  /// The references counted; 0 for an arena container, which counts none.
+  /// The references counted; 0 for an arena or process-long container, which counts none.
   long use_count() const noexcept { return isCounted() ? refCount(get()) : 0; }
+  /// Whether the container lives as long as the process.
+  bool isKeptForProcess() const noexcept { return (bits_ & kProcessBit) != 0; }
+  /// Makes a heap container live as long as the process: the reference held is never
+  /// released, and copies count nothing. An arena container keeps its mark.
+  void keepForProcess() noexcept {
+    static_assert(alignof(T) > kMarkBits, "the marks take the low bits of the address");
+    if (isCounted()) bits_ |= kProcessBit;
+  }
   friend bool operator==(const CountedRef& a, std::nullptr_t) noexcept { return a.bits_ == 0; }
   friend bool operator==(const CountedRef& a, const CountedRef& b) noexcept {
     return a.bits_ == b.bits_;
@@ -122,8 +154,10 @@ class CountedRef {
 
  private:
   static constexpr uintptr_t kArenaBit = 1;
+  static constexpr uintptr_t kProcessBit = 2;
+  static constexpr uintptr_t kMarkBits = kArenaBit | kProcessBit;
   explicit CountedRef(uintptr_t bits) noexcept : bits_(bits) {}
-  bool isCounted() const noexcept { return bits_ != 0 && (bits_ & kArenaBit) == 0; }
+  bool isCounted() const noexcept { return bits_ != 0 && (bits_ & kMarkBits) == 0; }
 
   uintptr_t bits_ = 0;
 };
@@ -187,6 +221,8 @@ class DataValue {
 
   /// The longest string kept inline.
   static constexpr size_t kInlineMax = 14;
+
+  friend DataValue keepForProcess(DataValue tree);
 
 #if CRDFORGE_ARENA_CHECKS
   /// Aborts when this value, just put into a container in `arena`, holds memory made
@@ -286,6 +322,13 @@ struct List {
 
 /// A new empty list, in the current arena when there is one (see value_arena.hpp).
 ListPtr newList();
+
+/// `tree`, made on the heap, kept for as long as the process runs: no list or mapping in
+/// it counts references or is ever freed from now on. Such a value outlives every arena
+/// reset, so the containers of any value arena may hold it and its parts (see
+/// value_arena.hpp): it serves the fixed schemas that every document refers to, made
+/// once instead of once per document. The walk is iterative and visits a shared part once.
+DataValue keepForProcess(DataValue tree);
 
 /// Releases every list and mapping below `values` without recursion per level and
 /// without allocating (so also when memory is exhausted); used by the destructor of List.

@@ -67,4 +67,8 @@ ValueArenaScope::ValueArenaScope(ValueArena& arena) noexcept : previous_(current
 
 ValueArenaScope::~ValueArenaScope() { current = previous_; }
 
+HeapValueScope::HeapValueScope() noexcept : previous_(current) { current = nullptr; }
+
+HeapValueScope::~HeapValueScope() { current = previous_; }
+
 }  // namespace crdforge

@@ -14,8 +14,9 @@
 //
 // The rule that keeps this safe: a value made inside a scope never outlives the reset
 // that follows it, and a value made outside a scope is never put into a container made
-// inside one. convertInput opens a scope per document around conversion and rendering,
-// which keep only texts (std::string) past it. Outside any scope, every value is on the
+// inside one, unless it is kept for the process (keepForProcess, data_value.hpp), which
+// outlives every reset. convertInput opens a scope per document around conversion and
+// rendering, which keep only texts (std::string) past it. Outside any scope, every value is on the
 // heap. Debug and sanitizer builds check the second half of the rule at every value put
 // into an arena container (CRDFORGE_ARENA_CHECKS).
 #pragma once
@@ -82,6 +83,19 @@ class ValueArenaScope {
   ValueArenaScope(const ValueArenaScope&) = delete;
   ValueArenaScope& operator=(const ValueArenaScope&) = delete;
   ~ValueArenaScope();
+
+ private:
+  ValueArena* previous_;
+};
+
+/// Makes values on the heap until the scope closes, as outside every ValueArenaScope:
+/// for a value made while a document is converted that outlives it (keepForProcess).
+class HeapValueScope {
+ public:
+  HeapValueScope() noexcept;
+  HeapValueScope(const HeapValueScope&) = delete;
+  HeapValueScope& operator=(const HeapValueScope&) = delete;
+  ~HeapValueScope();
 
  private:
   ValueArena* previous_;

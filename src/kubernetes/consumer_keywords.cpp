@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -406,7 +405,7 @@ bool isDraft07Keyword(std::string_view key) {
   // Keywords of one length mostly differ in their first byte.
   for (size_t i = r.begin; i < r.end; ++i) {
     const std::string_view k = kDraft07Keywords[i];
-    if (k[0] == key[0] && std::memcmp(k.data(), key.data(), k.size()) == 0) return true;
+    if (k[0] == key[0] && equalBytes(k.data(), key.data(), k.size())) return true;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include "data/literal.hpp"
 #include "data/ordered_map.hpp"
+#include "data/value_arena.hpp"
 #include "pattern/pattern_translate.hpp"
 
 namespace crdforge {
@@ -490,22 +491,35 @@ bool isSharedSchemaName(std::string_view name) {
 }
 
 const DataValue& ServerChecks::shared(SharedSchema schema, bool namespaced) {
+  // One of each, and the last the ObjectMeta of a resource outside namespaces. Never
+  // destroyed, like what they hold: it all stays reachable to the end of the process.
+  static DataValue* const made = new DataValue[kSharedSchemas + 1];
   bool outsideNamespaces = schema == SharedSchema::ObjectMeta && !namespaced;
-  DataValue& slot = shared_[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
-  if (slot.isNull()) slot = sharedSchema(patterns_, schema, namespaced);
+  DataValue& slot = made[outsideNamespaces ? kSharedSchemas : static_cast<size_t>(schema)];
+  if (slot.isNull()) {
+    HeapValueScope heap;
+    slot = keepForProcess(sharedSchema(patterns_, schema, namespaced));
+  }
   return slot;
 }
 
 const ServerFormat* ServerChecks::format(std::string_view format) {
+  // Only the formats the server knows are kept: a few dozen at most, whatever the input.
+  // Never destroyed, as the shared schemas above.
+  static auto& made = *new std::unordered_map<std::string, ServerFormat>;
   std::string name;
   name.reserve(format.size());
   for (char c : format) {
     if (c != '-') name += c;
   }
-  if (auto it = formats_.find(name); it != formats_.end()) return &it->second;
+  if (auto it = made.find(name); it != made.end()) return &it->second;
   ServerFormat f;
-  if (!formatCheck(patterns_, name, f.check)) return nullptr;
-  return &formats_.emplace(std::move(name), std::move(f)).first->second;
+  {
+    HeapValueScope heap;
+    if (!formatCheck(patterns_, name, f.check)) return nullptr;
+    f.check = keepForProcess(std::move(f.check));
+  }
+  return &made.emplace(std::move(name), std::move(f)).first->second;
 }
 
 }  // namespace crdforge

@@ -10,9 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "data/data_value.hpp"
 #include "pattern/pattern_translate.hpp"
@@ -44,9 +42,9 @@ std::string_view sharedSchemaName(SharedSchema schema);
 /// Whether `name` is the name of a shared schema.
 bool isSharedSchemaName(std::string_view name);
 
-/// The fixed schemas, made on first use. They are values like any other, made in the
-/// current value arena (value_arena.hpp), so one ServerChecks serves the rewrites of one
-/// document (all the versions of its definitions). They and the format checks are
+/// The fixed schemas and format checks, made on first use and kept for the process
+/// (keepForProcess, data_value.hpp): they depend on nothing a document says, and every
+/// document refers to them, so they are made once, not once per document. They are
 /// written in the form the consumer keywords leave (consumer_keywords.hpp; a test holds
 /// them to it), so the files take them as they are.
 class ServerChecks {
@@ -68,9 +66,6 @@ class ServerChecks {
 
  private:
   PatternMemo& patterns_;
-  // One of each, and the last the ObjectMeta of a resource outside namespaces.
-  DataValue shared_[kSharedSchemas + 1];
-  std::unordered_map<std::string, ServerFormat> formats_;
 };
 
 }  // namespace crdforge

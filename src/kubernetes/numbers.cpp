@@ -40,6 +40,11 @@ void chooseIntOrString(const Node& node, Edits& edits) {
 void holdBounds(const Node& node, Edits& edits) {
   const Keywords& keys = node.keys;
   bool integers = node.intOrString || typeNames(keys.type, "integer");
+  // Most schemas have no bound and take no number: nothing below applies to them.
+  if (!integers && !keys.maximum && !keys.minimum && !keys.exclusiveMaximum &&
+      !keys.exclusiveMinimum) {
+    return;
+  }
   struct Side {
     std::string_view bound, exclusive;
     const DataValue* value;

@@ -12,6 +12,21 @@
 namespace crdforge {
 namespace {
 
+// Every length around the word sizes, and a difference at every position: the words
+// overlap in the middle, and a byte that neither word covers would pass unseen.
+TEST(DataValue, EqualBytesSeesADifferenceAtEveryPositionOfEveryLength) {
+  for (size_t n = 0; n <= 24; ++n) {
+    const std::string a(n, 'k');
+    std::string b = a;
+    EXPECT_TRUE(equalBytes(a.data(), b.data(), n)) << n;
+    for (size_t i = 0; i < n; ++i) {
+      b[i] = 'x';
+      EXPECT_FALSE(equalBytes(a.data(), b.data(), n)) << n << " at " << i;
+      b[i] = 'k';
+    }
+  }
+}
+
 TEST(DataValue, StringsInlineAndOnTheHeapCopyAsValues) {
   for (std::string text :
        {std::string(), std::string("short"), std::string(14, 'w'), std::string(15, 'x'),

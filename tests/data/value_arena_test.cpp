@@ -99,6 +99,67 @@ TEST(ValueArena, OutsideAScopeValuesStayOnTheHeap) {
   EXPECT_EQ(heap->find(std::string(30, 'd'))->asString(), std::string(30, 'e'));
 }
 
+// A value kept for the process is made on the heap while a document's arena is current
+// (HeapValueScope), goes into that arena's containers (which the arena checks of debug
+// and sanitizer builds accept), and stays whole through the reset.
+TEST(ValueArena, AValueKeptForTheProcessOutlivesTheArenaThatHoldsIt) {
+  ValueArena arena;
+  // Held as the process holds its kept values: never destroyed, so always reachable.
+  static DataValue& kept = *new DataValue();
+  {
+    ValueArenaScope scope(arena);
+    {
+      HeapValueScope heap;
+      EXPECT_EQ(currentValueArena(), nullptr);
+      MapPtr m = NewOrderedMap();
+      ListPtr inner = newList();
+      inner->items.push_back(DataValue::string(std::string(40, 'i')));
+      m->Set(std::string(30, 'k'), DataValue::list(std::move(inner)));
+      kept = keepForProcess(DataValue::map(std::move(m)));
+    }
+    EXPECT_EQ(currentValueArena(), &arena);
+    ASSERT_TRUE(kept.isMap());
+    // Copies count nothing, of the value and of its parts.
+    EXPECT_EQ(kept.asMap().use_count(), 0);
+    const DataValue& part = *kept.asMap()->find(std::string(30, 'k'));
+    EXPECT_EQ(part.asList().use_count(), 0);
+    ListPtr holder = newList();
+    holder->items.push_back(kept);
+    holder->items.push_back(part);
+    NewOrderedMap()->Set("k", kept);
+  }
+  arena.reset();
+  {
+    ValueArenaScope scope(arena);
+    ListPtr reuse = newList();
+    reuse->items.assign(64, DataValue::string(std::string(40, 'r')));
+  }
+  arena.reset();
+  const DataValue& part = *kept.asMap()->find(std::string(30, 'k'));
+  EXPECT_EQ(part.asList()->items[0].asString(), std::string(40, 'i'));
+}
+
+// Each part is kept once, however many paths lead to it: a tree of 64 levels whose lists
+// each hold the level below twice has 2^64 paths.
+TEST(ValueArena, KeepingForTheProcessVisitsASharedPartOnce) {
+  DataValue level = DataValue::string(std::string(20, 'z'));
+  for (int i = 0; i < 64; ++i) {
+    ListPtr l = newList();
+    l->items.push_back(level);
+    l->items.push_back(level);
+    level = DataValue::list(std::move(l));
+  }
+  static DataValue& kept = *new DataValue();
+  kept = keepForProcess(std::move(level));
+  const DataValue* at = &kept;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(at->isList());
+    EXPECT_EQ(at->asList().use_count(), 0);
+    at = &at->asList()->items[1];
+  }
+  EXPECT_EQ(at->asString(), std::string(20, 'z'));
+}
+
 #if CRDFORGE_ARENA_CHECKS
 // Debug and sanitizer builds only: there a value made outside the arena that goes into
 // one of its containers ends the process, instead of leaking without a trace.
