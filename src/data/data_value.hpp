@@ -22,28 +22,12 @@
 #include <vector>
 
 #include "data/value_arena.hpp"
+#include "text/short_copy.hpp"
 
 namespace crdforge {
 
 class OrderedMap;
 struct List;
-
-/// Copies `n` bytes, at most 16, as two overlapping fixed-size copies instead of a call
-/// with a variable length: inline texts (most keys and short strings) are short. Reads
-/// and writes only the `n` bytes themselves.
-inline void copyShort(char* dst, const char* src, size_t n) noexcept {
-  if (n >= 8) {
-    std::memcpy(dst, src, 8);
-    std::memcpy(dst + n - 8, src + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(dst, src, 4);
-    std::memcpy(dst + n - 4, src + n - 4, 4);
-  } else if (n > 0) {
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
 
 /// Whether the `n` bytes at `a` and `b` are equal, for texts of one length: up to 16
 /// bytes as two overlapping fixed-size words each instead of a call with a variable

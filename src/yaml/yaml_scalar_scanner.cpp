@@ -15,6 +15,7 @@
 #include <string>
 
 #include "text/ascii.hpp"
+#include "text/short_copy.hpp"
 #include "text/utf8.hpp"
 #include "yaml/yaml_chars.hpp"
 #include "yaml/yaml_scanner.hpp"
@@ -104,18 +105,7 @@ inline void appendBytes(std::string& out, const char* p, size_t n) {
   // string grows, this library passes the grown capacity there instead.
   const size_t size = out.size() + n;
   out.resize_and_overwrite(size, [p, n, size](char* d, size_t) {
-    char* dst = d + (size - n);
-    if (n >= 8) {
-      std::memcpy(dst, p, 8);
-      std::memcpy(dst + n - 8, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(dst, p, 4);
-      std::memcpy(dst + n - 4, p + n - 4, 4);
-    } else if (n > 0) {
-      dst[0] = p[0];
-      dst[n / 2] = p[n / 2];
-      dst[n - 1] = p[n - 1];
-    }
+    copyShort(d + (size - n), p, n);
     return size;
   });
 }
