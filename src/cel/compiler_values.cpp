@@ -10,8 +10,6 @@ namespace crdforge::cel {
 
 void refuse(CelStatus status, std::string why) { throw Refusal{status, std::move(why)}; }
 
-const OrderedMap* mapAt(const DataValue* v) { return v && v->isMap() ? v->asMap().get() : nullptr; }
-
 bool isTrueAt(const OrderedMap& m, std::string_view key) {
   const DataValue* v = m.find(key);
   return v && v->kind() == DataKind::Bool && v->asBool();

@@ -28,8 +28,6 @@ struct Refusal {
 
 enum class Ty { String, Int, Double, Bool, List, Map, Object };
 
-const OrderedMap* mapAt(const DataValue* v);
-
 bool isTrueAt(const OrderedMap& m, std::string_view key);
 
 // The type under which the server hands a value of schema `s` to CEL, refusing the

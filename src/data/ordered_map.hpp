@@ -250,4 +250,14 @@ static_assert(sizeof(OrderedMap) == 24);
 /// The same as dismantleChildren, for the entries of a mapping.
 void dismantleEntries(OrderedMap::Entries entries) noexcept;
 
+/// The mapping that `v` is, or nullptr when it is missing or something else: schemas are
+/// read through keywords that may hold anything.
+inline const OrderedMap* mapAt(const DataValue* v) {
+  return v && v->isMap() ? v->asMap().get() : nullptr;
+}
+/// The mapping under `key` in `m`, or nullptr (also when `m` is).
+inline const OrderedMap* mapAt(const OrderedMap* m, std::string_view key) {
+  return mapAt(m ? m->find(key) : nullptr);
+}
+
 }  // namespace crdforge

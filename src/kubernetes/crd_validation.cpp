@@ -70,11 +70,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-const OrderedMap* mapAt(const OrderedMap* m, std::string_view key) {
-  const DataValue* v = m ? m->find(key) : nullptr;
-  return v && v->isMap() ? v->asMap().get() : nullptr;
-}
-
 struct Version {
   std::string name;
   bool served = false;

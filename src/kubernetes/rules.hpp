@@ -290,10 +290,6 @@ inline bool isNumber(const DataValue* v) {
 }
 bool isCombinator(std::string_view key);
 bool isResourceField(std::string_view key);
-inline const OrderedMap* mapAt(const OrderedMap* m, std::string_view key) {
-  const DataValue* v = m ? m->find(key) : nullptr;
-  return v && v->isMap() ? v->asMap().get() : nullptr;
-}
 inline const OrderedMap* propertyOf(const OrderedMap* m, std::string_view name) {
   return mapAt(mapAt(m, "properties"), name);
 }
