@@ -91,6 +91,11 @@ Result<std::string> indented(const DataValue& v) {
     return std::unexpected(r.error());
   }
   EXPECT_TRUE(lines == withoutIndentation(out)) << lines.substr(0, 200);
+  // The same lines in the buffer that schema files keep theirs in, after a text of its own.
+  TextBuffer kept("kept");
+  auto keptIndents = encodeLines(v, kept);
+  EXPECT_TRUE(keptIndents && *keptIndents == *later);
+  EXPECT_TRUE(kept.view() == "kept" + lines);
   std::string laidOut = "kept";
   layOutIndented(lines, "  ", laidOut);
   EXPECT_TRUE(laidOut == "kept" + out) << laidOut.substr(0, 200);
@@ -453,6 +458,33 @@ TEST(JsonText, LongLineIsCutAcrossPieces) {
     EXPECT_EQ(joined, *whole);
     EXPECT_GE(pieces, joined.size() / (10u + 16u));
   }
+}
+
+// Texts of many megabytes in a TextBuffer: its room grows from the heap into a mapping
+// and on, and the text written so far stays whole through each step; a failure late in
+// such a text gives back all of it and leaves the text before it as it was.
+TEST(JsonText, LongTextsInATextBuffer) {
+  std::vector<DataValue> items;
+  for (int i = 0; i < 200000; ++i) {
+    items.push_back(obj({{"name", str("item-" + std::to_string(i))}, {"size", num(i)}}));
+  }
+  DataValue tree = obj({{"items", arr(items)}});
+  std::string want = "before";
+  auto wantIndents = encodeLines(tree, want);
+  ASSERT_TRUE(wantIndents);
+  ASSERT_GT(want.size(), 16 * TextBuffer::kMapFrom);
+  TextBuffer lines("before");
+  auto indents = encodeLines(tree, lines);
+  ASSERT_TRUE(indents);
+  EXPECT_EQ(*indents, *wantIndents);
+  EXPECT_TRUE(lines.view() == want);
+
+  items.push_back(flt(NAN));
+  TextBuffer failed("before");
+  auto r = encodeLines(obj({{"items", arr(items)}}), failed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, kMapWrap + "json: unsupported value: NaN");
+  EXPECT_EQ(failed.view(), "before");
 }
 
 struct ErrorCase {
