@@ -307,7 +307,7 @@ class Sink {
  private:
   static constexpr size_t kInitialSlack = 256;
 
-  [[gnu::noinline]] void grow(size_t n) {
+  void grow(size_t n) {
     auto used = static_cast<size_t>(p_ - s_.data());
     makeRoom(s_, used, used + n);
     p_ = s_.data() + used;
@@ -360,8 +360,9 @@ class TreeWriter {
   static_assert(sizeof(Frame) <= 24);
 
   // The walk and its steps return false once they have failed, with the error in
-  // error_: a Result from every step cost a tenth of the walk.
-  bool walk() {
+  // error_: a Result from every step cost a tenth of the walk. Out of line: inlined into
+  // encode(), its loop kept less in registers and took 3% more instructions.
+  [[gnu::noinline]] bool walk() {
     while (!stack_.empty()) {
       // Once a check is bound to fail, only the choice of the error is left to find out,
       // and the text is discarded anyway: keep it from growing.
@@ -736,10 +737,6 @@ Result<void> encodeCompact(const DataValue& v, std::string& out) {
 }
 
 Result<uint64_t> encodeLines(const DataValue& v, TextBuffer& out) {
-  return encode<Form::kLines>(v, out);
-}
-
-Result<uint64_t> encodeLines(const DataValue& v, std::string& out) {
   return encode<Form::kLines>(v, out);
 }
 

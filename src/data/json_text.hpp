@@ -36,6 +36,5 @@ Result<void> encodeCompact(const DataValue& v, std::string& out);
 /// lines. A TextBuffer grows without copying the text written so far, so that a long
 /// text is never held twice while it is written.
 Result<uint64_t> encodeLines(const DataValue& v, TextBuffer& out);
-Result<uint64_t> encodeLines(const DataValue& v, std::string& out);
 
 }  // namespace crdforge

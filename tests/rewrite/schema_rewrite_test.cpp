@@ -157,12 +157,12 @@ TEST(SchemaRewrites, ClosedThenReplacedEntryLosesItsClosing) {
     PatternMemo patterns;
     ServerChecks unused(patterns);
     ASSERT_TRUE(renderSchema(in, settings, lines, {}, unused));
-    std::string want;
+    TextBuffer want;
     ASSERT_TRUE(encodeLines(
         tree(withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
                                  : R"({"properties":{"p":CHOICE}})")),
         want));
-    EXPECT_EQ(lines.view(), want);
+    EXPECT_EQ(lines.view(), want.view());
   }
 }
 
