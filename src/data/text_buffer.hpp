@@ -1,9 +1,9 @@
 // A growable run of bytes whose growth never copies a large text: past kMapFrom its room
 // is a private mapping of its own, grown with mremap, which moves the pages instead of
-// copying them. A std::string that grows copies its text into new room and holds both
-// for a moment, so a text of 47 MB counts up to twice at its last regrowth; and room
-// reserved up front from an estimate still copies whenever the estimate falls short.
-// Room that is mapped and never written costs no memory.
+// copying them. A std::string that grows past its capacity copies its text into new
+// room, and both are resident at that moment; room reserved up front from an estimate
+// only helps while the estimate holds. Room that is mapped and never written costs no
+// memory.
 #pragma once
 
 #include <cstddef>
