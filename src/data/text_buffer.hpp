@@ -13,9 +13,11 @@ namespace crdforge {
 
 class TextBuffer {
  public:
-  /// Room below this size comes from the heap, where a copy is cheap and a small text
-  /// costs no mapping of its own (of which a process has a bounded number).
-  static constexpr size_t kMapFrom = size_t{256} << 10;
+  /// Room below this size comes from the heap, where a copy is cheap, a small text costs
+  /// no mapping of its own (of which a process has a bounded number), and freed room is
+  /// used again without fresh page faults: mapped from 256 KiB on, the corpus in one run
+  /// took twice the page faults and 7% more time.
+  static constexpr size_t kMapFrom = size_t{8} << 20;
 
   TextBuffer() = default;
   /// A copy of `text` in room of its exact size (rounded to pages when mapped).

@@ -475,7 +475,7 @@ TEST(JsonText, LongLineIsCutAcrossPieces) {
 // such a text gives back all of it and leaves the text before it as it was.
 TEST(JsonText, LongTextsInATextBuffer) {
   std::vector<DataValue> items;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 600000; ++i) {
     items.push_back(obj({{"name", str("item-" + std::to_string(i))}, {"size", num(i)}}));
   }
   DataValue tree = obj({{"items", arr(items)}});
@@ -483,7 +483,7 @@ TEST(JsonText, LongTextsInATextBuffer) {
   ASSERT_TRUE(encodeCompact(tree, compact));
   TextBuffer lines("before");
   ASSERT_TRUE(encodeLines(tree, lines));
-  ASSERT_GT(lines.size(), 16 * TextBuffer::kMapFrom);
+  ASSERT_GT(lines.size(), 2 * TextBuffer::kMapFrom);
   EXPECT_TRUE(withoutLineBreaks(lines.view()) == compact);
 
   items.push_back(flt(NAN));

@@ -31,14 +31,8 @@ void append(TextBuffer& b, std::string_view text) {
 TEST(TextBuffer, TextSurvivesEveryStepOfGrowth) {
   // Each step grows to the next size, from nothing over the heap and the first mapping
   // to mappings several times larger (which the kernel may have to move).
-  const size_t steps[] = {1,
-                          100,
-                          kMapFrom - 1,
-                          kMapFrom,
-                          kMapFrom + 1,
-                          3 * kMapFrom + 17,
-                          size_t{9} << 20,
-                          size_t{40} << 20};
+  const size_t steps[] = {
+      1, 100, kMapFrom - 1, kMapFrom, kMapFrom + 1, 2 * kMapFrom, 3 * kMapFrom + 17, 6 * kMapFrom};
   std::string want = pattern(steps[std::size(steps) - 1]);
   TextBuffer b;
   EXPECT_TRUE(b.empty());
@@ -50,7 +44,7 @@ TEST(TextBuffer, TextSurvivesEveryStepOfGrowth) {
     ASSERT_TRUE(b.view() == std::string_view(want).substr(0, size));
   }
   // Room asked for at once, far past the text, keeps it too.
-  b.reserve(size_t{200} << 20);
+  b.reserve(20 * kMapFrom);
   EXPECT_TRUE(b.view() == want);
   b.clear();
   EXPECT_TRUE(b.empty());
@@ -59,7 +53,7 @@ TEST(TextBuffer, TextSurvivesEveryStepOfGrowth) {
 }
 
 TEST(TextBuffer, CopiesMovesAndGivesBackRoom) {
-  for (size_t size : {size_t{0}, size_t{5}, kMapFrom - 1, kMapFrom, size_t{3} << 20}) {
+  for (size_t size : {size_t{0}, size_t{5}, kMapFrom - 1, kMapFrom, 2 * kMapFrom + 3}) {
     SCOPED_TRACE(size);
     std::string want = pattern(size);
     TextBuffer copy(want);
@@ -68,7 +62,7 @@ TEST(TextBuffer, CopiesMovesAndGivesBackRoom) {
 
     // A buffer grown well past its text gives the room back and keeps the text.
     TextBuffer grown;
-    grown.reserve(size_t{16} << 20);
+    grown.reserve(4 * kMapFrom);
     append(grown, want);
     size_t room = grown.capacity();
     grown.shrinkToFit();
