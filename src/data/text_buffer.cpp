@@ -70,8 +70,12 @@ void TextBuffer::reserve(size_t n) {
   // how many calls a text takes.
   size_t want = capacity_ <= SIZE_MAX / 2 && 2 * capacity_ > n ? 2 * capacity_ : n;
   if (want < kMapFrom) {
-    void* room = std::realloc(data_, want);
+    // Not realloc, which copies all the old room: only the text is copied, and the room
+    // of a cleared buffer not at all.
+    void* room = std::malloc(want);
     if (room == nullptr) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(room, data_, size_);
+    std::free(data_);
     data_ = static_cast<char*>(room);
     capacity_ = want;
     return;
