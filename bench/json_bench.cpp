@@ -24,6 +24,7 @@
 #include "data/json_layout.hpp"
 #include "data/json_text.hpp"
 #include "data/ordered_map.hpp"
+#include "data/text_buffer.hpp"
 
 namespace crdforge::bench {
 namespace {
@@ -147,7 +148,7 @@ std::string stripWhitespace(std::string_view s) {
 
 void verify(const DataValue& v) {
   std::string compact;
-  std::string lines;
+  TextBuffer lines;
   std::string file;
   if (!encodeCompact(v, compact) || !encodeLines(v, lines)) {
     std::fprintf(stderr, "json_bench: the tree has no text\n");
@@ -162,29 +163,32 @@ void verify(const DataValue& v) {
 
 enum class Made { kCompact, kLines, kIndented };
 
-// The text of `v` in the form `made`: the indented one is laid out from the lines, as
-// schema files are made.
+// The text of `v` in the form `made`: the lines go into the buffer that schema files keep
+// theirs in, and the indented text is laid out from them, as schema files are made.
 void run(benchmark::State& state, const DataValue& v, Made made) {
   verify(v);
-  std::string encoded;
+  std::string compact;
+  TextBuffer lines;
   std::string out;
   size_t bytes = 0;
+  auto text = [&]() -> std::string_view {
+    return made == Made::kCompact ? compact : made == Made::kLines ? lines.view() : out;
+  };
   for (auto _ : state) {
-    encoded.clear();
-    bool encodedOk = made == Made::kCompact ? encodeCompact(v, encoded).has_value()
-                                            : encodeLines(v, encoded).has_value();
+    compact.clear();
+    lines.clear();
+    bool encodedOk = made == Made::kCompact ? encodeCompact(v, compact).has_value()
+                                            : encodeLines(v, lines).has_value();
     if (!encodedOk) state.SkipWithError("encode failed");
     if (made == Made::kIndented) {
       out.clear();
-      layOutIndented(encoded, "  ", out);
+      layOutIndented(lines, "  ", out);
     }
-    const std::string& text = made == Made::kIndented ? out : encoded;
-    benchmark::DoNotOptimize(text.data());
-    bytes += text.size();
+    benchmark::DoNotOptimize(text().data());
+    bytes += text().size();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["text_bytes"] =
-      static_cast<double>((made == Made::kIndented ? out : encoded).size());
+  state.counters["text_bytes"] = static_cast<double>(text().size());
 }
 
 const DataValue& wide() {

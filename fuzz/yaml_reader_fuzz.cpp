@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kCompareUpTo = 4096;
 
 void writeOut(const crdforge::DataValue& value) {
-  std::string lines;
+  crdforge::TextBuffer lines;
   auto indents = crdforge::encodeLines(value, lines);
   if (!indents) return;
   std::string piece;

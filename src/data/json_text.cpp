@@ -246,14 +246,37 @@ std::string depthErrorText(char bracket) {
   return text;
 }
 
-// Appends to a std::string through a raw cursor: the string is kept larger than the text
-// and cut to size by finish(), so the hot path is a plain store and a bounds test.
+// The room of the two stores a text is written into. A std::string is kept larger than
+// its text while it is written: its room is its size. A TextBuffer has room of its own.
+size_t roomOf(const std::string& s) { return s.size(); }
+size_t roomOf(const TextBuffer& b) { return b.capacity(); }
+
+// Room for at least `want` bytes, of which the first `used` are text. Only the text is
+// copied when a std::string moves; the new bytes are not filled: they are written
+// before they become part of the text, or cut off (filling them cost 6% of the time).
+void makeRoom(std::string& s, size_t used, size_t want) {
+  size_t next = s.size() + s.size() / 2;
+  if (next < want) next = want;
+  if (next > s.capacity()) s.resize(used);
+  s.resize_and_overwrite(next, [](char*, size_t n) { return n; });
+}
+void makeRoom(TextBuffer& b, size_t used, size_t want) {
+  b.setSize(used);
+  b.reserve(want);
+}
+
+void cutTo(std::string& s, size_t n) { s.resize(n); }
+void cutTo(TextBuffer& b, size_t n) { b.setSize(n); }
+
+// Appends to a store through a raw cursor, cut to size by finish(), so that the hot
+// path is a plain store and a bounds test.
+template <class Store>
 class Sink {
  public:
-  explicit Sink(std::string& s) : s_(s), start_(s.size()) {
-    extend(start_ + kInitialSlack);
+  explicit Sink(Store& s) : s_(s), start_(s.size()) {
+    makeRoom(s_, start_, start_ + kInitialSlack);
     p_ = s_.data() + start_;
-    end_ = s_.data() + s_.size();
+    end_ = s_.data() + roomOf(s_);
   }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -274,10 +297,10 @@ class Sink {
     p_ += n;
   }
   void append(std::string_view sv) { append(sv.data(), sv.size()); }
-  /// Cuts the string to the text written so far.
-  void finish() { s_.resize(static_cast<size_t>(p_ - s_.data())); }
+  /// Cuts the store to the text written so far.
+  void finish() { cutTo(s_, static_cast<size_t>(p_ - s_.data())); }
   /// Drops everything this sink wrote.
-  void discard() { s_.resize(start_); }
+  void discard() { cutTo(s_, start_); }
   /// Moves the cursor back to where this sink started, keeping the room.
   void rewind() { p_ = s_.data() + start_; }
 
@@ -285,21 +308,13 @@ class Sink {
   static constexpr size_t kInitialSlack = 256;
 
   void grow(size_t n) {
-    size_t used = static_cast<size_t>(p_ - s_.data());
-    size_t want = used + n;
-    size_t next = s_.size() + s_.size() / 2;
-    extend(next > want ? next : want);
+    auto used = static_cast<size_t>(p_ - s_.data());
+    makeRoom(s_, used, used + n);
     p_ = s_.data() + used;
-    end_ = s_.data() + s_.size();
+    end_ = s_.data() + roomOf(s_);
   }
 
-  // Grows the string without filling the new bytes: they are written before finish()
-  // makes them part of the text, or cut off by it. Filling them cost 6% of the time.
-  void extend(size_t size) {
-    s_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
-  }
-
-  std::string& s_;
+  Store& s_;
   size_t start_;
   char* p_;
   char* end_;
@@ -311,12 +326,12 @@ enum class Form { kCompact, kLines };
 
 // One walk over a tree, writing its text. See the file comment for how the outcome of
 // the per-mapping encoders is derived.
-template <Form kForm>
+template <Form kForm, class Store>
 class TreeWriter {
   static constexpr bool kLines = kForm == Form::kLines;
 
  public:
-  explicit TreeWriter(Sink& sink) : sink_(sink) { stack_.reserve(32); }
+  explicit TreeWriter(Sink<Store>& sink) : sink_(sink) { stack_.reserve(32); }
 
   /// Writes the text of `root`.
   Result<void> write(const DataValue& root) {
@@ -345,8 +360,9 @@ class TreeWriter {
   static_assert(sizeof(Frame) <= 24);
 
   // The walk and its steps return false once they have failed, with the error in
-  // error_: a Result from every step cost a tenth of the walk.
-  bool walk() {
+  // error_: a Result from every step cost a tenth of the walk. Out of line: inlined into
+  // encode(), its loop kept less in registers and took 3% more instructions.
+  [[gnu::noinline]] bool walk() {
     while (!stack_.empty()) {
       // Once a check is bound to fail, only the choice of the error is left to find out,
       // and the text is discarded anyway: keep it from growing.
@@ -689,21 +705,20 @@ class TreeWriter {
     sink_.advanceTo(o);
   }
 
-  Sink& sink_;
+  Sink<Store>& sink_;
   std::vector<Frame> stack_;
   size_t checkedMaps_ = 0;  // checked mappings on the stack: the wrappings an error gets
   char wholeTextOverflow_ = 0;
   uint64_t indents_ = 0;
-  bool doomed_ = false;
-  Error error_;  // of the step that failed  // some check is bound to fail, if no other error comes
-                 // first
+  bool doomed_ = false;  // some check is bound to fail, if no other error comes first
+  Error error_;          // of the step that failed
 };
 
 // The text of `v` in the form kForm, and the indents of its lines.
-template <Form kForm>
-Result<uint64_t> encode(const DataValue& v, std::string& out) {
-  Sink sink(out);
-  TreeWriter<kForm> writer(sink);
+template <Form kForm, class Store>
+Result<uint64_t> encode(const DataValue& v, Store& out) {
+  Sink<Store> sink(out);
+  TreeWriter<kForm, Store> writer(sink);
   auto r = writer.write(v);
   if (r && writer.wholeTextOverflow() != 0) r = fail(depthErrorText(writer.wholeTextOverflow()));
   if (!r) {
@@ -721,7 +736,7 @@ Result<void> encodeCompact(const DataValue& v, std::string& out) {
   return {};
 }
 
-Result<uint64_t> encodeLines(const DataValue& v, std::string& out) {
+Result<uint64_t> encodeLines(const DataValue& v, TextBuffer& out) {
   return encode<Form::kLines>(v, out);
 }
 

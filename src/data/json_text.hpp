@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "data/data_value.hpp"
+#include "data/text_buffer.hpp"
 #include "error.hpp"
 
 namespace crdforge {
@@ -32,7 +33,8 @@ Result<void> encodeCompact(const DataValue& v, std::string& out);
 /// it back). Unlike the indented form, this does not grow with the square of the depth:
 /// it is at most twice the compact text, and a byte. Returns the sum of the levels of
 /// all lines: the indented form with the indent I is that many times I longer than the
-/// lines.
-Result<uint64_t> encodeLines(const DataValue& v, std::string& out);
+/// lines. A TextBuffer grows without copying the text written so far, so that a long
+/// text is never held twice while it is written.
+Result<uint64_t> encodeLines(const DataValue& v, TextBuffer& out);
 
 }  // namespace crdforge

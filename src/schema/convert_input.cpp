@@ -43,9 +43,9 @@ Result<void> renderDocuments(InputStream& in, const Settings& settings,
     if (!value) return std::unexpected(std::move(value.error()));
     collectDefinitions(*value, defs);
     if (!defs.empty()) {
-      // Room for the encoded text up front, judged by the document's text: growing by
-      // doubling would copy it and touch fresh pages at each step, while room reserved
-      // and never written costs no memory.
+      // Room for the encoded text up front, judged by the document's text: the scratch
+      // copies its text at each step of growth while it is small enough for the heap,
+      // while room reserved and never written costs no memory.
       size_t hint = 2 * (*doc)->textBytes + (size_t{64} << 10);
       if (state.scratch.capacity() < hint) state.scratch.reserve(hint);
       std::vector<SchemaTarget> targets =

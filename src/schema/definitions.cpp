@@ -138,20 +138,18 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 
 namespace {
 
-// Past this size a text keeps the scratch buffer itself, whose room past the text was
-// reserved and never written (so it costs no memory), and the scratch gets new room of
-// the same size: copying would touch as many fresh pages as the text fills and hold the
-// text twice at that moment (a 50 MiB block scalar: 147 MiB at the peak).
+// Past this size a text keeps the scratch buffer itself, which gives back its room past
+// the text, and the scratch starts anew (a mapping grows without a copy): copying would
+// touch as many fresh pages as the text fills and hold the text twice at that moment (a
+// 50 MiB block scalar: 147 MiB at the peak).
 constexpr size_t kMoveAbove = size_t{1} << 20;
 
 // The text in `scratch`, at its exact size below kMoveAbove: a grown buffer holds up to
-// half as much again as its text, and the texts wait for the end of the stream.
-std::string keepText(std::string& scratch) {
-  if (scratch.size() < kMoveAbove) return std::string(scratch);
-  size_t room = scratch.capacity();
-  std::string text = std::move(scratch);
-  scratch = std::string();
-  scratch.reserve(room);
+// twice its text, and the texts wait for the end of the stream.
+TextBuffer keepText(TextBuffer& scratch) {
+  if (scratch.size() < kMoveAbove) return TextBuffer(scratch.view());
+  TextBuffer text = std::move(scratch);
+  text.shrinkToFit();
   return text;
 }
 
@@ -159,12 +157,12 @@ std::string keepText(std::string& scratch) {
 
 Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const Settings& settings,
                                  std::vector<RenderedSchema>& rendered, RenderState& state) {
-  std::string& scratch = state.scratch;
+  TextBuffer& scratch = state.scratch;
   // Under KUBERNETES_SEMANTICS the text also depends on the version (its apiVersion, its
   // subresources), so versions that share a tree share a text only when those agree.
   struct TreeText {
     const ResourceVersion* resource;
-    std::shared_ptr<const Result<std::string>> text;
+    std::shared_ptr<const Result<TextBuffer>> text;
     uint64_t fileSize;  // of the file the text makes
   };
   std::unordered_map<const void*, std::vector<TreeText>> byTree;
@@ -186,12 +184,12 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
       texts.push_back(TreeText{resource, nullptr, 0});
       found = texts.end() - 1;
     }
-    std::shared_ptr<const Result<std::string>>& text = found->text;
+    std::shared_ptr<const Result<TextBuffer>>& text = found->text;
     if (!text) {
       scratch.clear();
       auto r = renderSchema(schema, settings, scratch, *resource, checks);
       // A long name keeps no texts: its versions' texts share by tree.
-      std::vector<std::shared_ptr<const Result<std::string>>> none;
+      std::vector<std::shared_ptr<const Result<TextBuffer>>> none;
       auto& earlier = target.filename.isKept() ? state.keptTexts[target.filename.str()] : none;
       text = nullptr;
       for (size_t i = 0; r && i < earlier.size() && !text; ++i) {
@@ -199,11 +197,11 @@ Result<void> renderSchemaTargets(const std::vector<SchemaTarget>& targets, const
         if (**earlier[i] == scratch) text = earlier[i];
       }
       if (!r) {
-        text = std::make_shared<const Result<std::string>>(std::unexpected(std::move(r.error())));
+        text = std::make_shared<const Result<TextBuffer>>(std::unexpected(std::move(r.error())));
       } else {
         found->fileSize = *r;
         if (!text) {
-          text = std::make_shared<const Result<std::string>>(keepText(scratch));
+          text = std::make_shared<const Result<TextBuffer>>(keepText(scratch));
           if (earlier.size() == RenderState::kKeptPerFile) earlier.erase(earlier.begin());
           earlier.push_back(text);
         }
@@ -280,13 +278,13 @@ Result<void> writeRenderedSchemas(const std::vector<RenderedSchema>& rendered,
   // definition would otherwise lay out and replace the same file with the same bytes
   // time after time, and replacing a file makes some file systems write the new one
   // out at once; such a file is only announced again.
-  std::unordered_map<std::array<uint64_t, 2>, const std::string*, NameDigestHash> written;
+  std::unordered_map<std::array<uint64_t, 2>, const TextBuffer*, NameDigestHash> written;
   FolderInUse folder;
   for (const RenderedSchema& file : rendered) {
-    const Result<std::string>& text = *file.text;
+    const Result<TextBuffer>& text = *file.text;
     if (!text) return std::unexpected(text.error());
     std::string name(outputName(file.filename.str(), settings));
-    const std::string*& holds = written[nameDigest(name)];
+    const TextBuffer*& holds = written[nameDigest(name)];
     // Rendering already shares a text with the same bytes as its file's last one, so
     // the bytes are compared only when the two texts were kept apart.
     if (holds != nullptr && (holds == &*text || *holds == *text)) {

@@ -20,6 +20,7 @@
 
 #include "data/data_value.hpp"
 #include "data/ordered_map.hpp"
+#include "data/text_buffer.hpp"
 #include "error.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "pattern/pattern_translate.hpp"
@@ -96,7 +97,7 @@ std::vector<SchemaTarget> planSchemaFiles(const std::vector<MapPtr>& defs,
 /// schema, or the encoder's error that writing it returns.
 struct RenderedSchema {
   FileName filename;
-  std::shared_ptr<const Result<std::string>> text;
+  std::shared_ptr<const Result<TextBuffer>> text;
 };
 
 /// The bound on what one input writes: its schema files together hold at most
@@ -114,16 +115,15 @@ struct RenderState {
   uint64_t inputSize = 0;
   /// The bytes of indented text of every file rendered so far.
   uint64_t written = 0;
-  /// Where the texts are encoded; it keeps its room.
-  std::string scratch;
+  /// Where the texts are encoded; it keeps its room, unless a long text takes it along.
+  TextBuffer scratch;
   /// The last texts rendered for each file name that keeps its text (FileName::isKept),
   /// up to kKeptPerFile distinct ones, the newest last: a later text with the same bytes as one of
   /// them shares it instead of being kept again. A stream that repeats its definitions, such as the
   /// benchmark's bundle, would otherwise keep one copy per repetition; and where two definitions
   /// with different schemas alternate under one file name (the corpus has such pairs), the last
   /// text alone would never match, and the kept texts would grow with the stream.
-  std::unordered_map<std::string, std::vector<std::shared_ptr<const Result<std::string>>>>
-      keptTexts;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const Result<TextBuffer>>>> keptTexts;
   static constexpr size_t kKeptPerFile = 4;
   /// The respelled patterns of every schema of the input.
   PatternMemo patterns;

@@ -81,7 +81,7 @@ std::string formatFilename(std::string_view format, std::string_view kind, std::
   return name;
 }
 
-Result<uint64_t> renderSchema(const DataValue& schema, const Settings& settings, std::string& lines,
+Result<uint64_t> renderSchema(const DataValue& schema, const Settings& settings, TextBuffer& lines,
                               const ResourceVersion& resource, ServerChecks& checks) {
   DataValue rewritten =
       settings.kubernetesSemantics

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/data_value.hpp"
+#include "data/text_buffer.hpp"
 #include "error.hpp"
 #include "kubernetes/kubernetes_rewrite.hpp"
 #include "output/output_folders.hpp"
@@ -44,7 +45,7 @@ Result<void> checkFilenameFormat(std::string_view format);
 /// with the encoder's error (appending nothing). `resource` is
 /// what the definition says about the version, for the schema-aware rewrite, and `checks` the fixed
 /// schemas it shares with the other versions of the document.
-Result<uint64_t> renderSchema(const DataValue& schema, const Settings& settings, std::string& lines,
+Result<uint64_t> renderSchema(const DataValue& schema, const Settings& settings, TextBuffer& lines,
                               const ResourceVersion& resource, ServerChecks& checks);
 
 /// The name a schema file is written, announced and named in errors under: the base

@@ -100,7 +100,7 @@ bool StrictInput::checkRendered(std::vector<RenderedSchema>& rendered) {
   // only these files are left out.
   std::vector<bool> withheld(rendered.size());
   for (size_t i = 0; i < rendered.size(); ++i) {
-    const Result<std::string>& text = *rendered[i].text;
+    const Result<TextBuffer>& text = *rendered[i].text;
     if (holds_[i].empty()) continue;  // its name is refused already
     if (!text) {
       run_.problems.push_back(text.error());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -60,6 +61,17 @@ Result<std::string> compactText(const DataValue& v) {
   return out;
 }
 
+// The lines without their line feeds and the blank after each colon: the compact text of
+// a tree whose strings hold neither.
+std::string withoutLineBreaks(std::string_view lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '\n' || (lines[i] == ' ' && i > 0 && lines[i - 1] == ':')) continue;
+    out += lines[i];
+  }
+  return out;
+}
+
 // The indented text without the blanks that begin its lines.
 std::string withoutIndentation(std::string_view text) {
   std::string out;
@@ -80,16 +92,19 @@ Result<std::string> indented(const DataValue& v) {
   JsonEncoder enc(out);
   enc.setIndent("", "  ");
   auto r = enc.encode(v);
-  std::string lines;
-  auto later = encodeLines(v, lines);
+  // Written after a text of its own, which stays as it is.
+  TextBuffer buffer("kept");
+  auto later = encodeLines(v, buffer);
   EXPECT_EQ(r.has_value(), later.has_value());
   if (!r) {
     if (!later) {
       EXPECT_TRUE(later.error().text == r.error().text) << later.error().text.substr(0, 200);
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(buffer.view(), "kept");
     return std::unexpected(r.error());
   }
+  EXPECT_TRUE(buffer.view().starts_with("kept"));
+  std::string_view lines = buffer.view().substr(std::min<size_t>(4, buffer.size()));
   EXPECT_TRUE(lines == withoutIndentation(out)) << lines.substr(0, 200);
   std::string laidOut = "kept";
   layOutIndented(lines, "  ", laidOut);
@@ -436,9 +451,9 @@ TEST(JsonText, LongLineIsCutAcrossPieces) {
   std::string longString = repeat("ab\"c\\d\n\xc3\xa9", 40);
   for (const DataValue& tree :
        {obj({{"a", str(longString)}, {"b", arr({num(1), str(longString)})}}), str(longString)}) {
-    std::string lines;
+    TextBuffer lines;
     ASSERT_TRUE(encodeLines(tree, lines));
-    SCOPED_TRACE(lines.substr(0, 40));
+    SCOPED_TRACE(lines.view().substr(0, 40));
     auto whole = indented(tree);
     ASSERT_TRUE(whole);
     IndentedLayout layout(lines, "  ");
@@ -453,6 +468,30 @@ TEST(JsonText, LongLineIsCutAcrossPieces) {
     EXPECT_EQ(joined, *whole);
     EXPECT_GE(pieces, joined.size() / (10u + 16u));
   }
+}
+
+// Texts of many megabytes in a TextBuffer: its room grows from the heap into a mapping
+// and on, and the text written so far stays whole through each step; a failure late in
+// such a text gives back all of it and leaves the text before it as it was.
+TEST(JsonText, LongTextsInATextBuffer) {
+  std::vector<DataValue> items;
+  for (int i = 0; i < 600000; ++i) {
+    items.push_back(obj({{"name", str("item-" + std::to_string(i))}, {"size", num(i)}}));
+  }
+  DataValue tree = obj({{"items", arr(items)}});
+  std::string compact = "before";
+  ASSERT_TRUE(encodeCompact(tree, compact));
+  TextBuffer lines("before");
+  ASSERT_TRUE(encodeLines(tree, lines));
+  ASSERT_GT(lines.size(), 2 * TextBuffer::kMapFrom);
+  EXPECT_TRUE(withoutLineBreaks(lines.view()) == compact);
+
+  items.push_back(flt(NAN));
+  TextBuffer failed("before");
+  auto r = encodeLines(obj({{"items", arr(items)}}), failed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, kMapWrap + "json: unsupported value: NaN");
+  EXPECT_EQ(failed.view(), "before");
 }
 
 struct ErrorCase {

@@ -153,16 +153,16 @@ TEST(SchemaRewrites, ClosedThenReplacedEntryLosesItsClosing) {
     Settings settings;
     settings.denyRoot = denyRoot;
     DataValue in = tree(R"({"properties":{"p":{"format":"int-or-string","properties":{}}}})");
-    std::string lines;
+    TextBuffer lines;
     PatternMemo patterns;
     ServerChecks unused(patterns);
     ASSERT_TRUE(renderSchema(in, settings, lines, {}, unused));
-    std::string want;
+    TextBuffer want;
     ASSERT_TRUE(encodeLines(
         tree(withChoice(denyRoot ? R"({"properties":{"p":CHOICE},"additionalProperties":false})"
                                  : R"({"properties":{"p":CHOICE}})")),
         want));
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(lines.view(), want.view());
   }
 }
 
