@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   resource.statusSubresource = c.next(2) != 0;
   crdforge::PatternMemo patterns;
   crdforge::ServerChecks checks(patterns);
-  crdforge::DataValue written = crdforge::kubernetesRewrite(*value, resource, checks);
+  crdforge::DataValue written = crdforge::kubernetesSchema(*value, resource, checks);
   std::string json;
   if (!crdforge::encodeCompact(written, json)) __builtin_trap();
   // The fixed schemas of a root and of each embedded resource (ObjectMeta and the
