@@ -2,7 +2,6 @@
 #include "data/text_buffer.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,14 +9,11 @@
 #include <new>
 #include <utility>
 
+#include "text/pages.hpp"
+
 namespace crdforge {
 
 namespace {
-
-size_t pageSize() {
-  static const auto size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
 
 size_t roundToPages(size_t n) {
   size_t page = pageSize();
