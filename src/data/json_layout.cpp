@@ -8,20 +8,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/string_room.hpp"
+
 namespace crdforge {
 
 namespace {
-
-// Grows `out`, whose first `used` bytes are text, to hold at least `want` bytes without
-// filling the new ones: they are written before the final resize makes them part of the
-// text. Only the text is copied when the room moves; the room it has already is taken
-// whole, since a buffer that holds one piece after another keeps its room.
-[[gnu::noinline]] void grow(std::string& out, size_t used, size_t want) {
-  size_t next = out.size() + out.size() / 2 + 256;
-  if (next < out.capacity()) next = out.capacity();
-  out.resize(used);
-  out.resize_and_overwrite(next > want ? next : want, [](char*, size_t size) { return size; });
-}
 
 // Whether `c` is a closing bracket, or an opening one: the two of each differ only in
 // the bit 0x20 ('[' 0x5b and '{' 0x7b, ']' 0x5d and '}' 0x7d).
@@ -62,7 +53,7 @@ bool IndentedLayout::next(std::string& out, size_t limit) {
   char* fence = o;
   auto makeRoom = [&](size_t n) {
     auto used = static_cast<size_t>(o - base);
-    if (out.size() < used + n + 2 * kBlock) grow(out, used, used + n + 2 * kBlock);
+    if (out.size() < used + n + 2 * kBlock) growUnfilled(out, used, used + n + 2 * kBlock);
     base = out.data();
     o = base + used;
     fence = base + std::min(stopAt, out.size() - 2 * kBlock);

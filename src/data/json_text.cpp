@@ -33,6 +33,7 @@
 #endif
 
 #include "data/ordered_map.hpp"
+#include "text/string_room.hpp"
 #include "text/utf8.hpp"
 
 namespace crdforge {
@@ -251,15 +252,9 @@ std::string depthErrorText(char bracket) {
 size_t roomOf(const std::string& s) { return s.size(); }
 size_t roomOf(const TextBuffer& b) { return b.capacity(); }
 
-// Room for at least `want` bytes, of which the first `used` are text. Only the text is
-// copied when a std::string moves; the new bytes are not filled: they are written
-// before they become part of the text, or cut off (filling them cost 6% of the time).
-void makeRoom(std::string& s, size_t used, size_t want) {
-  size_t next = s.size() + s.size() / 2;
-  if (next < want) next = want;
-  if (next > s.capacity()) s.resize(used);
-  s.resize_and_overwrite(next, [](char*, size_t n) { return n; });
-}
+// Room for at least `want` bytes, of which the first `used` are text; the new bytes are
+// not filled (filling them cost 6% of the time).
+void makeRoom(std::string& s, size_t used, size_t want) { growUnfilled(s, used, want); }
 void makeRoom(TextBuffer& b, size_t used, size_t want) {
   b.setSize(used);
   b.reserve(want);

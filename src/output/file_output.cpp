@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "text/os_error.hpp"
+#include "text/string_room.hpp"
 #include "text/write_all.hpp"
 
 namespace crdforge {
@@ -289,7 +290,7 @@ bool ExistingFile::matches(std::string_view piece) {
   if (!same_ || fd_ < 0) return same_ = false;
   if (static_cast<off_t>(piece.size()) > size_ - offset_) return same_ = false;
   // Each byte is read into before it is compared, so the room is not zeroed first.
-  read_.resize_and_overwrite(piece.size(), [](char*, size_t n) { return n; });
+  growUnfilled(read_, 0, piece.size());
   for (size_t got = 0; got < piece.size();) {
     ssize_t n =
         ::pread(fd_, read_.data() + got, piece.size() - got, offset_ + static_cast<off_t>(got));
