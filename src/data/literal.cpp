@@ -12,7 +12,9 @@ DataValue mapOf(std::initializer_list<LiteralEntry> entries) {
   return DataValue::map(std::move(m));
 }
 
-DataValue mapOf(std::vector<LiteralEntry> entries) {
+DataValue mapOf(std::vector<LiteralEntry> entries) { return mapWithEntries(entries); }
+
+DataValue mapWithEntries(std::span<LiteralEntry> entries) {
   MapPtr m = NewOrderedMap(entries.size());
   for (LiteralEntry& e : entries) m->appendNew(e.first, std::move(e.second));
   return DataValue::map(std::move(m));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ using LiteralEntry = std::pair<std::string_view, DataValue>;
 // A mapping with these entries in this order; the keys must differ.
 DataValue mapOf(std::initializer_list<LiteralEntry> entries);
 DataValue mapOf(std::vector<LiteralEntry> entries);
+// A mapping of `entries`, whose values are moved in: the room of the entries stays the
+// caller's, to be used again.
+DataValue mapWithEntries(std::span<LiteralEntry> entries);
 // The mapping {key: value}.
 DataValue single(std::string_view key, DataValue value);
 DataValue listOf(std::initializer_list<DataValue> items);

@@ -145,12 +145,6 @@ DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view
   return DataValue::list(std::move(names));
 }
 
-DataValue mapWithEntries(std::span<LiteralEntry> entries) {
-  MapPtr m = NewOrderedMap(entries.size());
-  for (LiteralEntry& e : entries) m->appendNew(e.first, std::move(e.second));
-  return DataValue::map(std::move(m));
-}
-
 Node::Node(const OrderedMap& m, const Keywords& keywords, const Place& place,
            const ResourceVersion& resourceVersion, SharedSchemas& sharedSchemas)
     : schema(m),

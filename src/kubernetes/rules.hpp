@@ -302,8 +302,6 @@ inline bool hasDefault(const OrderedMap* m) {
 bool typeNames(const DataValue* type, std::string_view name);
 // "type" with `add` among its names (a type that is neither a name nor a list stays).
 DataValue typeWith(const DataValue& type, std::initializer_list<std::string_view> add);
-// A mapping of `entries`, whose values are moved in (the room of the vector stays its own).
-DataValue mapWithEntries(std::span<LiteralEntry> entries);
 // null or `inner`: what a nullable schema accepts once its own checks may reject null.
 inline DataValue nullOr(DataValue inner) { return listOf({typeOnly("null"), std::move(inner)}); }
 
