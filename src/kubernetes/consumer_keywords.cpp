@@ -518,12 +518,17 @@ DataValue finishForConsumers(std::vector<LiteralEntry>& entries, const RuleMarks
   return forConsumers(entries, marks, keys);
 }
 
+bool consumersChange(const WalkNode& node) {
+  if (node.childChanged()) return true;
+  for (const auto& e : node.source().asMap()->entries()) {
+    if (needsConsumerEdits(e.key)) return true;
+  }
+  return false;
+}
+
 std::optional<DataValue> visitForConsumers(WalkNode& node, std::vector<LiteralEntry>& entries) {
-  if (!node.source().isMap()) return std::nullopt;
+  if (!node.source().isMap() || !consumersChange(node)) return std::nullopt;
   const OrderedMap& m = *node.source().asMap();
-  bool changes = node.childChanged();
-  for (const auto& e : m.entries()) changes = changes || needsConsumerEdits(e.key);
-  if (!changes) return std::nullopt;
   entries.clear();
   entries.reserve(m.Len());
   for (uint32_t i = 0; i < m.Len(); ++i) entries.emplace_back(m.entries()[i].key, node.entry(i));

@@ -208,14 +208,8 @@ std::optional<DataValue> KubernetesPolicy::visit(WalkNode& walked) {
   } else {
     for (Rule rule : kRules) rule(node, edits);
   }
-  if (edits.empty()) {
-    // Most nodes are rebuilt for the rules; the keys are looked at only for the others.
-    bool finish = forConsumers_ && walked.childChanged();
-    for (size_t i = 0; forConsumers_ && !finish && i < schema.Len(); ++i) {
-      finish = needsConsumerEdits(schema.entries()[i].key);
-    }
-    if (!finish) return std::nullopt;
-  }
+  // Most nodes are rebuilt for the rules; the keys are looked at only for the others.
+  if (edits.empty() && !(forConsumers_ && consumersChange(walked))) return std::nullopt;
   return edits.rebuild(walked, node);
 }
 

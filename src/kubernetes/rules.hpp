@@ -354,6 +354,8 @@ bool isDraft07Keyword(std::string_view key);
 inline bool needsConsumerEdits(std::string_view key) {
   return !isDraft07Keyword(key) || key == "not" || key == "anyOf";
 }
+// Whether the consumer keywords change the node `node` stands at, as its children came out.
+bool consumersChange(const WalkNode& node);
 // Whether the rewrite finds the schemas under `key` itself (where it walks at all).
 bool walkedByTheRewrite(std::string_view key);
 // Appends the schemas that `value`, the value of entry `entry` named `key`, holds for
